@@ -1,0 +1,83 @@
+#pragma once
+
+// The seams through which the core reaches the world: a serial line, the list
+// of port names, the millisecond tick, pauses, event processing, warning boxes
+// and the local date. src/platform implements them with Qt; the tests with a
+// virtual clock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Bytes.h"
+
+namespace vk47 {
+
+// One open serial port. Every call reports success or failure; no call throws.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // Drops every byte received and not yet read; output is untouched.
+    virtual void discardInput() = 0;
+    // Number of received bytes waiting to be read; false when it cannot be
+    // told (the caller then keeps the count it had).
+    virtual bool bytesWaiting(std::uint32_t& count) = 0;
+    // Sends the whole frame; false when it could not be written.
+    virtual bool write(const Bytes& frame) = 0;
+    // Reads up to count bytes that already wait; never blocks.
+    virtual Bytes read(std::size_t count) = 0;
+    // Blocks until more input than was waiting arrives, or for at most
+    // maxMs milliseconds. A line that can no longer receive sleeps the whole
+    // time. The caller decides from its own check afterwards.
+    virtual void waitForInput(std::uint32_t maxMs) = 0;
+};
+
+// The serial ports of the system.
+class PortSystem {
+public:
+    virtual ~PortSystem() = default;
+
+    // Opens the named port exclusively with the line settings applied
+    // (19200 baud, 8 data bits, no parity, 2 stop bits, no flow control,
+    // DTR and RTS inactive; failures of the settings are ignored). Null when
+    // the port is absent, in use or the name is empty.
+    virtual std::unique_ptr<SerialLine> open(const std::string& name) = 0;
+    // Appends the known port names in the system's order; false when the
+    // listing failed (the names appended before the failure still count).
+    virtual bool list(std::vector<std::string>& names) = 0;
+    // Name order for sorting: the user's locale collation, case ignored.
+    // Negative, zero or positive.
+    virtual int compareNames(const std::string& a, const std::string& b) = 0;
+};
+
+struct CivilDate {
+    int year = 1899;
+    int month = 12;
+    int day = 30;
+    friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// Time, events, messages and the local date.
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Milliseconds since some start; 32 bits that wrap. Differences are taken
+    // in unsigned 32-bit arithmetic.
+    virtual std::uint32_t tick() = 0;
+    // Sleeps for ms milliseconds without processing events.
+    virtual void pause(std::uint32_t ms) = 0;
+    // Processes the events pending now, once; never blocks.
+    virtual void processEvents() = 0;
+    // Blocks until an event is pending or maxMs milliseconds have passed,
+    // then processes what is pending.
+    virtual void waitForEvents(std::uint32_t maxMs) = 0;
+    // Modal warning box: text, title, warning icon, one OK button.
+    virtual void warning(const std::string& text, const std::string& title) = 0;
+    // Today's date in the user's local time.
+    virtual CivilDate today() = 0;
+};
+
+}  // namespace vk47

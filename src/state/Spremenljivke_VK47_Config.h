@@ -1,0 +1,66 @@
+#pragma once
+
+// The shared state of one run: one instance of each record, created by the
+// program entry, used only on the UI thread. Plain data; the procedures that
+// change it live in device/.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Host.h"
+
+namespace vk47 {
+
+// The last comm status of the held port: only the count of received bytes
+// waiting is used. A refresh that fails keeps the previous count, and nothing
+// ever resets it.
+struct CommStatus {
+    std::uint32_t inQueue = 0;
+};
+
+// The one serial connection to the programming device.
+struct PortConnection {
+    std::unique_ptr<SerialLine> handle;  // null: no port held
+    std::string portName;                // non-empty exactly while a port is held
+    CommStatus commStatus;
+
+    bool held() const { return handle != nullptr; }
+};
+
+// Serial port names, sorted; refilled by every scan and by the port button.
+using PortList = std::vector<std::string>;
+
+// The in-memory copy of the encoder memory's known fields.
+struct MemoryImage {
+    std::array<std::uint8_t, 8> DeviceSignature{'H', 'X', '6', '2', 'C', '9', 'W', 'P'};
+    std::array<std::uint8_t, 16> ConfigBlock{};
+    // The tag record in its format-2 layout.
+    std::uint8_t TagFormat = 0;
+    std::array<std::uint8_t, 4> ProductName{};
+    std::array<std::uint8_t, 2> ProductVersion{};  // major, minor
+    std::array<std::uint8_t, 6> SerialNumber{};
+    std::array<std::uint8_t, 4> ManufactureDate{};  // day number, big-endian
+    std::array<std::uint8_t, 4> LastChanged{};      // day number, big-endian
+    std::uint8_t Checksum = 0;
+};
+
+// Entry i is the CRC-8 of the single byte i.
+using Crc8Table = std::array<std::uint32_t, 256>;
+
+struct SharedState {
+    PortConnection port;
+    PortList portList;
+    MemoryImage memory;
+    Crc8Table crc8Table{};
+    bool PollIdle = false;        // set between poll cycles
+    bool AttachReadDone = false;  // the attached encoder's memory has been read
+};
+
+// Zeroes the tag fields and restores the default device signature, as the
+// start-up sequence does. The configuration block and the tag checksum stay.
+void ResetMemoryImage(MemoryImage& image);
+
+}  // namespace vk47
