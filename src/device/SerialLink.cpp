@@ -1,0 +1,177 @@
+#include "device/SerialLink.h"
+
+namespace vk47 {
+
+namespace {
+
+struct WaitEnd {
+    std::uint32_t waiting = 0;
+    std::uint32_t elapsedMs = 0;  // at the check that ended the wait
+};
+
+// Checks the input until at least `wanted` bytes wait or more than limitMs
+// have passed since start. The check that ends the wait decides; between
+// checks the thread sleeps in the line (and, for block reads, in a fixed
+// pause taken after the count and the tick were read).
+WaitEnd AwaitReply(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs,
+                   std::uint32_t wanted, std::uint32_t pauseMs)
+{
+    for (;;) {
+        const bool counted = CountWaiting(d.state.port);
+        const std::uint32_t waiting = d.state.port.commStatus.inQueue;
+        const std::uint32_t elapsed = d.host.tick() - start;
+        if (pauseMs > 0) {
+            d.host.pause(pauseMs);
+        }
+        if (waiting >= wanted || elapsed > limitMs) {
+            return {waiting, elapsed};
+        }
+        SleepForInput(d, start, limitMs, counted);
+    }
+}
+
+}  // namespace
+
+Bytes ReadFrame(std::uint8_t address, std::uint8_t count)
+{
+    return {kFrameU, kReadCommand, address, count};
+}
+
+Bytes WriteFrame(std::uint8_t address, const Bytes& data)
+{
+    Bytes frame{kFrameU, kWriteCommand, address, static_cast<std::uint8_t>(data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    return frame;
+}
+
+bool CountWaiting(PortConnection& port)
+{
+    std::uint32_t count = 0;
+    if (port.handle && port.handle->bytesWaiting(count)) {
+        port.commStatus.inQueue = count;
+        return true;
+    }
+    return false;
+}
+
+void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted)
+{
+    const std::uint32_t elapsed = d.host.tick() - start;
+    if (elapsed > limitMs) {
+        return;
+    }
+    if (!counted || !d.state.port.handle) {
+        d.host.pause(1);
+        return;
+    }
+    // One millisecond past the limit is the first moment it counts as exceeded.
+    d.state.port.handle->waitForInput(d.state.port.commStatus.inQueue, limitMs - elapsed + 1);
+}
+
+void OpenPort(DeviceContext& d, const std::string& name)
+{
+    PortConnection& port = d.state.port;
+    port.portName = name;
+    if (port.held()) {
+        port.handle.reset();
+    }
+    port.handle = name.empty() ? nullptr : d.ports.open(name);
+    if (!port.held()) {
+        port.portName.clear();
+    }
+}
+
+void ClosePort(DeviceContext& d)
+{
+    d.state.port.handle.reset();
+}
+
+std::uint8_t QueryStatus(DeviceContext& d)
+{
+    PortConnection& port = d.state.port;
+    if (!port.held()) {
+        return kStatusNoPort;
+    }
+    port.handle->discardInput();
+    port.handle->write(kStatusFrame);
+    const WaitEnd end = AwaitReply(d, d.host.tick(), kStatusLimitMs, 1, 0);
+    if (end.waiting != 1) {
+        return kStatusNoReply;
+    }
+    const Bytes b = port.handle->read(1);
+    return b.size() == 1 ? b[0] : kStatusNoReply;
+}
+
+void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs)
+{
+    if (!d.state.port.held() || count <= 0) {
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (const Bytes* frame : {&kPulseFrameHigh, &kPulseFrameLow}) {
+            PortConnection& port = d.state.port;
+            if (!port.held()) {
+                return;  // a handler run during the dwell closed the port
+            }
+            port.handle->write(*frame);
+            const std::uint32_t start = d.host.tick();
+            const WaitEnd end = AwaitReply(d, start, kPulseLimitMs, 1, 0);
+            if (end.waiting > 0) {
+                port.handle->read(end.waiting);
+            }
+            // Dwell: process events at least once, until more than dwellMs have
+            // passed since the frame was written.
+            d.host.processEvents();
+            for (;;) {
+                const std::uint32_t elapsed = d.host.tick() - start;
+                if (dwellMs < 0 || elapsed > static_cast<std::uint32_t>(dwellMs)) {
+                    break;
+                }
+                d.host.waitForEvents(static_cast<std::uint32_t>(dwellMs) - elapsed + 1);
+            }
+        }
+    }
+}
+
+void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result)
+{
+    PortConnection& port = d.state.port;
+    if (!port.held()) {
+        d.host.warning(kMsgPortNotValid1, kTitleError);
+        result = kNoPortResult;
+        return;
+    }
+    port.handle->discardInput();
+    port.handle->write(ReadFrame(address, count));
+    const WaitEnd end = AwaitReply(d, d.host.tick(), kBlockLimitMs, count, kReadCheckPauseMs);
+    if (end.waiting == count) {
+        Bytes bytes = port.handle->read(count);
+        if (bytes.size() == count) {
+            result = std::move(bytes);
+            return;
+        }
+    }
+    d.host.warning(kMsgFalseCommunication1, kTitleError);
+}
+
+WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data)
+{
+    PortConnection& port = d.state.port;
+    if (!port.held()) {
+        return WriteOutcome::NoReply;
+    }
+    port.handle->discardInput();
+    port.handle->write(WriteFrame(address, data));
+    const WaitEnd end = AwaitReply(d, d.host.tick(), kBlockLimitMs, 1, 0);
+    std::uint8_t ack = 0;
+    if (end.waiting > 0) {
+        const Bytes b = port.handle->read(end.waiting);
+        ack = b.empty() ? 0 : b[0];
+    }
+    if (end.elapsedMs > kBlockLimitMs || end.waiting == 0) {
+        return WriteOutcome::NoReply;
+    }
+    return ack == 0 ? WriteOutcome::Refused : WriteOutcome::Acknowledged;
+}
+
+}  // namespace vk47

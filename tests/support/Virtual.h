@@ -1,0 +1,153 @@
+#pragma once
+
+// A virtual clock and virtual implementations of the seams: serial lines that
+// feed every written frame to a DeviceModel and deliver its replies at their
+// virtual times, a port system with named ports, and a host whose pauses and
+// waits advance the clock. Everything is instant and exact to the microsecond.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DeviceModel.h"
+#include "device/DeviceContext.h"
+#include "device/Host.h"
+
+namespace vk47::test {
+
+class VirtualClock {
+public:
+    std::uint64_t nowUs() const { return nowUs_; }
+    // The 32-bit millisecond tick; tickBase lets a test start it near the wrap.
+    std::uint32_t tick() const { return static_cast<std::uint32_t>(tickBase + nowUs_ / 1000); }
+    void advanceUs(std::uint64_t us) { nowUs_ += us; }
+    void advanceMs(std::uint64_t ms) { nowUs_ += ms * 1000; }
+    void advanceTo(std::uint64_t us) { if (us > nowUs_) nowUs_ = us; }
+    // Milliseconds since a tick reading, as the device code computes them.
+    std::uint32_t msSince(std::uint32_t start) const { return tick() - start; }
+
+    std::uint32_t tickBase = 0;
+
+private:
+    std::uint64_t nowUs_ = 0;
+};
+
+// What happened on a port, for assertions.
+struct PortLog {
+    int opens = 0;
+    int closes = 0;
+    std::vector<Bytes> writes;     // every frame written, in order
+    std::vector<std::uint64_t> writeTimesUs;
+    int discards = 0;
+    int checks = 0;                // counts of waiting bytes asked for
+    int waits = 0;                 // blocking waits for more input
+};
+
+struct VirtualPort {
+    std::string name;
+    sim::DeviceModel* device = nullptr;  // null: the port opens but nothing answers
+    bool listed = true;                  // the port listing shows it
+    bool present = true;                 // listed ports can be absent
+    bool inUseByOther = false;
+    bool failCounts = false;             // counting the waiting bytes fails
+    bool failWrites = false;
+    PortLog log;
+    bool open = false;
+};
+
+class VirtualLine : public SerialLine {
+public:
+    VirtualLine(VirtualClock& clock, VirtualPort& port);
+    ~VirtualLine() override;
+
+    void discardInput() override;
+    bool bytesWaiting(std::uint32_t& count) override;
+    bool write(const Bytes& frame) override;
+    Bytes read(std::size_t count) override;
+    void waitForInput(std::uint32_t known, std::uint32_t maxMs) override;
+
+    // Bytes arriving from the device at a virtual time, outside any frame.
+    void inject(std::uint64_t atUs, const Bytes& bytes);
+
+private:
+    void settle();
+
+    VirtualClock& clock_;
+    VirtualPort& port_;
+    std::deque<sim::Emission> inFlight_;
+    Bytes waiting_;
+};
+
+class VirtualPortSystem : public PortSystem {
+public:
+    explicit VirtualPortSystem(VirtualClock& clock) : clock_(clock) {}
+
+    // Adds a port to the listing (in the order given: the code must sort).
+    VirtualPort& add(const std::string& name, sim::DeviceModel* device = nullptr);
+    VirtualPort& port(const std::string& name) { return *ports_.at(name); }
+    // The line of a port while it is open, to inject bytes.
+    VirtualLine* line(const std::string& name);
+
+    std::unique_ptr<SerialLine> open(const std::string& name) override;
+    bool list(std::vector<std::string>& names) override;
+    int compareNames(const std::string& a, const std::string& b) override;
+
+    // The listing fails after this many names (-1: never).
+    int listFailsAfter = -1;
+    std::vector<std::string> openAttempts;
+
+private:
+    friend class VirtualLine;
+    VirtualClock& clock_;
+    std::map<std::string, std::unique_ptr<VirtualPort>> ports_;
+    std::vector<std::string> order_;
+    std::map<std::string, VirtualLine*> lines_;
+};
+
+class VirtualHost : public Host {
+public:
+    explicit VirtualHost(VirtualClock& clock) : clock_(clock) {}
+
+    std::uint32_t tick() override { return clock_.tick(); }
+    void pause(std::uint32_t ms) override;
+    void processEvents() override;
+    void waitForEvents(std::uint32_t maxMs) override;
+    void warning(const std::string& text, const std::string& title) override;
+    CivilDate today() override { return todayDate; }
+
+    // An input event that becomes pending at a virtual time and runs when
+    // events are next processed.
+    void postAt(std::uint64_t atUs, std::function<void()> handler);
+
+    struct Warning {
+        std::string text;
+        std::string title;
+        friend bool operator==(const Warning&, const Warning&) = default;
+    };
+    std::vector<Warning> warnings;
+    std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
+    std::vector<std::uint32_t> pauses;
+    int eventRounds = 0;  // processEvents and waitForEvents calls
+    CivilDate todayDate{2026, 12, 17};
+
+private:
+    VirtualClock& clock_;
+    std::multimap<std::uint64_t, std::function<void()>> events_;
+    void runDue();
+};
+
+// Everything a device procedure needs, fresh for each test.
+struct Rig {
+    VirtualClock clock;
+    VirtualHost host{clock};
+    VirtualPortSystem ports{clock};
+    SharedState state;
+    DeviceContext ctx{state, host, ports};
+};
+
+}  // namespace vk47::test

@@ -1,0 +1,238 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Virtual.h"
+#include "device/PortDiscovery.h"
+#include "device/SerialLink.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class PortDiscoveryTest : public ::testing::Test {
+protected:
+    Rig rig;
+    std::map<std::string, std::unique_ptr<sim::DeviceModel>> devices;
+
+    // A listed port; with a status, a programming device answers on it.
+    VirtualPort& port(const std::string& name, int status = -1)
+    {
+        sim::DeviceModel* device = nullptr;
+        if (status >= 0) {
+            auto m = std::make_unique<sim::DeviceModel>();
+            m->status = static_cast<std::uint8_t>(status);
+            device = m.get();
+            devices[name] = std::move(m);
+        }
+        return rig.ports.add(name, device);
+    }
+    const std::vector<Bytes>& frames(const std::string& name) { return rig.ports.port(name).log.writes; }
+    int pulseFrames(const std::string& name)
+    {
+        int n = 0;
+        for (const auto& f : frames(name)) n += (f == kPulseFrameHigh || f == kPulseFrameLow);
+        return n;
+    }
+    const std::string& held() { return rig.state.port.portName; }
+};
+
+TEST_F(PortDiscoveryTest, ListingSortsByCollationWithoutCaseAndKeepsDuplicates)
+{
+    for (auto n : {"COM2", "com3", "COM10", "COM1", "COM2"}) port(n);
+    rig.state.portList = {"stale"};
+    ListSerialPorts(rig.ctx, rig.state.portList);
+    EXPECT_THAT(rig.state.portList, ElementsAre("COM1", "COM10", "COM2", "COM2", "com3"));
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(PortDiscoveryTest, AFailedListingWarnsAndKeepsTheNamesReadBefore)
+{
+    for (auto n : {"COM7", "COM3", "COM5"}) port(n);
+    rig.ports.listFailsAfter = 2;
+    ListSerialPorts(rig.ctx, rig.state.portList);
+    EXPECT_THAT(rig.state.portList, ElementsAre("COM3", "COM7"));
+    EXPECT_THAT(rig.host.warnings, ElementsAre(VirtualHost::Warning{"Error", "COM PORT"}));
+}
+
+TEST_F(PortDiscoveryTest, ProbeAcceptsStatusAboveThree)
+{
+    struct Case {
+        int status;
+        int result;
+    } cases[] = {{0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, 0}, {0x80, 0}, {255, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string name = "COM" + std::to_string(c.status);
+        port(name, c.status);
+        EXPECT_EQ(ProbePort(rig.ctx, name), c.result);
+        EXPECT_EQ(rig.state.port.held(), c.result == 0);
+        EXPECT_EQ(held(), c.result == 0 ? name : "");
+        EXPECT_EQ(rig.ports.port(name).open, c.result == 0);
+    }
+}
+
+TEST_F(PortDiscoveryTest, ProbeOfAPortThatDoesNotOpen)
+{
+    port("COM4", 0x80).inUseByOther = true;
+    port("COM5", 0x80).present = false;
+    EXPECT_EQ(ProbePort(rig.ctx, "COM4"), -2);
+    EXPECT_EQ(ProbePort(rig.ctx, "COM5"), -2);
+    EXPECT_EQ(ProbePort(rig.ctx, "COM6"), -2);
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(held(), "");
+}
+
+TEST_F(PortDiscoveryTest, ScanTakesTheFirstAcceptingPortInSortedOrderAndPulsesIt)
+{
+    port("COM2", 0x80);
+    port("COM1");             // opens, nothing answers
+    port("COM10", 0x80);
+    port("COM3", 3);          // a probe never takes status 3
+    ScanForDevice(rig.ctx);
+    EXPECT_EQ(held(), "COM10");
+    EXPECT_TRUE(rig.ports.port("COM10").open);
+    EXPECT_THAT(frames("COM10"),
+                ElementsAre(kStatusFrame, kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
+    EXPECT_THAT(rig.ports.openAttempts, ElementsAre("COM1", "COM10"));
+    EXPECT_THAT(frames("COM1"), ElementsAre(kStatusFrame));
+}
+
+TEST_F(PortDiscoveryTest, ScanWithNoAcceptedPortDropsTheHeldOne)
+{
+    port("COM1", 0x80);
+    port("COM2");
+    port("COM3", 3);
+    OpenPort(rig.ctx, "COM1");
+    devices["COM1"]->silent = true;  // the held device stops answering
+    ScanForDevice(rig.ctx);
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(held(), "");
+    EXPECT_FALSE(rig.ports.port("COM1").open);
+}
+
+TEST_F(PortDiscoveryTest, ScanOfAnEmptyListLeavesTheConnectionAsItWas)
+{
+    for (bool listingFails : {false, true}) {
+        SCOPED_TRACE(listingFails);
+        Rig fresh;
+        sim::DeviceModel device;
+        device.silent = true;  // the held device has just stopped answering
+        auto& com1 = fresh.ports.add("COM1", &device);
+        OpenPort(fresh.ctx, "COM1");
+        com1.listed = listingFails;
+        fresh.ports.listFailsAfter = listingFails ? 0 : -1;
+        ScanForDevice(fresh.ctx);
+        EXPECT_EQ(fresh.state.port.portName, "COM1");
+        EXPECT_TRUE(fresh.state.port.held());
+        EXPECT_EQ(com1.log.closes, 0);
+        EXPECT_THAT(fresh.state.portList, IsEmpty());
+        EXPECT_EQ(fresh.host.warnings.size(), listingFails ? 1u : 0u);
+    }
+}
+
+TEST_F(PortDiscoveryTest, ScanAfterTheHeldPortVanishedFromTheListing)
+{
+    port("COM1", 0x80);
+    port("COM4");
+    OpenPort(rig.ctx, "COM1");
+    devices["COM1"]->silent = true;  // unplugged
+    rig.ports.port("COM1").listed = false;
+    ScanForDevice(rig.ctx);
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(held(), "");
+    EXPECT_EQ(rig.ports.port("COM1").log.closes, 1);
+}
+
+TEST_F(PortDiscoveryTest, ScanReopensAndPulsesTheSamePortWhenItIsFirst)
+{
+    port("COM1", 0x80);
+    OpenPort(rig.ctx, "COM1");
+    ScanForDevice(rig.ctx);
+    EXPECT_EQ(held(), "COM1");
+    EXPECT_EQ(rig.ports.port("COM1").log.opens, 2);
+    EXPECT_EQ(rig.ports.port("COM1").log.closes, 1);
+    EXPECT_EQ(pulseFrames("COM1"), 4);
+}
+
+TEST_F(PortDiscoveryTest, AnsweringPortsAreListedAndTheHeldPortReopenedWithoutPulse)
+{
+    port("COM5", 0x80);
+    port("COM3", 0x80);
+    port("COM4");
+    OpenPort(rig.ctx, "COM3");
+    const AnsweringPorts answer = ListAnsweringPorts(rig.ctx);
+    EXPECT_THAT(answer.names, ElementsAre("COM3", "COM5"));
+    EXPECT_EQ(answer.heldBefore, "COM3");
+    EXPECT_EQ(held(), "COM3");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_FALSE(rig.ports.port("COM5").open);
+    EXPECT_EQ(pulseFrames("COM3"), 0);
+    EXPECT_EQ(pulseFrames("COM5"), 0);
+    EXPECT_THAT(rig.ports.openAttempts, ElementsAre("COM3", "COM3", "COM4", "COM5", "COM3"));
+}
+
+TEST_F(PortDiscoveryTest, AnsweringPortsWithNothingHeldAndNothingAnswering)
+{
+    port("COM1");
+    port("COM2", 2);
+    const AnsweringPorts answer = ListAnsweringPorts(rig.ctx);
+    EXPECT_THAT(answer.names, IsEmpty());
+    EXPECT_EQ(answer.heldBefore, "");
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(held(), "");
+}
+
+TEST_F(PortDiscoveryTest, AHeldPortThatCannotBeReopenedLeavesNothingHeld)
+{
+    port("COM1", 0x80);
+    port("COM2", 0x80);
+    OpenPort(rig.ctx, "COM2");
+    // Someone else grabs COM2 between its probe and the reopen.
+    devices["COM2"]->frameHook = [this](const Bytes&, std::vector<sim::Emission>&) {
+        rig.ports.port("COM2").inUseByOther = true;
+        return false;
+    };
+    const AnsweringPorts answer = ListAnsweringPorts(rig.ctx);
+    EXPECT_THAT(answer.names, ElementsAre("COM1", "COM2"));
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(held(), "");
+}
+
+TEST_F(PortDiscoveryTest, SelectPortHoldsAPortWithoutADeviceAndPulsesIt)
+{
+    port("COM7");
+    rig.state.AttachReadDone = true;
+    SelectPort(rig.ctx, "COM7");
+    EXPECT_FALSE(rig.state.AttachReadDone);
+    EXPECT_EQ(held(), "COM7");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_THAT(frames("COM7"),
+                ElementsAre(kStatusFrame, kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
+    EXPECT_EQ(rig.ports.port("COM7").log.opens, 2);
+}
+
+TEST_F(PortDiscoveryTest, SelectPortOfTheHeldPortProbesReopensAndPulses)
+{
+    port("COM3", 0x80);
+    OpenPort(rig.ctx, "COM3");
+    SelectPort(rig.ctx, "COM3");
+    EXPECT_EQ(held(), "COM3");
+    EXPECT_EQ(rig.ports.port("COM3").log.opens, 3);
+    EXPECT_EQ(pulseFrames("COM3"), 4);
+}
+
+TEST_F(PortDiscoveryTest, SelectPortThatCannotOpen)
+{
+    port("COM1", 0x80);
+    port("COM2", 0x80).inUseByOther = true;
+    OpenPort(rig.ctx, "COM1");
+    SelectPort(rig.ctx, "COM2");
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(held(), "");
+    EXPECT_EQ(pulseFrames("COM2"), 0);
+}
+
+}  // namespace

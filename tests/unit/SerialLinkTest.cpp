@@ -1,0 +1,327 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Virtual.h"
+#include "device/SerialLink.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr std::uint64_t ms(double v) { return static_cast<std::uint64_t>(v * 1000); }
+
+// A device whose every reply is scripted: bytes at a delay after the frame.
+struct Scripted {
+    std::uint64_t delayUs = 0;
+    Bytes reply;
+};
+
+class SerialLinkTest : public ::testing::Test {
+protected:
+    Rig rig;
+    sim::DeviceModel device;
+    VirtualPort* com1 = nullptr;
+
+    void SetUp() override
+    {
+        device.eeprom = sim::DeviceModel::defaultImage();
+        com1 = &rig.ports.add("COM1", &device);
+    }
+    void hold() { OpenPort(rig.ctx, "COM1"); ASSERT_TRUE(rig.state.port.held()); }
+    void script(Scripted s)
+    {
+        device.frameHook = [s](const Bytes&, std::vector<sim::Emission>& out) {
+            if (!s.reply.empty()) out.push_back({s.delayUs, s.reply});
+            return true;
+        };
+    }
+    std::uint64_t now() const { return rig.clock.nowUs(); }
+};
+
+TEST_F(SerialLinkTest, WithoutAPortNothingIsSentAndReadBlockYieldsKva)
+{
+    EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoPort);
+    PulseOutput(rig.ctx, 2, 20);
+    Bytes result{1, 2};
+    ReadBlock(rig.ctx, 73, 4, result);
+    EXPECT_EQ(result, (Bytes{'k', 'v', 'a'}));
+    EXPECT_THAT(rig.host.warnings, ElementsAre(VirtualHost::Warning{"COM port not valid 1", "ERROR"}));
+    EXPECT_EQ(com1->log.opens, 0);
+    EXPECT_THAT(device.frames, IsEmpty());
+}
+
+TEST_F(SerialLinkTest, OpenPortKeepsNameAndHandleTogether)
+{
+    rig.ports.add("COM2").inUseByOther = true;
+
+    OpenPort(rig.ctx, "");
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(rig.state.port.portName, "");
+
+    hold();
+    EXPECT_EQ(rig.state.port.portName, "COM1");
+
+    // Reopening the same name closes the port and opens it afresh.
+    OpenPort(rig.ctx, "COM1");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_EQ(com1->log.opens, 2);
+    EXPECT_EQ(com1->log.closes, 1);
+
+    // A port in use elsewhere: the held one is closed all the same.
+    OpenPort(rig.ctx, "COM2");
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(rig.state.port.portName, "");
+    EXPECT_EQ(com1->log.closes, 2);
+
+    OpenPort(rig.ctx, "COM9");  // absent
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(rig.state.port.portName, "");
+}
+
+TEST_F(SerialLinkTest, ClosePortKeepsTheName)
+{
+    hold();
+    ClosePort(rig.ctx);
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(com1->log.closes, 1);
+    EXPECT_EQ(rig.state.port.portName, "COM1");
+    ClosePort(rig.ctx);
+    EXPECT_EQ(com1->log.closes, 1);
+}
+
+TEST_F(SerialLinkTest, QueryStatusSendsItsFrameAfterDiscardingInput)
+{
+    hold();
+    device.status = 0x80;
+    rig.ports.line("COM1")->inject(0, Bytes{0x33});  // stale byte from before
+    EXPECT_EQ(QueryStatus(rig.ctx), 0x80);
+    EXPECT_THAT(com1->log.writes, ElementsAre(Bytes{0x5A, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(com1->log.discards, 1);
+}
+
+TEST_F(SerialLinkTest, StatusByteIsSeenOnlyWithinFiftyMilliseconds)
+{
+    struct Case {
+        double arrivalMs;
+        bool seen;
+    } cases[] = {{0, true}, {10, true}, {50, true}, {50.9, true}, {52, false}, {60, false}, {400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arrivalMs);
+        hold();
+        script({ms(c.arrivalMs), {0x47}});
+        const std::uint64_t t0 = now();
+        EXPECT_EQ(QueryStatus(rig.ctx), c.seen ? 0x47 : kStatusNoReply);
+        if (!c.seen) {
+            // The wait ends at the first check past the limit, not later.
+            EXPECT_GT(now() - t0, ms(50));
+            EXPECT_LE(now() - t0, ms(52));
+        }
+        rig.clock.advanceMs(1000);  // let a late byte land before the next case
+    }
+}
+
+TEST_F(SerialLinkTest, TwoStatusBytesGiveZeroAndStayUntilTheNextDiscard)
+{
+    hold();
+    script({ms(3), {0x80, 0x81}});
+    EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply);
+    std::uint32_t waiting = 0;
+    rig.ports.line("COM1")->bytesWaiting(waiting);
+    EXPECT_EQ(waiting, 2u);
+
+    device.frameHook = nullptr;
+    device.status = 0x90;
+    EXPECT_EQ(QueryStatus(rig.ctx), 0x90);
+}
+
+TEST_F(SerialLinkTest, TickWrapInTheMiddleOfAWaitDoesNoHarm)
+{
+    rig.clock.tickBase = 0xFFFFFFFFu - 20;
+    hold();
+    script({ms(40), {0x55}});
+    EXPECT_EQ(QueryStatus(rig.ctx), 0x55);
+
+    script({ms(60), {0x55}});
+    const std::uint64_t t0 = now();
+    EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply);
+    EXPECT_LE(now() - t0, ms(52));
+}
+
+TEST_F(SerialLinkTest, WaitingForASilentDeviceSleepsInsteadOfPolling)
+{
+    hold();
+    device.silent = true;
+    EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply);
+    Bytes result;
+    ReadBlock(rig.ctx, 0, 4, result);
+    EXPECT_EQ(WritePage(rig.ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
+    // A handful of checks for three waits of 50, 500 and 500 ms.
+    EXPECT_LE(com1->log.checks, 9);
+}
+
+TEST_F(SerialLinkTest, AFailedCountKeepsThePreviousOne)
+{
+    hold();
+    rig.state.port.commStatus.inQueue = 0;
+    com1->failCounts = true;
+    const std::uint64_t t0 = now();
+    EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply);  // the byte came, the count never showed it
+    EXPECT_GT(now() - t0, ms(50));
+}
+
+TEST_F(SerialLinkTest, AFrameThatCannotBeWrittenRunsTheWaitToItsLimit)
+{
+    hold();
+    com1->failWrites = true;
+    const std::uint64_t t0 = now();
+    EXPECT_EQ(WritePage(rig.ctx, 8, Bytes(8, 1)), WriteOutcome::NoReply);
+    EXPECT_GT(now() - t0, ms(500));
+}
+
+TEST_F(SerialLinkTest, ReadBlockReturnsTheBytesAndPausesAfterEachCheck)
+{
+    hold();
+    Bytes result;
+    ReadBlock(rig.ctx, 73, 4, result);
+    EXPECT_EQ(result, (Bytes{'V', 'K', '4', '7'}));
+    EXPECT_THAT(com1->log.writes, ElementsAre(Bytes{0x55, 0xA1, 73, 4}));
+    EXPECT_EQ(com1->log.discards, 1);
+    EXPECT_THAT(rig.host.pauses, ::testing::Each(5u));
+    EXPECT_FALSE(rig.host.pauses.empty());
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(SerialLinkTest, ReadBlockOutcomes)
+{
+    struct Case {
+        const char* name;
+        Scripted reply;
+        bool ok;
+    } cases[] = {
+        {"all bytes at once", {ms(2), {1, 2, 3, 4}}, true},
+        {"zero bytes included", {ms(2), {0, 0, 7, 0}}, true},
+        {"all bytes at the check that exceeds the limit", {ms(501), {1, 2, 3, 4}}, true},
+        {"one byte too many", {ms(2), {1, 2, 3, 4, 5}}, false},
+        {"one byte short", {ms(2), {1, 2, 3}}, false},
+        {"too late", {ms(530), {1, 2, 3, 4}}, false},
+        {"nothing", {0, {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.host.warnings.clear();
+        hold();
+        script(c.reply);
+        Bytes result{9, 9};
+        const std::uint64_t t0 = now();
+        ReadBlock(rig.ctx, 73, 4, result);
+        if (c.ok) {
+            EXPECT_EQ(result, c.reply.reply);
+            EXPECT_THAT(rig.host.warnings, IsEmpty());
+        } else {
+            EXPECT_EQ(result, (Bytes{9, 9}));
+            EXPECT_THAT(rig.host.warnings,
+                        ElementsAre(VirtualHost::Warning{"False communication with EEPROM 1", "ERROR"}));
+        }
+        if (c.reply.reply.size() > 4) {
+            EXPECT_LT(now() - t0, ms(20)) << "too many bytes end the wait at once";
+        }
+        rig.clock.advanceMs(1000);
+    }
+}
+
+TEST_F(SerialLinkTest, WritePageOutcomes)
+{
+    struct Case {
+        const char* name;
+        Scripted reply;
+        WriteOutcome outcome;
+    } cases[] = {
+        {"acknowledged", {ms(5), {0x01}}, WriteOutcome::Acknowledged},
+        {"any non-zero byte", {ms(5), {0xFF}}, WriteOutcome::Acknowledged},
+        {"at the limit", {ms(500), {0x01}}, WriteOutcome::Acknowledged},
+        {"refused", {ms(5), {0x00}}, WriteOutcome::Refused},
+        {"first of two bytes decides", {ms(5), {0x00, 0x01}}, WriteOutcome::Refused},
+        {"first seen past the limit", {ms(501), {0x01}}, WriteOutcome::NoReply},
+        {"silent", {0, {}}, WriteOutcome::NoReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hold();
+        script(c.reply);
+        EXPECT_EQ(WritePage(rig.ctx, 16, Bytes{1, 2, 3, 4, 5, 6, 7, 8}), c.outcome);
+        EXPECT_EQ(com1->log.writes.back(), (Bytes{0x55, 0xA0, 16, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+        rig.clock.advanceMs(1000);
+    }
+    EXPECT_EQ(com1->log.discards, 7) << "every write discards the input first";
+}
+
+TEST_F(SerialLinkTest, WritePageStoresThePageInTheDevice)
+{
+    hold();
+    EXPECT_EQ(WritePage(rig.ctx, 88, Bytes{1, 2, 3, 4, 5, 6}), WriteOutcome::Acknowledged);
+    EXPECT_EQ(device.eeprom[88], 1);
+    EXPECT_EQ(device.eeprom[93], 6);
+    EXPECT_THAT(com1->log.writes, ElementsAre(Bytes{0x55, 0xA0, 88, 6, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(SerialLinkTest, PulseAgainstASilentDeviceTakesJustOverThreeHundredMsAFrame)
+{
+    hold();
+    device.silent = true;
+    const std::uint64_t t0 = now();
+    PulseOutput(rig.ctx, 2, 20);
+    EXPECT_THAT(com1->log.writes, ElementsAre(kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
+    EXPECT_GT(now() - t0, ms(4 * 300));
+    EXPECT_LE(now() - t0, ms(4 * 302));
+    EXPECT_EQ(com1->log.discards, 0);
+}
+
+TEST_F(SerialLinkTest, PulseAgainstAPromptDeviceDwellsJustOverTwentyMsAFrame)
+{
+    hold();
+    const std::uint64_t t0 = now();
+    PulseOutput(rig.ctx, 2, 20);
+    EXPECT_EQ(com1->log.writes.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        const std::uint64_t gap = com1->log.writeTimesUs[i] - com1->log.writeTimesUs[i - 1];
+        EXPECT_GT(gap, ms(20));
+        EXPECT_LE(gap, ms(22));
+    }
+    EXPECT_LE(now() - t0, ms(4 * 22));
+    // The echoes were read and dropped.
+    std::uint32_t waiting = 9;
+    rig.ports.line("COM1")->bytesWaiting(waiting);
+    EXPECT_EQ(waiting, 0u);
+}
+
+TEST_F(SerialLinkTest, PulseProcessesEventsInItsDwellOnly)
+{
+    hold();
+    std::vector<std::uint64_t> ranAt;
+    rig.host.postAt(ms(1), [&] { ranAt.push_back(now()); });
+    PulseOutput(rig.ctx, 1, 20);
+    ASSERT_EQ(ranAt.size(), 1u);
+    EXPECT_GT(rig.host.eventRounds, 0);
+    // The event was pending during the reply wait and ran in the dwell after it.
+    EXPECT_GE(ranAt[0], com1->log.writeTimesUs[0]);
+    EXPECT_LT(ranAt[0], com1->log.writeTimesUs[1]);
+}
+
+TEST_F(SerialLinkTest, PulseWithNothingToDo)
+{
+    hold();
+    PulseOutput(rig.ctx, 0, 20);
+    PulseOutput(rig.ctx, -3, 20);
+    EXPECT_THAT(com1->log.writes, IsEmpty());
+
+    // A negative or zero dwell still processes events once after each frame.
+    device.silent = true;
+    PulseOutput(rig.ctx, 1, -1);
+    EXPECT_EQ(com1->log.writes.size(), 2u);
+    EXPECT_EQ(rig.host.eventRounds, 2);
+}
+
+}  // namespace
