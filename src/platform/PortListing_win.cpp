@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include "platform/QtPortSystem.h"
+
+namespace vk47 {
+
+// The serial ports that Windows knows: one value per port under
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, whose data is the port name.
+bool ListSystemPorts(std::vector<std::string>& names)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool ok = true;
+    for (DWORD index = 0;; ++index) {
+        char valueName[256];
+        BYTE data[256];
+        DWORD nameSize = sizeof valueName;  // both sizes afresh for every value
+        DWORD dataSize = sizeof data;
+        const LONG rc = RegEnumValueA(key, index, valueName, &nameSize, nullptr, nullptr, data, &dataSize);
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (rc != ERROR_SUCCESS) {
+            ok = false;  // a value too long for its room among them
+            break;
+        }
+        // The data less its terminating NUL.
+        const DWORD length = dataSize > 0 ? dataSize - 1 : 0;
+        names.emplace_back(reinterpret_cast<const char*>(data), length);
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+}  // namespace vk47

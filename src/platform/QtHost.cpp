@@ -1,0 +1,53 @@
+#include "platform/QtHost.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+#include <QDate>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace vk47 {
+
+std::uint32_t QtHost::tick()
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(ms.count());
+}
+
+void QtHost::pause(std::uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void QtHost::processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtHost::waitForEvents(std::uint32_t maxMs)
+{
+    // The timer wakes the event loop when nothing else does.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(static_cast<int>(maxMs));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void QtHost::warning(const std::string& text, const std::string& title)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+CivilDate QtHost::today()
+{
+    const QDate d = QDate::currentDate();
+    return {d.year(), d.month(), d.day()};
+}
+
+}  // namespace vk47

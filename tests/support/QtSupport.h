@@ -1,0 +1,27 @@
+#pragma once
+
+// Support for tests that run real Qt code: a host with real time and real
+// event processing whose warning boxes are recorded instead of shown.
+
+#include <string>
+#include <vector>
+
+#include "platform/QtHost.h"
+
+namespace vk47::test {
+
+class RecordingQtHost : public QtHost {
+public:
+    struct Warning {
+        std::string text;
+        std::string title;
+        friend bool operator==(const Warning&, const Warning&) = default;
+    };
+    void warning(const std::string& text, const std::string& title) override { warnings.push_back({text, title}); }
+    std::vector<Warning> warnings;
+};
+
+// CPU time of this process in milliseconds, to tell sleeping from spinning.
+double ProcessCpuMs();
+
+}  // namespace vk47::test
