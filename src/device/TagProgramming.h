@@ -1,0 +1,20 @@
+#pragma once
+
+// Writing the identification tag alone.
+
+#include "device/DeviceContext.h"
+
+namespace vk47 {
+
+inline constexpr const char* kMsgTagNotResponding = "COM port is not responding";
+inline constexpr const char* kMsgDataCorrupted = "Written data is corrupted";
+inline constexpr const char* kTitleVerification = "EEPROM verification error";
+
+// Writes the tag of the MemoryImage (format-2 layout with a fresh checksum)
+// to addresses 72..93 in three pages and reads all of it back. True when the
+// read-back failed or differed; false otherwise, also when the write stopped
+// at a page (its message shown) or no port is held (nothing sent). The
+// image's Checksum is left as it is.
+bool WriteTag(DeviceContext& d);
+
+}  // namespace vk47

@@ -1,0 +1,138 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Virtual.h"
+#include "device/SerialLink.h"
+#include "device/TagProgramming.h"
+#include "device/TagRecord.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using W = VirtualHost::Warning;
+
+namespace {
+
+class WriteTagTest : public ::testing::Test {
+protected:
+    Rig rig;
+    sim::DeviceModel device;
+    VirtualPort* port = nullptr;
+
+    void SetUp() override
+    {
+        device.eeprom = sim::DeviceModel::defaultImage();
+        port = &rig.ports.add("COM2", &device);
+        OpenPort(rig.ctx, "COM2");
+        MemoryImage& m = rig.state.memory;
+        m.TagFormat = 2;
+        m.ProductName = {'V', 'K', '4', '7'};
+        m.ProductVersion = {2, 5};
+        m.SerialNumber = {'Z', 'X', '9', '8', '7', '6'};
+        m.ManufactureDate = DayNumberBytes(45306);
+        m.LastChanged = DayNumberBytes(46373);
+        m.Checksum = 0x12;  // stale on purpose: the write computes its own
+    }
+    std::vector<Bytes> writes()
+    {
+        std::vector<Bytes> out;
+        for (const auto& f : port->log.writes) if (f[1] == kWriteCommand) out.push_back(f);
+        return out;
+    }
+};
+
+TEST_F(WriteTagTest, ThreePagesAndAFullReadBack)
+{
+    EXPECT_FALSE(WriteTag(rig.ctx));
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[0].size(), 12u);
+    EXPECT_EQ(w[1].size(), 12u);
+    EXPECT_EQ(w[2].size(), 10u);
+    EXPECT_EQ(Bytes(w[0].begin(), w[0].begin() + 4), (Bytes{0x55, 0xA0, 72, 8}));
+    EXPECT_EQ(Bytes(w[1].begin(), w[1].begin() + 4), (Bytes{0x55, 0xA0, 80, 8}));
+    EXPECT_EQ(Bytes(w[2].begin(), w[2].begin() + 4), (Bytes{0x55, 0xA0, 88, 6}));
+    EXPECT_EQ(port->log.writes.back(), (Bytes{0x55, 0xA1, 72, 22}));
+
+    const Bytes stored(device.eeprom.begin() + 72, device.eeprom.begin() + 94);
+    EXPECT_EQ(stored, (Bytes{2, 'V', 'K', '4', '7', 2, 5, 'Z', 'X', '9', '8', '7', '6', 0, 0, 0xB0, 0xFA,
+                             0, 0, 0xB5, 0x25, stored[21]}));
+    int sum = 0;
+    for (auto b : stored) sum += b;
+    EXPECT_EQ(sum % 256, 0) << "a consistent checksum";
+    EXPECT_EQ(rig.state.memory.Checksum, 0x12) << "the image's checksum is not updated";
+    EXPECT_EQ(device.eeprom[71], sim::DeviceModel::defaultImage()[71]);
+    EXPECT_EQ(device.eeprom[94], sim::DeviceModel::defaultImage()[94]);
+}
+
+TEST_F(WriteTagTest, AFailingPageStopsTheWrite)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+        const char* message;
+    } cases[] = {
+        {"zero acknowledgement on the second page", [](sim::DeviceModel& m) { m.refusePageAt = 80; },
+         "Writing to EEPROM was unsuccesfull"},
+        {"no acknowledgement on the second page",
+         [](sim::DeviceModel& m) {
+             m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kWriteCommand && f[2] == 80; };
+         },
+         "COM port is not responding"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.host.warnings.clear();
+        port->log.writes.clear();
+        device = sim::DeviceModel{};
+        device.eeprom = sim::DeviceModel::defaultImage();
+        c.fault(device);
+        EXPECT_FALSE(WriteTag(rig.ctx));
+        EXPECT_THAT(rig.host.warnings, ElementsAre(W{c.message, "ERROR"}));
+        ASSERT_EQ(port->log.writes.size(), 2u) << "no third page, no read-back";
+        EXPECT_EQ(device.eeprom[79], 'Z') << "the first page was written";
+    }
+}
+
+TEST_F(WriteTagTest, ReadBackFailures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+        std::vector<W> warnings;
+    } cases[] = {
+        {"read-back times out",
+         [](sim::DeviceModel& m) {
+             m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kReadCommand; };
+         },
+         {{"False communication with EEPROM 1", "ERROR"}, {"Written data is corrupted", "EEPROM verification error"}}},
+        {"address 80 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {80}; },
+         {{"Written data is corrupted", "EEPROM verification error"}}},
+        {"address 92 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {92}; },
+         {{"Written data is corrupted", "EEPROM verification error"}}},
+        {"address 93 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {93}; },
+         {{"Written data is corrupted", "EEPROM verification error"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.host.warnings.clear();
+        device = sim::DeviceModel{};
+        device.eeprom = sim::DeviceModel::defaultImage();
+        c.fault(device);
+        EXPECT_TRUE(WriteTag(rig.ctx));
+        EXPECT_EQ(rig.host.warnings, c.warnings);
+    }
+}
+
+TEST_F(WriteTagTest, NoPortHeldSendsNothing)
+{
+    ClosePort(rig.ctx);
+    rig.state.port.portName.clear();
+    EXPECT_FALSE(WriteTag(rig.ctx));
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    EXPECT_THAT(port->log.writes, IsEmpty());
+}
+
+}  // namespace
