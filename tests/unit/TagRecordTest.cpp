@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <numeric>
 #include <random>
