@@ -174,6 +174,9 @@ void VirtualHost::pause(std::uint32_t ms)
 void VirtualHost::runDue()
 {
     ++eventRounds;
+    if (alsoProcess) {
+        alsoProcess();
+    }
     while (!events_.empty() && events_.begin()->first <= clock_.nowUs()) {
         auto handler = std::move(events_.begin()->second);
         events_.erase(events_.begin());

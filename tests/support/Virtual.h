@@ -131,6 +131,7 @@ public:
     };
     std::vector<Warning> warnings;
     std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
+    std::function<void()> alsoProcess;  // real event processing, for tests of real windows
     std::vector<std::uint32_t> pauses;
     int eventRounds = 0;  // processEvents and waitForEvents calls
     CivilDate todayDate{2026, 12, 17};

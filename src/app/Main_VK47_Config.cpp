@@ -1,0 +1,483 @@
+#include "app/Main_VK47_Config.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/Glyphs.h"
+#include "device/ConfigBlock.h"
+#include "device/PortDiscovery.h"
+#include "device/SerialLink.h"
+#include "device/TagRecord.h"
+#include "dialogs/COM_List.h"
+#include "platform/QtDates.h"
+
+namespace vk47 {
+
+namespace {
+
+constexpr int kClientWidth = 392;
+constexpr int kClientHeight = 318;
+constexpr int kHintPauseMs = 100;      // before a hint shows
+constexpr int kHintHidePauseMs = 4000; // how long it stays
+constexpr int kKeyProg = 80;           // P
+constexpr int kKeyRead = 82;           // R
+constexpr std::uint8_t kProductCheckAddress = 73;
+constexpr std::uint8_t kProductCheckLength = 4;
+const QByteArray kProductCode("VK47");
+const QColor kBarColour(247, 147, 30);
+const QColor kLineColour(204, 204, 204);
+
+const char* const kTitleText = "VK47 Configurator (Ver. ";
+const char* const kStatusDevice = "Programming device on ";
+const char* const kStatusNoDevice = "No programming device connected";
+const char* const kMsgNoDevice = "No programming device";
+const char* const kPlaceholderShort = ".....";
+const char* const kPlaceholderLong = "......";
+
+// The delay before hints show is a style hint in Qt.
+class HintTimingStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay) {
+            return kHintPauseMs;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+QFont UiFont(int pixels, bool bold = false)
+{
+    QFont f(QStringLiteral("MS Reference Sans Serif"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QFrame* Panel(QWidget* parent, const QColor& colour)
+{
+    auto* p = new QFrame(parent);
+    p->setAutoFillBackground(true);
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Window, colour);
+    p->setPalette(pal);
+    return p;
+}
+
+QString FromBytes(const std::string& s)
+{
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+TForm1::TForm1(SharedState& state, Host& host, PortSystem& ports, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      ctx_{state, host, ports}
+{
+    buildControls();
+    qApp->installEventFilter(this);
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+    FormDestroy();
+}
+
+void TForm1::buildControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(UiFont(13));
+    setWindowIcon(AppIcon());
+
+    Panel1 = Panel(this, Qt::white);
+    Panel1->setGeometry(0, 0, 385, 26);
+    Panel5 = Panel(Panel1, Qt::white);
+    Panel2 = Panel(Panel1, Qt::white);
+    Image321 = new QLabel(Panel1);
+    Image321->setPixmap(LogoPixmap(93, 26));
+    Image321->setAlignment(Qt::AlignCenter);
+    Image321->setScaledContents(false);
+    Image321->setCursor(Qt::PointingHandCursor);
+    Image321->setToolTip(MakerAddress());
+    Image321->installEventFilter(this);
+
+    Panel6 = Panel(this, kBarColour);
+    Panel7 = Panel(this, kLineColour);
+
+    Panel4 = new QFrame(this);
+    Panel4->setGeometry(0, 35, 392, 283);
+
+    const struct {
+        const char* text;
+        int y;
+    } captions[] = {{"Resolution", 15}, {"Edge Separation", 45}, {"Direction", 75}};
+    for (const auto& c : captions) {
+        auto* l = new QLabel(QString::fromLatin1(c.text), Panel4);
+        l->move(12, c.y);
+        l->adjustSize();
+    }
+
+    auto combo = [this](int y, const char* hint) {
+        auto* cb = new QComboBox(Panel4);
+        cb->setEditable(false);
+        cb->setGeometry(126, y, 148, 24);
+        cb->setToolTip(QString::fromLatin1(hint));
+        return cb;
+    };
+    CmbBoxRes = combo(12, "Selects the interpolation factor");
+    CmbBoxRes->setMaxVisibleItems(32);
+    for (const char* item : kResolutionItems) CmbBoxRes->addItem(QString::fromUtf8(item));
+    CmbBoxFCTR = combo(42, "Selects the edge separation time");
+    for (const char* item : kEdgeSeparationItems) CmbBoxFCTR->addItem(QString::fromUtf8(item));
+    CmbBoxDir = combo(72, "Selects the direction of VK47");
+    for (const char* item : kDirectionItems) CmbBoxDir->addItem(QString::fromUtf8(item));
+    for (QComboBox* cb : {CmbBoxRes, CmbBoxFCTR, CmbBoxDir}) {
+        cb->setCurrentIndex(-1);
+    }
+    // Only a pick by the operator runs a change handler, never ShowConfiguration.
+    connect(CmbBoxRes, &QComboBox::activated, this, [this] { CmbBoxResChange(); });
+    connect(CmbBoxFCTR, &QComboBox::activated, this, [this] { CmbBoxFCTRChange(); });
+    connect(CmbBoxDir, &QComboBox::activated, this, [this] { CmbBoxDirChange(); });
+
+    auto button = [this](int y, const char* caption, const char* hint, const QIcon& glyph) {
+        auto* b = new QPushButton(glyph, QString::fromLatin1(caption), Panel4);
+        b->setGeometry(302, y, 80, 27);
+        b->setFont(UiFont(11, true));
+        b->setToolTip(QString::fromLatin1(hint));
+        b->setAutoDefault(false);
+        return b;
+    };
+    BtnProg = button(11, "PROG", "Programming the VK47", ProgGlyph());
+    BtnRead = button(41, "READ", "Read the settings from the VK47", ReadGlyph());
+    BitBtn1 = button(71, "", "Select port for programming device", PortGlyph());
+    BitBtn1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+    connect(BtnProg, &QPushButton::clicked, this, [this] { BtnProgClick(); });
+    connect(BtnRead, &QPushButton::clicked, this, [this] { BtnReadClick(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+    Panel3 = new QFrame(Panel4);
+    Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel3->setGeometry(10, 104, 372, 157);
+    Panel3->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Panel3, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("Edit identification tag..."), this, [this] { OpenTagEditor(); });
+        menu.exec(Panel3->mapToGlobal(at));
+    });
+    const struct {
+        const char* caption;
+        int captionY;
+        QLabel** value;
+        int valueX;
+        int valueY;
+    } rows[] = {{"Product name:", 15, &LblPn, 146, 15},
+                {"Product version:", 45, &LblPv, 146, 45},
+                {"Serial number:", 75, &LblSn, 146, 75},
+                {"Manufactured date:", 105, &LblMf, 146, 105},
+                {"Last changed:", 135, &LblLc, 145, 136}};
+    for (const auto& r : rows) {
+        auto* caption = new QLabel(QString::fromLatin1(r.caption), Panel3);
+        caption->move(4, r.captionY);
+        caption->adjustSize();
+        auto* value = new QLabel(QString::fromLatin1(kPlaceholderShort), Panel3);
+        value->setFont(UiFont(13, true));
+        value->setGeometry(r.valueX, r.valueY, 372 - r.valueX - 6, 18);
+        *r.value = value;
+    }
+
+    StBar1 = new QStatusBar(Panel4);
+    StBar1->setSizeGripEnabled(false);
+    StBar1->setGeometry(0, 283 - 19, 392, 19);
+    StBar1Panel = new QLabel(StBar1);
+    StBar1Panel->setMinimumWidth(180);
+    StBar1->addWidget(StBar1Panel);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kPollIntervalHeldMs);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TForm1::FormCreate()
+{
+    Timer1->stop();
+
+    // Header: logo strip, coloured bar and grey line across the full width.
+    const int w = width();
+    Panel1->setGeometry(0, 0, w, 26);
+    Panel5->setGeometry(0, 0, 20, Panel1->height());
+    Panel2->setGeometry(w - 7, 0, 7, Panel1->height());
+    Image321->setGeometry(w - 7 - 93, 0, 93, Panel1->height());
+    Panel6->setGeometry(0, Panel1->y() + Panel1->height(), w, 8);
+    Panel7->setGeometry(0, Panel6->y() + Panel6->height(), w, 2);
+    Panel6->raise();
+    Panel7->raise();
+
+    BuildCrc8Table(ctx_.state.crc8Table);
+    setWindowTitle(QString::fromLatin1(kTitleText) + ProgramVersion() + QStringLiteral(")"));
+    ResetMemoryImage(ctx_.state.memory);
+
+    static HintTimingStyle* style = nullptr;
+    if (style == nullptr) {
+        style = new HintTimingStyle;
+        QApplication::setStyle(style);
+    }
+    for (QWidget* hinted : {static_cast<QWidget*>(Image321), static_cast<QWidget*>(CmbBoxRes),
+                            static_cast<QWidget*>(CmbBoxFCTR), static_cast<QWidget*>(CmbBoxDir),
+                            static_cast<QWidget*>(BtnProg), static_cast<QWidget*>(BtnRead),
+                            static_cast<QWidget*>(BitBtn1)}) {
+        hinted->setToolTipDuration(kHintHidePauseMs);
+    }
+
+    ctx_.state.portList.clear();
+    ScanForDevice(ctx_);
+    const bool held = !ctx_.state.port.portName.empty();
+    BtnProg->setEnabled(held);
+    BtnRead->setEnabled(held);
+
+    Timer1->start();
+}
+
+void TForm1::FormDestroy()
+{
+    ClosePort(ctx_);
+}
+
+QString TForm1::ProgramVersion()
+{
+#ifdef VK47_VERSION_TEXT
+    return QStringLiteral(VK47_VERSION_TEXT);
+#else
+    return {};
+#endif
+}
+
+QString TForm1::MakerAddress()
+{
+    return QStringLiteral("https://www.example.com/");
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        // See every key before the control that has the focus, once: the
+        // first receiver is the focus widget, or the window when none has it.
+        QWidget* first = QApplication::focusWidget();
+        if (first == nullptr) {
+            first = QApplication::activeWindow();
+        }
+        if (watched == first && first != nullptr && first->window() == this) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_T && (key->modifiers() & Qt::ControlModifier)) {
+                OpenTagEditor();
+                return true;
+            }
+            FormKeyDown(key->key(), key->modifiers());
+        }
+        return false;  // the key still reaches the focused control
+    }
+    if (watched == Image321 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Image321Click();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers)
+{
+    if (key == kKeyProg) {
+        BtnProgClick();
+    } else if (key == kKeyRead) {
+        BtnReadClick();
+    }
+}
+
+void TForm1::Image321Click()
+{
+    QDesktopServices::openUrl(QUrl(MakerAddress()));
+}
+
+void TForm1::OpenTagEditor()
+{
+    if (Form3 != nullptr) {
+        Form3->exec();
+    }
+}
+
+void TForm1::restoreTimer(bool wasOn)
+{
+    if (wasOn) {
+        Timer1->start();  // restarts the countdown
+    } else {
+        Timer1->stop();
+    }
+}
+
+void TForm1::WaitForPollIdle()
+{
+    const std::uint32_t start = ctx_.host.tick();
+    ctx_.host.processEvents();
+    for (;;) {
+        if (ctx_.state.PollIdle) {
+            return;
+        }
+        const std::uint32_t elapsed = ctx_.host.tick() - start;
+        if (elapsed > kPollIdleWaitMs) {
+            return;
+        }
+        ctx_.host.waitForEvents(kPollIdleWaitMs - elapsed + 1);
+    }
+}
+
+void TForm1::BtnProgClick()
+{
+    BtnProg->setEnabled(false);
+    const bool wasOn = Timer1->isActive();
+    Timer1->stop();
+    WaitForPollIdle();
+    if (ctx_.state.port.portName.empty()) {
+        ctx_.host.warning(kMsgNoDevice, kTitleError);
+        restoreTimer(wasOn);
+        return;
+    }
+    const ProgramResult result = ProgramConfiguration(ctx_, [this](Bytes& b) { return readCommand(&b); });
+    if (result == ProgramResult::Done || result == ProgramResult::VerifyFailed) {
+        BtnProg->setEnabled(true);
+    }
+    restoreTimer(wasOn);
+}
+
+void TForm1::BtnReadClick()
+{
+    readCommand(nullptr);
+}
+
+bool TForm1::readCommand(Bytes* received)
+{
+    const bool wasOn = Timer1->isActive();
+    Timer1->stop();
+    WaitForPollIdle();
+    BtnRead->setEnabled(false);
+    const bool ok = ReadMemory(ctx_, received);
+    if (ok) {
+        ShowConfiguration();
+    }
+    BtnRead->setEnabled(true);
+    restoreTimer(wasOn);
+    return ok;
+}
+
+void TForm1::CmbBoxResChange()
+{
+    EncodeResolution(ctx_.state.memory, CmbBoxRes->currentIndex());
+}
+
+void TForm1::CmbBoxFCTRChange()
+{
+    EncodeEdgeSeparation(ctx_.state.memory, CmbBoxFCTR->currentIndex());
+}
+
+void TForm1::CmbBoxDirChange()
+{
+    EncodeDirection(ctx_.state.memory, CmbBoxDir->currentIndex());
+}
+
+void TForm1::ShowConfiguration()
+{
+    const ConfigurationIndexes ix = DecodeConfiguration(ctx_.state.memory);
+    CmbBoxRes->setCurrentIndex(ix.resolution);
+    CmbBoxFCTR->setCurrentIndex(ix.edgeSeparation);
+    CmbBoxDir->setCurrentIndex(ix.direction);
+}
+
+void TForm1::showIdentification()
+{
+    const MemoryImage& m = ctx_.state.memory;
+    LblPn->setText(QString::fromLatin1(kProductCode));
+    LblPv->setText(FromBytes(VersionText(m)));
+    LblSn->setText(FromBytes(SerialNumberText(m)));
+    LblMf->setText(FormatDayNumber(DayNumberFromBytes(m.ManufactureDate)));
+    LblLc->setText(FormatDayNumber(DayNumberFromBytes(m.LastChanged)));
+}
+
+void TForm1::showPlaceholders()
+{
+    for (QLabel* l : {LblPn, LblPv, LblSn}) l->setText(QString::fromLatin1(kPlaceholderShort));
+    for (QLabel* l : {LblMf, LblLc}) l->setText(QString::fromLatin1(kPlaceholderLong));
+}
+
+void TForm1::Timer1Timer()
+{
+    SharedState& s = ctx_.state;
+    s.PollIdle = false;
+    const bool wasOn = Timer1->isActive();
+    Timer1->stop();
+    Timer1->setInterval(s.port.portName.empty() ? kPollIntervalSearchingMs : kPollIntervalHeldMs);
+
+    if (QueryStatus(ctx_) < kStatusKeepPort) {
+        s.AttachReadDone = false;
+        ClearIdentification(s.memory);
+        ScanForDevice(ctx_);
+    }
+
+    if (!s.port.portName.empty()) {
+        BtnProg->setEnabled(true);
+        BtnRead->setEnabled(true);
+        StBar1Panel->setText(QString::fromLatin1(kStatusDevice) + QString::fromStdString(s.port.portName));
+        Bytes code;
+        ReadBlock(ctx_, kProductCheckAddress, kProductCheckLength, code);
+        const bool isVk47 =
+            std::search(code.begin(), code.end(), kProductCode.begin(), kProductCode.end()) != code.end();
+        if (isVk47) {
+            if (!s.AttachReadDone && ReadMemory(ctx_)) {
+                ShowConfiguration();
+            }
+            s.AttachReadDone = true;
+            showIdentification();
+        } else {
+            s.AttachReadDone = false;
+            ClearIdentification(s.memory);
+            showPlaceholders();
+        }
+    } else {
+        BtnProg->setEnabled(false);
+        BtnRead->setEnabled(false);
+        StBar1Panel->setText(QString::fromLatin1(kStatusNoDevice));
+    }
+
+    restoreTimer(wasOn);
+    s.PollIdle = true;
+}
+
+void TForm1::BitBtn1Click()
+{
+    const bool wasOn = Timer1->isActive();
+    Timer1->stop();
+    const AnsweringPorts answer = ListAnsweringPorts(ctx_);
+    if (!answer.names.empty() && Form2 != nullptr) {
+        Form2->SetItems(answer.names, answer.heldBefore);
+        Form2->SetClientHeight(22 * static_cast<int>(answer.names.size()) + 30);
+        Form2->exec();
+    }
+    restoreTimer(wasOn);
+}
+
+}  // namespace vk47

@@ -1,0 +1,56 @@
+#pragma once
+
+// Support for tests of the real windows on a virtual line and clock.
+
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "Virtual.h"
+#include "app/Main_VK47_Config.h"
+#include "dialogs/COM_List.h"
+
+namespace vk47::test {
+
+// A rig whose event processing also runs Qt's events, with the main window
+// and the port dialog built on it. The poll timer keeps its state and
+// interval, but tests run its handler themselves.
+struct UiRig : Rig {
+    UiRig() { host.alsoProcess = [] { QCoreApplication::processEvents(); }; }
+
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> form2;
+
+    TForm1& make()
+    {
+        form = std::make_unique<TForm1>(state, host, ports);
+        QObject::disconnect(form->Timer1, &QTimer::timeout, form.get(), nullptr);
+        form2 = std::make_unique<TForm2>(ctx, form.get());
+        form->Form2 = form2.get();
+        return *form;
+    }
+    // Shows the main window and gives it the focus, as an operator sees it.
+    void showActive()
+    {
+        form->show();
+        form->activateWindow();
+        QApplication::setActiveWindow(form.get());
+        QCoreApplication::processEvents();
+    }
+    ~UiRig()
+    {
+        form2.reset();
+        form.reset();
+    }
+};
+
+// Runs f as soon as the next modal dialog's event loop runs.
+inline void WhenModal(std::function<void(QWidget* dialog)> f)
+{
+    QTimer::singleShot(0, [f] { f(QApplication::activeModalWidget()); });
+}
+
+}  // namespace vk47::test

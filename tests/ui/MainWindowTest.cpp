@@ -1,0 +1,341 @@
+// The main window on the offscreen platform, on a virtual line and clock:
+// start-up, the READ and PROG commands, the selectors and the keys.
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QtUi.h"
+#include "device/ConfigBlock.h"
+#include "device/SerialLink.h"
+#include "device/TagRecord.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using W = VirtualHost::Warning;
+
+namespace {
+
+constexpr std::uint64_t ms(double v) { return static_cast<std::uint64_t>(v * 1000); }
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    UiRig rig;
+    sim::DeviceModel device;
+
+    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
+    VirtualPort& com1() { return rig.ports.port("COM1"); }
+    int readFrames(std::uint8_t count)
+    {
+        int n = 0;
+        for (const auto& f : com1().log.writes) n += (f[1] == kReadCommand && f[3] == count);
+        return n;
+    }
+    int writeFrames()
+    {
+        int n = 0;
+        for (const auto& f : com1().log.writes) n += (f[1] == kWriteCommand);
+        return n;
+    }
+    void pick(QComboBox* box, int index)
+    {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+};
+
+TEST_F(MainWindowTest, StartUpWithAnAnsweringDevice)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("VK47 Configurator (Ver. 1.0.0.0)"));
+    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_TRUE(f.BtnRead->isEnabled());
+    EXPECT_EQ(rig.state.port.portName, "COM1");
+    EXPECT_THAT(com1().log.writes,
+                ElementsAre(kStatusFrame, kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 500);
+    for (QComboBox* box : {f.CmbBoxRes, f.CmbBoxFCTR, f.CmbBoxDir}) {
+        EXPECT_EQ(box->currentIndex(), -1) << "selectors blank until a read";
+    }
+    EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
+    EXPECT_EQ(f.StBar1Panel->text(), QString());
+    EXPECT_EQ(rig.state.crc8Table[1], 0x27u);
+    EXPECT_EQ(rig.state.memory.DeviceSignature, (std::array<std::uint8_t, 8>{'H', 'X', '6', '2', 'C', '9', 'W', 'P'}));
+    EXPECT_FALSE(rig.state.PollIdle);
+    EXPECT_FALSE(rig.state.AttachReadDone);
+}
+
+TEST_F(MainWindowTest, StartUpWithoutAnyPort)
+{
+    TForm1& f = rig.make();
+    EXPECT_FALSE(f.BtnProg->isEnabled());
+    EXPECT_FALSE(f.BtnRead->isEnabled());
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(MainWindowTest, ControlsCarryTheirItemsAndHints)
+{
+    TForm1& f = rig.make();
+    EXPECT_EQ(f.size(), QSize(392, 318));
+    ASSERT_EQ(f.CmbBoxRes->count(), 21);
+    EXPECT_EQ(f.CmbBoxRes->itemText(0), QStringLiteral("11B (2048)"));
+    EXPECT_EQ(f.CmbBoxRes->itemText(20), QStringLiteral("03B (8)"));
+    ASSERT_EQ(f.CmbBoxFCTR->count(), 5);
+    EXPECT_EQ(f.CmbBoxFCTR->itemText(0), QString::fromUtf8("0.12 \u00B5s (8.3 MHz)"));
+    EXPECT_EQ(f.CmbBoxDir->itemText(0), QStringLiteral("Positive (default)"));
+    EXPECT_EQ(f.CmbBoxDir->itemText(1), QStringLiteral("Negative"));
+    EXPECT_EQ(f.BtnProg->text(), QStringLiteral("PROG"));
+    EXPECT_EQ(f.BtnRead->text(), QStringLiteral("READ"));
+    EXPECT_EQ(f.BtnProg->toolTip(), QStringLiteral("Programming the VK47"));
+    EXPECT_EQ(f.BtnRead->toolTip(), QStringLiteral("Read the settings from the VK47"));
+    EXPECT_EQ(f.BitBtn1->toolTip(), QStringLiteral("Select port for programming device"));
+    EXPECT_EQ(f.CmbBoxRes->toolTip(), QStringLiteral("Selects the interpolation factor"));
+    EXPECT_EQ(f.CmbBoxFCTR->toolTip(), QStringLiteral("Selects the edge separation time"));
+    EXPECT_EQ(f.CmbBoxDir->toolTip(), QStringLiteral("Selects the direction of VK47"));
+    EXPECT_EQ(f.Image321->toolTip(), TForm1::MakerAddress());
+    EXPECT_EQ(f.BtnProg->toolTipDuration(), 4000);
+    EXPECT_FALSE(f.BitBtn1->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(f.CmbBoxRes->maxVisibleItems(), 32);
+    // The header: logo strip, bar and line across the full width.
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 392, 26));
+    EXPECT_EQ(f.Panel6->geometry(), QRect(0, 26, 392, 8));
+    EXPECT_EQ(f.Panel7->geometry(), QRect(0, 34, 392, 2));
+    EXPECT_EQ(f.Image321->geometry().right(), 392 - 7 - 1);
+}
+
+TEST_F(MainWindowTest, ReadKeyShowsTheEncodersSettings)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.showActive();
+    rig.state.PollIdle = true;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_R);
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 3);   // "10B (1024)"
+    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), 2);  // "1 µs (1 MHz)"
+    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 0);
+    EXPECT_TRUE(f.BtnRead->isEnabled());
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(readFrames(32), 4);
+}
+
+TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndAreNotConsumed)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.showActive();
+    rig.state.PollIdle = true;
+    f.CmbBoxDir->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), f.CmbBoxDir);
+    int reachedCombo = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_R) ++*n;
+            return false;
+        }
+    } counter(&reachedCombo);
+    f.CmbBoxDir->installEventFilter(&counter);
+
+    f.BtnRead->setEnabled(false);
+    QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::ShiftModifier);
+    QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::AltModifier);
+    EXPECT_EQ(readFrames(32), 12) << "three READs";
+    EXPECT_EQ(reachedCombo, 3) << "each key still reached the focused control";
+    QTest::keyClick(f.CmbBoxDir, Qt::Key_X);
+    EXPECT_EQ(readFrames(32), 12);
+}
+
+TEST_F(MainWindowTest, ProgKeyWithNoPortReportsNoDeviceAfterTheFullWait)
+{
+    TForm1& f = rig.make();
+    rig.showActive();
+    ASSERT_FALSE(f.BtnProg->isEnabled());
+    const std::uint64_t t0 = rig.clock.nowUs();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
+    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"No programming device", "ERROR"}));
+    EXPECT_FALSE(f.BtnProg->isEnabled());
+    EXPECT_TRUE(f.Timer1->isActive());
+    // No poll cycle has ended yet: the wait for it runs its whole 5000 ms.
+    EXPECT_GT(rig.clock.nowUs() - t0, ms(5000));
+    EXPECT_LE(rig.clock.nowUs() - t0, ms(5002));
+}
+
+TEST_F(MainWindowTest, ReadWithNoPortReportsItAndEnablesRead)
+{
+    TForm1& f = rig.make();
+    rig.state.PollIdle = true;
+    f.BtnReadClick();
+    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"COM port not valid", "ERROR"}));
+    EXPECT_TRUE(f.BtnRead->isEnabled());
+}
+
+TEST_F(MainWindowTest, SelectorsEditOnlyTheirOwnBits)
+{
+    TForm1& f = rig.make();
+    auto& block = rig.state.memory.ConfigBlock;
+    block.fill(0xFF);
+    pick(f.CmbBoxDir, 0);
+    EXPECT_EQ(block[2], 0xDF);
+    pick(f.CmbBoxDir, 1);
+    EXPECT_EQ(block[2], 0xFF);
+    pick(f.CmbBoxRes, 13);  // "07B (128)", code 9
+    EXPECT_EQ(block[0], 0xE9);
+    pick(f.CmbBoxFCTR, 1);  // "0.5 µs (2 MHz)"
+    EXPECT_EQ(block[4], 0x04);
+    EXPECT_EQ(block[5], 0x80);
+    for (std::size_t i : {1u, 3u, 6u, 7u, 14u, 15u}) {
+        EXPECT_EQ(block[i], 0xFF) << "byte " << i;
+    }
+}
+
+TEST_F(MainWindowTest, ShowConfigurationLeavesBlankWhatHasNoItem)
+{
+    TForm1& f = rig.make();
+    rig.state.memory.ConfigBlock[0] = 0x0E;
+    rig.state.memory.ConfigBlock[4] = 0x05;
+    rig.state.memory.ConfigBlock[2] = 0x20;
+    f.ShowConfiguration();
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), -1);
+    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), -1);
+    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1);
+    EXPECT_EQ(rig.state.memory.ConfigBlock[0], 0x0E) << "showing changes nothing";
+}
+
+TEST_F(MainWindowTest, ProgThenReadShowsWhatWasWritten)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.state.PollIdle = true;
+    f.BtnReadClick();
+    pick(f.CmbBoxRes, 0);
+    pick(f.CmbBoxFCTR, 4);
+    pick(f.CmbBoxDir, 1);
+    f.BtnProgClick();
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    EXPECT_EQ(writeFrames(), 16);
+    EXPECT_EQ(device.eeprom[0] & 0x1F, 5);
+    EXPECT_EQ(device.eeprom[4], 0x28);
+    EXPECT_EQ(device.eeprom[2] & 0x20, 0x20);
+    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_TRUE(f.BtnRead->isEnabled());
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 0);
+    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), 4);
+    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1);
+
+    // A choice made and then READ: the encoder's settings come back.
+    pick(f.CmbBoxRes, 7);
+    f.BtnReadClick();
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+        bool progEnabled;
+    } cases[] = {
+        {"write refused", [](sim::DeviceModel& m) { m.refusePageAt = 0; }, false},
+        {"no acknowledgement",
+         [](sim::DeviceModel& m) {
+             m.frameHook = [](const Bytes& fr, std::vector<sim::Emission>&) { return fr[1] == kWriteCommand; };
+         },
+         false},
+        {"read fails", [](sim::DeviceModel& m) { m.silent = true; }, false},
+        {"verification fails", [](sim::DeviceModel& m) { m.corruptNextRead = {}; m.eeprom[1] ^= 0; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiRig r;
+        sim::DeviceModel dev;
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        r.ports.add("COM1", &dev);
+        TForm1& f = r.make();
+        r.state.PollIdle = true;
+        c.fault(dev);
+        f.BtnProgClick();
+        EXPECT_EQ(f.BtnProg->isEnabled(), c.progEnabled);
+        EXPECT_TRUE(f.Timer1->isActive());
+        EXPECT_FALSE(r.host.warnings.empty());
+        dev = sim::DeviceModel{};
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        f.Timer1Timer();
+        EXPECT_TRUE(f.BtnProg->isEnabled()) << "the next poll cycle enables it again";
+    }
+}
+
+TEST_F(MainWindowTest, CommandsPutTheTimerBackAsTheyFoundIt)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.state.PollIdle = true;
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        on ? f.Timer1->start() : f.Timer1->stop();
+        f.BtnReadClick();
+        EXPECT_EQ(f.Timer1->isActive(), on);
+        f.BtnProgClick();
+        EXPECT_EQ(f.Timer1->isActive(), on);
+        bool dialogShown = false;
+        WhenModal([&](QWidget* dialog) {
+            dialogShown = dialog == rig.form2.get();
+            rig.form2->BtnCancel->click();
+        });
+        f.BitBtn1Click();  // one answering port: the dialog opens
+        EXPECT_TRUE(dialogShown);
+        EXPECT_EQ(f.Timer1->isActive(), on);
+    }
+}
+
+TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.state.PollIdle = false;  // no cycle has ended yet: waits run their full time
+    bool nestedRan = false;
+    rig.host.postAt(rig.clock.nowUs() + ms(100), [&] {
+        f.FormKeyDown(80, Qt::NoModifier);  // P while READ waits
+        nestedRan = true;
+        EXPECT_FALSE(f.Timer1->isActive()) << "the nested command found the timer off and left it off";
+    });
+    const std::size_t before = com1().log.writes.size();
+    f.BtnReadClick();
+    EXPECT_TRUE(nestedRan);
+    EXPECT_TRUE(f.Timer1->isActive());
+    // PROG's frames (four reads, sixteen pages, four reads back) come before READ's four.
+    const auto& w = com1().log.writes;
+    ASSERT_EQ(w.size() - before, 28u);
+    EXPECT_EQ(w[before + 4][1], kWriteCommand);
+    EXPECT_EQ(w.back(), (Bytes{0x55, 0xA1, 96, 32}));
+}
+
+TEST_F(MainWindowTest, DestroyingTheWindowClosesThePort)
+{
+    rig.ports.add("COM1", &device);
+    rig.make();
+    ASSERT_TRUE(com1().open);
+    rig.form2.reset();
+    rig.form.reset();
+    EXPECT_FALSE(com1().open);
+    EXPECT_EQ(rig.state.port.portName, "COM1") << "the name stays";
+}
+
+}  // namespace
