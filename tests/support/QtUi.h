@@ -47,10 +47,16 @@ struct UiRig : Rig {
     }
 };
 
-// Runs f as soon as the next modal dialog's event loop runs.
-inline void WhenModal(std::function<void(QWidget* dialog)> f)
+// Runs f as soon as events are next processed, which for a modal dialog is
+// inside its event loop. Keep the result alive until then: destroying it
+// cancels f, so a dialog that never came cannot call into a finished test.
+[[nodiscard]] inline std::unique_ptr<QTimer> WhenModal(std::function<void(QWidget* dialog)> f)
 {
-    QTimer::singleShot(0, [f] { f(QApplication::activeModalWidget()); });
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, [f] { f(QApplication::activeModalWidget()); });
+    timer->start(0);
+    return timer;
 }
 
 }  // namespace vk47::test

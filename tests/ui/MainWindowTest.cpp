@@ -260,7 +260,8 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
          },
          false},
         {"read fails", [](sim::DeviceModel& m) { m.silent = true; }, false},
-        {"verification fails", [](sim::DeviceModel& m) { m.corruptNextRead = {}; m.eeprom[1] ^= 0; }, true},
+        // Nothing was read before PROG: the encoder's own bits differ from the image's.
+        {"verification fails", [](sim::DeviceModel&) {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +296,7 @@ TEST_F(MainWindowTest, CommandsPutTheTimerBackAsTheyFoundIt)
         f.BtnProgClick();
         EXPECT_EQ(f.Timer1->isActive(), on);
         bool dialogShown = false;
-        WhenModal([&](QWidget* dialog) {
+        auto pending = WhenModal([&](QWidget* dialog) {
             dialogShown = dialog == rig.form2.get();
             rig.form2->BtnCancel->click();
         });

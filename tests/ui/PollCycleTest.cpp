@@ -1,0 +1,265 @@
+// The poll cycle driven tick by tick on a virtual line and clock.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QtUi.h"
+#include "device/SerialLink.h"
+#include "device/TagRecord.h"
+#include "platform/QtDates.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using W = VirtualHost::Warning;
+
+namespace {
+
+class PollCycleTest : public ::testing::Test {
+protected:
+    UiRig rig;
+    sim::DeviceModel device;
+
+    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
+    VirtualPort& com1() { return rig.ports.port("COM1"); }
+    int wholeReads()
+    {
+        int n = 0;
+        for (const auto& f : com1().log.writes) n += (f == Bytes{0x55, 0xA1, 0, 32});
+        return n;
+    }
+    int pulses()
+    {
+        int n = 0;
+        for (const auto& f : com1().log.writes) n += (f == kPulseFrameHigh || f == kPulseFrameLow);
+        return n;
+    }
+    QStringList labels()
+    {
+        TForm1& f = *rig.form;
+        return {f.LblPn->text(), f.LblPv->text(), f.LblSn->text(), f.LblMf->text(), f.LblLc->text()};
+    }
+    QString status() { return rig.form->StBar1Panel->text(); }
+    bool identificationCleared()
+    {
+        const MemoryImage& m = rig.state.memory;
+        return m.ProductName == decltype(m.ProductName){} && m.SerialNumber == decltype(m.SerialNumber){} &&
+               m.ProductVersion == decltype(m.ProductVersion){} && m.ManufactureDate == decltype(m.ManufactureDate){} &&
+               m.LastChanged == decltype(m.LastChanged){};
+    }
+};
+
+TEST_F(PollCycleTest, WithoutADeviceTheCycleSearchesEveryThreeSeconds)
+{
+    TForm1& f = rig.make();
+    f.Timer1Timer();
+    EXPECT_EQ(f.Timer1->interval(), 3000);
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_FALSE(f.BtnProg->isEnabled());
+    EXPECT_FALSE(f.BtnRead->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
+    EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", ".....", "....."}));
+    EXPECT_TRUE(rig.state.PollIdle);
+}
+
+TEST_F(PollCycleTest, ADeviceFoundByARescanIsShownAndPolledEveryHalfSecond)
+{
+    rig.ports.add("COM1", &device).listed = false;
+    TForm1& f = rig.make();
+    ASSERT_FALSE(rig.state.port.held());
+    com1().listed = true;  // plugged in
+
+    f.Timer1Timer();
+    EXPECT_EQ(f.Timer1->interval(), 3000) << "the cycle began without a port";
+    EXPECT_EQ(pulses(), 4);
+    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
+    EXPECT_EQ(f.LblPn->text(), QStringLiteral("VK47"));
+
+    f.Timer1Timer();
+    EXPECT_EQ(f.Timer1->interval(), 500);
+}
+
+TEST_F(PollCycleTest, AnAttachedEncoderIsReadOnceAndShown)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    f.CmbBoxRes->setCurrentIndex(9);
+    emit f.CmbBoxRes->activated(9);  // a choice before the encoder was read
+
+    for (int i = 0; i < 3; ++i) f.Timer1Timer();
+
+    EXPECT_EQ(wholeReads(), 1);
+    EXPECT_TRUE(rig.state.AttachReadDone);
+    EXPECT_EQ(labels(), (QStringList{"VK47", "1.0", "A00042", FormatDayNumber(45726), FormatDayNumber(46174)}));
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 3) << "the encoder's own settings replace the choice";
+    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), 2);
+    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 0);
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    // Each cycle: one status query and one 4-byte read.
+    int productReads = 0;
+    for (const auto& fr : com1().log.writes) productReads += (fr == Bytes{0x55, 0xA1, 73, 4});
+    EXPECT_EQ(productReads, 3);
+}
+
+TEST_F(PollCycleTest, ValueLabelsShowTheStoredFieldsInTheirTextForms)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    f.Timer1Timer();
+    MemoryImage& m = rig.state.memory;
+    m.ProductVersion = {1, 12};
+    m.SerialNumber = {'0', '1', '2', '3', '4', '5'};
+    m.ManufactureDate = {0x00, 0x00, 0x9A, 0x18};
+    m.LastChanged = {0, 0, 0, 0};
+    f.Timer1Timer();
+    EXPECT_EQ(f.LblPv->text(), QStringLiteral("1.12"));
+    EXPECT_EQ(f.LblSn->text(), QStringLiteral("012345"));
+    EXPECT_EQ(f.LblMf->text(), FormatDayNumber(39448));
+    EXPECT_EQ(f.LblLc->text(), FormatDayNumber(0));
+
+    m.SerialNumber = {};
+    m.LastChanged = {0x7F, 0xFF, 0xFF, 0xFF};
+    f.Timer1Timer();
+    EXPECT_EQ(f.LblSn->text(), QString());
+    EXPECT_EQ(f.LblLc->text(), QStringLiteral("Invalid date"));
+}
+
+TEST_F(PollCycleTest, AnotherProductShowsPlaceholders)
+{
+    device.eeprom[73] = 'v';
+    device.eeprom[74] = 'k';  // "vk47": the check is case-sensitive
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.state.memory.ProductName = {'X', 'X', 'X', 'X'};
+    rig.state.memory.TagFormat = 2;
+    rig.state.memory.Checksum = 0x5A;
+    f.Timer1Timer();
+    EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", "......", "......"}));
+    EXPECT_FALSE(rig.state.AttachReadDone);
+    EXPECT_TRUE(identificationCleared());
+    EXPECT_EQ(rig.state.memory.TagFormat, 2) << "format and checksum stay";
+    EXPECT_EQ(rig.state.memory.Checksum, 0x5A);
+    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_EQ(wholeReads(), 0);
+}
+
+TEST_F(PollCycleTest, SwappingTheEncoderReadsTheNewOne)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    f.Timer1Timer();
+    device.encoderAttached = false;  // reads give 0xFF: no VK47
+    f.Timer1Timer();
+    EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
+    device.encoderAttached = true;
+    device.eeprom[79] = 'B';
+    f.Timer1Timer();
+    EXPECT_EQ(wholeReads(), 2);
+    EXPECT_EQ(f.LblSn->text(), QStringLiteral("B00042"));
+}
+
+TEST_F(PollCycleTest, LosingTheDeviceClearsTheFieldsButKeepsTheLabels)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    f.Timer1Timer();
+    const QStringList shown = labels();
+    device.silent = true;  // unplugged
+    f.Timer1Timer();
+    EXPECT_EQ(f.Timer1->interval(), 500) << "the cycle began with the port held";
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
+    EXPECT_FALSE(f.BtnRead->isEnabled());
+    EXPECT_EQ(labels(), shown);
+    EXPECT_TRUE(identificationCleared());
+    EXPECT_FALSE(rig.state.AttachReadDone);
+    f.Timer1Timer();
+    EXPECT_EQ(f.Timer1->interval(), 3000);
+
+    device.silent = false;  // plugged in again: found, read again
+    f.Timer1Timer();
+    EXPECT_EQ(wholeReads(), 2);
+    EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
+}
+
+TEST_F(PollCycleTest, AnEmptyPortListDuringARescanKeepsTheHeldPort)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    f.Timer1Timer();
+    com1().listed = false;
+    device.status = 2;
+    f.Timer1Timer();
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
+    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_EQ(wholeReads(), 2) << "the attach flag was cleared, so the memory is read again";
+}
+
+TEST_F(PollCycleTest, StatusThreeKeepsAHeldPortWithoutRescan)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    device.status = 3;
+    const int opens = com1().log.opens;
+    f.Timer1Timer();
+    EXPECT_EQ(com1().log.opens, opens);
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
+}
+
+TEST_F(PollCycleTest, AFailedFirstReadIsNotRepeated)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    device.frameHook = [](const Bytes& fr, std::vector<sim::Emission>&) {
+        return fr[1] == kReadCommand && fr[3] == 32;  // whole-memory reads go unanswered
+    };
+    f.Timer1Timer();
+    f.Timer1Timer();
+    EXPECT_EQ(wholeReads(), 1);
+    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"}));
+    EXPECT_TRUE(rig.state.AttachReadDone);
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), -1) << "the selectors keep their positions";
+    EXPECT_EQ(f.LblPn->text(), QStringLiteral("VK47"));
+}
+
+TEST_F(PollCycleTest, AFailedProductReadShowsPlaceholdersEveryCycle)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    device.frameHook = [](const Bytes& fr, std::vector<sim::Emission>&) { return fr[1] == kReadCommand; };
+    f.Timer1Timer();
+    f.Timer1Timer();
+    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"False communication with EEPROM 1", "ERROR"},
+                                               W{"False communication with EEPROM 1", "ERROR"}));
+    EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
+    EXPECT_TRUE(rig.state.PollIdle);
+}
+
+TEST_F(PollCycleTest, ACommandStartedDuringTheRescanPulseWaitsTheFullTime)
+{
+    rig.ports.add("COM1", &device).listed = false;
+    TForm1& f = rig.make();
+    rig.state.PollIdle = true;
+    com1().listed = true;
+    std::uint64_t waited = 0;
+    // READ pressed while the cycle dwells after a pulse frame.
+    rig.host.postAt(rig.clock.nowUs() + 20000, [&] {
+        const std::uint64_t t0 = rig.clock.nowUs();
+        f.BtnReadClick();
+        waited = rig.clock.nowUs() - t0;
+    });
+    f.Timer1Timer();
+    EXPECT_GT(waited, 5000u * 1000);
+    EXPECT_TRUE(rig.state.PollIdle);
+    EXPECT_TRUE(f.Timer1->isActive());
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The port button and the port selection dialog.
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QtUi.h"
+#include "device/SerialLink.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::IsEmpty;
+
+namespace {
+
+class PortDialogTest : public ::testing::Test {
+protected:
+    UiRig rig;
+    std::map<std::string, std::unique_ptr<sim::DeviceModel>> devices;
+
+    // Ports in the listing; an answering device on those marked so.
+    void ports(std::initializer_list<std::pair<const char*, bool>> list)
+    {
+        for (const auto& [name, answers] : list) {
+            sim::DeviceModel* d = nullptr;
+            if (answers) {
+                devices[name] = std::make_unique<sim::DeviceModel>();
+                d = devices[name].get();
+            }
+            rig.ports.add(name, d);
+        }
+    }
+    int pulses(const std::string& name)
+    {
+        int n = 0;
+        for (const auto& f : rig.ports.port(name).log.writes) n += (f == kPulseFrameHigh || f == kPulseFrameLow);
+        return n;
+    }
+    struct Seen {
+        bool shown = false;
+        QStringList items;
+        int selected = -2;
+        int clientHeight = 0;
+        int groupHeight = 0;
+        int cancelTop = 0;
+    };
+    // Clicks the port button; inside the dialog records what it shows, then
+    // lets act close it.
+    Seen clickPortButton(const std::function<void(TForm2&)>& act)
+    {
+        Seen seen;
+        auto pending = WhenModal([&](QWidget* w) {
+            if (w != rig.form2.get()) return;
+            TForm2& d = *rig.form2;
+            seen = {true, d.Items(), d.ItemIndex(), d.height(), d.RgCOMlist->height(), d.BtnCancel->y()};
+            act(d);
+        });
+        rig.form->BitBtn1Click();
+        return seen;
+    }
+};
+
+TEST_F(PortDialogTest, NoAnsweringPortShowsNoDialogAndRestoresTheHeldPort)
+{
+    ports({{"COM1", true}, {"COM2", false}});
+    TForm1& f = rig.make();
+    ASSERT_EQ(rig.state.port.portName, "COM1");
+    devices["COM1"]->silent = true;
+    f.Timer1->stop();
+    const Seen seen = clickPortButton([](TForm2& d) { d.BtnCancel->click(); });
+    EXPECT_FALSE(seen.shown);
+    EXPECT_EQ(rig.state.port.portName, "COM1");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(PortDialogTest, TwoAnsweringPortsWithTheHeldOnePreselected)
+{
+    ports({{"COM5", true}, {"COM3", true}, {"COM4", false}});
+    TForm1& f = rig.make();
+    ASSERT_EQ(rig.state.port.portName, "COM3");
+    const int before = pulses("COM3");
+    const Seen seen = clickPortButton([](TForm2& d) { d.BtnCancel->click(); });
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.items, (QStringList{"COM3", "COM5"}));
+    EXPECT_EQ(seen.selected, 0);
+    EXPECT_EQ(seen.clientHeight, 22 * 2 + 30);
+    EXPECT_EQ(seen.groupHeight, 22 * 2 + 22);
+    EXPECT_EQ(rig.state.port.portName, "COM3");
+    EXPECT_EQ(pulses("COM3"), before) << "held again without a pulse";
+    (void)f;
+
+    // The held name is matched without regard to case; an unknown one selects nothing.
+    rig.form2->SetItems({"COM3", "COM5"}, "com5");
+    EXPECT_EQ(rig.form2->ItemIndex(), 1);
+    rig.form2->SetItems({"COM3", "COM5"}, "COM9");
+    EXPECT_EQ(rig.form2->ItemIndex(), -1);
+}
+
+TEST_F(PortDialogTest, TheDialogIsSizedForItsItems)
+{
+    struct Case {
+        int ports;
+        int clientHeight;
+        int groupHeight;
+    } cases[] = {{1, 70, 44}, {2, 74, 66}, {5, 140, 132}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ports);
+        UiRig r;
+        std::vector<std::unique_ptr<sim::DeviceModel>> devs;
+        for (int i = 0; i < c.ports; ++i) {
+            devs.push_back(std::make_unique<sim::DeviceModel>());
+            r.ports.add("COM" + std::to_string(i + 1), devs.back().get());
+        }
+        TForm1& f = r.make();
+        Seen seen;
+        auto pending = WhenModal([&](QWidget*) {
+            TForm2& d = *r.form2;
+            seen = {true, d.Items(), d.ItemIndex(), d.height(), d.RgCOMlist->height(), d.BtnCancel->y()};
+            d.BtnCancel->click();
+        });
+        f.BitBtn1Click();
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.clientHeight, c.clientHeight);
+        EXPECT_EQ(seen.groupHeight, c.groupHeight);
+        EXPECT_EQ(seen.cancelTop, 41);
+        EXPECT_EQ(seen.selected, 0) << "COM1 was held";
+    }
+}
+
+TEST_F(PortDialogTest, OkConnectsToTheChosenPortAndRereadsTheEncoder)
+{
+    ports({{"COM1", true}, {"COM2", true}});
+    TForm1& f = rig.make();
+    rig.state.AttachReadDone = true;
+    f.Timer1->start();
+    const Seen seen = clickPortButton([](TForm2& d) {
+        d.SetItemIndex(1);
+        d.BtnOK->click();
+    });
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(rig.state.port.portName, "COM2");
+    EXPECT_EQ(pulses("COM2"), 4);
+    EXPECT_FALSE(rig.state.AttachReadDone);
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_FALSE(rig.ports.port("COM1").open);
+}
+
+TEST_F(PortDialogTest, OkOnAPortWhoseDeviceStoppedAnsweringHoldsItAnyway)
+{
+    ports({{"COM1", true}, {"COM2", true}});
+    TForm1& f = rig.make();
+    clickPortButton([this](TForm2& d) {
+        devices["COM2"]->silent = true;
+        d.SetItemIndex(1);
+        d.BtnOK->click();
+    });
+    EXPECT_EQ(rig.state.port.portName, "COM2");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_EQ(pulses("COM2"), 4);
+    // The next poll cycle gets no status and scans: COM1 answers.
+    f.Timer1Timer();
+    EXPECT_EQ(rig.state.port.portName, "COM1");
+}
+
+TEST_F(PortDialogTest, OkWithNothingSelectedOnlyCloses)
+{
+    ports({{"COM2", true}, {"COM3", true}});
+    TForm1& f = rig.make();
+    OpenPort(rig.ctx, "");  // nothing held
+    const Seen seen = clickPortButton([](TForm2& d) { d.BtnOK->click(); });
+    EXPECT_EQ(seen.selected, -1);
+    EXPECT_FALSE(rig.state.port.held());
+    EXPECT_EQ(pulses("COM3"), 0);
+    (void)f;
+}
+
+TEST_F(PortDialogTest, CancelAndTheCloseBoxKeepTheHeldPortWithoutAPulse)
+{
+    ports({{"COM1", true}, {"COM2", true}});
+    TForm1& f = rig.make();
+    const int before = pulses("COM1");
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox);
+        clickPortButton([closeBox](TForm2& d) {
+            d.SetItemIndex(1);
+            closeBox ? (void)d.close() : d.BtnCancel->click();
+        });
+        EXPECT_EQ(rig.state.port.portName, "COM1");
+        EXPECT_TRUE(rig.state.port.held());
+        EXPECT_EQ(pulses("COM1"), before);
+        EXPECT_EQ(pulses("COM2"), 0);
+    }
+    (void)f;
+}
+
+}  // namespace
