@@ -209,7 +209,7 @@ void TForm1::buildControls()
     StBar1->setGeometry(0, 283 - 19, 392, 19);
     StBar1Panel = new QLabel(StBar1);
     StBar1Panel->setMinimumWidth(180);
-    StBar1->addWidget(StBar1Panel);
+    StBar1->addWidget(StBar1Panel, 1);  // long port paths must not be cut off
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kPollIntervalHeldMs);
