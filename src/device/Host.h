@@ -28,11 +28,11 @@ public:
     virtual bool write(const Bytes& frame) = 0;
     // Reads up to count bytes that already wait; never blocks.
     virtual Bytes read(std::size_t count) = 0;
-    // Blocks until more than `known` received bytes wait, or for at most
-    // maxMs milliseconds; returns at once when more already wait. A line that
+    // Blocks until at least `wanted` received bytes wait, or for at most
+    // maxMs milliseconds; returns at once when they already wait. A line that
     // can no longer receive sleeps the whole time. The caller decides from
     // its own check afterwards.
-    virtual void waitForInput(std::uint32_t known, std::uint32_t maxMs) = 0;
+    virtual void waitForInput(std::uint32_t wanted, std::uint32_t maxMs) = 0;
 };
 
 // The serial ports of the system.

@@ -35,7 +35,7 @@ bool ReadMemory(DeviceContext& d, Bytes* received)
             if (timedOut || waiting >= wanted) {
                 break;
             }
-            SleepForInput(d, start, kBlockLimitMs, counted);
+            SleepForInput(d, start, kBlockLimitMs, counted, wanted);
         }
     }
     if (waiting != kMemorySize) {

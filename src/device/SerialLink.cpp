@@ -26,7 +26,7 @@ WaitEnd AwaitReply(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs,
         if (waiting >= wanted || elapsed > limitMs) {
             return {waiting, elapsed};
         }
-        SleepForInput(d, start, limitMs, counted);
+        SleepForInput(d, start, limitMs, counted, wanted);
     }
 }
 
@@ -54,7 +54,8 @@ bool CountWaiting(PortConnection& port)
     return false;
 }
 
-void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted)
+void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted,
+                   std::uint32_t wanted)
 {
     const std::uint32_t elapsed = d.host.tick() - start;
     if (elapsed > limitMs) {
@@ -65,7 +66,7 @@ void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs,
         return;
     }
     // One millisecond past the limit is the first moment it counts as exceeded.
-    d.state.port.handle->waitForInput(d.state.port.commStatus.inQueue, limitMs - elapsed + 1);
+    d.state.port.handle->waitForInput(wanted, limitMs - elapsed + 1);
 }
 
 void OpenPort(DeviceContext& d, const std::string& name)

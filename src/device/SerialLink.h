@@ -64,10 +64,10 @@ WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data
 // Refreshes the count of waiting bytes and returns whether that worked; a
 // failed refresh keeps the last count.
 bool CountWaiting(PortConnection& port);
-// Sleeps until more than the last count of bytes wait, or until the limit
-// counted from start is exceeded, whichever is first. After a failed count
-// it sleeps one millisecond instead, since the line may already hold more
-// than the count says.
-void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted);
+// Sleeps until `wanted` bytes wait, or until the limit counted from start is
+// exceeded, whichever is first. After a failed count it sleeps one
+// millisecond instead, since the count cannot be trusted.
+void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted,
+                   std::uint32_t wanted);
 
 }  // namespace vk47

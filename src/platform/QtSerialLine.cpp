@@ -87,10 +87,10 @@ Bytes QtSerialLine::read(std::size_t count)
     return out;
 }
 
-void QtSerialLine::waitForInput(std::uint32_t known, std::uint32_t maxMs)
+void QtSerialLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
 {
     QDeadlineTimer deadline(maxMs, Qt::PreciseTimer);
-    while (static_cast<std::uint64_t>(port_.bytesAvailable()) <= known && !deadline.hasExpired()) {
+    while (static_cast<std::uint64_t>(port_.bytesAvailable()) < wanted && !deadline.hasExpired()) {
         if (port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             continue;
         }

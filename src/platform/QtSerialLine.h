@@ -20,7 +20,7 @@ public:
     bool bytesWaiting(std::uint32_t& count) override;
     bool write(const Bytes& frame) override;
     Bytes read(std::size_t count) override;
-    void waitForInput(std::uint32_t known, std::uint32_t maxMs) override;
+    void waitForInput(std::uint32_t wanted, std::uint32_t maxMs) override;
 
 private:
     QSerialPort port_;

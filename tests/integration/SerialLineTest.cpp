@@ -118,7 +118,7 @@ TEST_F(SerialLineTest, CountingAndDiscardingInput)
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
     std::uint32_t waiting = 0;
     for (int i = 0; i < 50 && waiting < 2; ++i) {
-        state.port.handle->waitForInput(waiting, 20);
+        state.port.handle->waitForInput(2, 20);
         ASSERT_TRUE(state.port.handle->bytesWaiting(waiting));
     }
     EXPECT_EQ(waiting, 2u);

@@ -75,17 +75,24 @@ Bytes VirtualLine::read(std::size_t count)
     return out;
 }
 
-void VirtualLine::waitForInput(std::uint32_t known, std::uint32_t maxMs)
+void VirtualLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
 {
     ++port_.log.waits;
     settle();
-    if (waiting_.size() > known) {
-        return;
-    }
     const std::uint64_t limit = clock_.nowUs() + std::uint64_t{maxMs} * 1000;
-    if (!inFlight_.empty() && inFlight_.front().atUs <= limit) {
-        clock_.advanceTo(inFlight_.front().atUs);
-    } else {
+    // The moment the wanted count is reached, if it is reached in time.
+    std::size_t count = waiting_.size();
+    for (const auto& e : inFlight_) {
+        if (count >= wanted || e.atUs > limit) {
+            break;
+        }
+        count += e.bytes.size();
+        if (count >= wanted) {
+            clock_.advanceTo(e.atUs);
+            return;
+        }
+    }
+    if (count < wanted) {
         clock_.advanceTo(limit);
     }
 }

@@ -69,7 +69,7 @@ public:
     bool bytesWaiting(std::uint32_t& count) override;
     bool write(const Bytes& frame) override;
     Bytes read(std::size_t count) override;
-    void waitForInput(std::uint32_t known, std::uint32_t maxMs) override;
+    void waitForInput(std::uint32_t wanted, std::uint32_t maxMs) override;
 
     // Bytes arriving from the device at a virtual time, outside any frame.
     void inject(std::uint64_t atUs, const Bytes& bytes);
