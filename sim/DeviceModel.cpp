@@ -54,7 +54,7 @@ std::vector<Emission> DeviceModel::receive(const Bytes& data, std::uint64_t nowU
     return out;
 }
 
-void DeviceModel::emit(const Bytes& reply, std::uint64_t readyUs, std::vector<Emission>& out)
+void DeviceModel::schedule(const Bytes& reply, std::uint64_t readyUs, std::vector<Emission>& out)
 {
     if (reply.empty()) {
         return;
@@ -89,20 +89,20 @@ void DeviceModel::handleFrame(const Bytes& frame, std::uint64_t doneUs, std::vec
     const std::uint64_t readyUs = doneUs + replyDelayUs;
     if (frame[0] == kLetterZ) {
         if (frame[1] == kStatusCommand) {
-            emit(Bytes{status}, readyUs, out);
+            schedule(Bytes{status}, readyUs, out);
         } else if (frame[1] == kPulseCommand) {
-            emit(Bytes{frame[2]}, readyUs, out);
+            schedule(Bytes{frame[2]}, readyUs, out);
         }
         return;
     }
     if (frame[1] == kReadCommand) {
         Bytes reply = readBytes(frame[2], frame[3]);
         reply.insert(reply.end(), extraReadBytes, kFillerByte);
-        emit(reply, readyUs, out);
+        schedule(reply, readyUs, out);
     } else if (frame[1] == kWriteCommand) {
         Bytes data(frame.begin() + kHeaderLength, frame.end());
         std::uint8_t answer = writePage(frame[2], data);
-        emit(Bytes{answer}, readyUs + (wireTiming && answer != 0 ? kPageWriteUs : 0), out);
+        schedule(Bytes{answer}, readyUs + (wireTiming && answer != 0 ? kPageWriteUs : 0), out);
     }
 }
 

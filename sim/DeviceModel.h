@@ -72,7 +72,8 @@ private:
     std::uint64_t txFreeUs_ = 0;    // when the device-to-host wire is idle
 
     void handleFrame(const Bytes& frame, std::uint64_t doneUs, std::vector<Emission>& out);
-    void emit(const Bytes& reply, std::uint64_t readyUs, std::vector<Emission>& out);
+    // Not "emit": Qt defines that as a macro, and Qt code includes this header.
+    void schedule(const Bytes& reply, std::uint64_t readyUs, std::vector<Emission>& out);
     Bytes readBytes(std::uint8_t address, std::uint8_t count);
     std::uint8_t writePage(std::uint8_t address, const Bytes& data);
     static std::size_t frameLength(const Bytes& pending);

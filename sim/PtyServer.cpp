@@ -52,6 +52,13 @@ bool PtyServer::start(std::string& error)
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(wakePipe_[0], F_SETFL, O_NONBLOCK);
+    // A child process that inherited the master or the keeper would keep the
+    // terminal alive, and the program on the port would never see hangUp().
+    for (int fd : {master_, slaveKeeper_, wakePipe_[0], wakePipe_[1]}) {
+        if (fd >= 0) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
     running_ = true;
     thread_ = std::thread([this] { serve(); });
     return true;

@@ -1,0 +1,209 @@
+#include "SimCommands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace vk47::sim {
+
+namespace {
+
+constexpr unsigned kMaxByte = 0xFF;
+constexpr unsigned kMaxAddress = 127;
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::string Hex2(unsigned v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+CommandReply Ok(const std::string& text) { return {"ok " + text, false}; }
+CommandReply Error(const std::string& text) { return {"error: " + text, false}; }
+
+// Each command with its argument form and what it does.
+struct CommandInfo {
+    const char* name;
+    const char* argument;
+    const char* description;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {"attach", "", "an encoder is attached: reads give the EEPROM, writes store"},
+    {"detach", "", "no encoder: reads give 0xFF bytes, page writes are refused"},
+    {"status", "N", "the status byte, 0..255 (the tool accepts 4 and more)"},
+    {"ack", "N", "the acknowledgement of page writes, 0..255; 0 refuses them"},
+    {"silent", "on|off", "on: no reply to anything, as an unplugged adapter"},
+    {"corrupt", "ADDR", "the next read covering ADDR (0..127) inverts that byte"},
+    {"dump", "", "the 128 EEPROM bytes in hexadecimal, address 0 first"},
+    {"help", "", "the names of the commands"},
+    {"quit", "", "end the simulator"},
+};
+
+bool NeedsNoArgument(const std::vector<std::string>& words, CommandReply& reply)
+{
+    if (words.size() > 1) {
+        reply = Error(words[0] + " takes no argument");
+        return false;
+    }
+    return true;
+}
+
+// The one numeric argument of a command, 0..max.
+bool NumberArgument(const std::vector<std::string>& words, unsigned max, unsigned& value, CommandReply& reply)
+{
+    const std::string range = "0.." + std::to_string(max);
+    if (words.size() != 2) {
+        reply = Error(words[0] + " needs one number " + range);
+        return false;
+    }
+    if (!ParseNumber(words[1], max, value)) {
+        reply = Error("'" + words[1] + "' is not a number " + range + " (decimal or 0x hexadecimal)");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, unsigned max, unsigned& value)
+{
+    unsigned base = 10;
+    std::size_t i = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i >= text.size()) {
+        return false;
+    }
+    unsigned long long v = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned digit;
+        if (std::isdigit(c)) {
+            digit = c - '0';
+        } else if (base == 16 && std::isxdigit(c)) {
+            digit = static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+        } else {
+            return false;
+        }
+        v = v * base + digit;
+        if (v > max) {
+            return false;
+        }
+    }
+    value = static_cast<unsigned>(v);
+    return true;
+}
+
+std::string CommandSummary()
+{
+    std::string out;
+    for (const auto& c : kCommands) {
+        std::string head = std::string("  ") + c.name + (*c.argument ? std::string(" ") + c.argument : "");
+        head.resize(std::max<std::size_t>(head.size() + 1, 18), ' ');
+        out += head + c.description + "\n";
+    }
+    return out;
+}
+
+CommandReply RunCommand(const std::string& line, PtyServer& server)
+{
+    const auto words = Words(line);
+    if (words.empty()) {
+        return {};
+    }
+    const std::string command = Lower(words[0]);
+    CommandReply reply;
+    unsigned n = 0;
+
+    if (command == "attach" || command == "detach") {
+        if (!NeedsNoArgument(words, reply)) {
+            return reply;
+        }
+        const bool attached = command == "attach";
+        server.withModel([&](DeviceModel& m) { m.encoderAttached = attached; });
+        return Ok(attached ? "encoder attached" : "encoder detached: reads give 0xFF, page writes are refused");
+    }
+    if (command == "status") {
+        if (!NumberArgument(words, kMaxByte, n, reply)) {
+            return reply;
+        }
+        server.withModel([&](DeviceModel& m) { m.status = static_cast<std::uint8_t>(n); });
+        return Ok("status " + Hex2(n));
+    }
+    if (command == "ack") {
+        if (!NumberArgument(words, kMaxByte, n, reply)) {
+            return reply;
+        }
+        server.withModel([&](DeviceModel& m) { m.ack = static_cast<std::uint8_t>(n); });
+        return Ok("ack " + Hex2(n) + (n == 0 ? ": page writes are refused" : ""));
+    }
+    if (command == "silent") {
+        const std::string arg = words.size() == 2 ? Lower(words[1]) : "";
+        if (arg != "on" && arg != "off") {
+            return Error("silent needs on or off");
+        }
+        const bool on = arg == "on";
+        server.withModel([&](DeviceModel& m) { m.silent = on; });
+        return Ok(on ? "silent: no replies" : "replying");
+    }
+    if (command == "corrupt") {
+        if (!NumberArgument(words, kMaxAddress, n, reply)) {
+            return reply;
+        }
+        server.withModel([&](DeviceModel& m) { m.corruptNextRead.insert(static_cast<std::uint8_t>(n)); });
+        return Ok("the next read of address " + std::to_string(n) + " returns a flipped byte");
+    }
+    if (command == "dump") {
+        if (!NeedsNoArgument(words, reply)) {
+            return reply;
+        }
+        decltype(DeviceModel::eeprom) image{};
+        server.withModel([&](DeviceModel& m) { image = m.eeprom; });
+        std::string text = "ok";
+        for (std::uint8_t b : image) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, " %02X", b);
+            text += buf;
+        }
+        return {text, false};
+    }
+    if (command == "help") {
+        std::string names;
+        for (const auto& c : kCommands) {
+            names += std::string(names.empty() ? "" : ", ") + c.name + (*c.argument ? std::string(" ") + c.argument : "");
+        }
+        return Ok("commands: " + names);
+    }
+    if (command == "quit") {
+        if (!NeedsNoArgument(words, reply)) {
+            return reply;
+        }
+        return {"ok bye", true};
+    }
+    return Error("unknown command '" + words[0] + "' (try help)");
+}
+
+}  // namespace vk47::sim

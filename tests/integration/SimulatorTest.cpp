@@ -1,0 +1,406 @@
+// The vk47-sim program as a user runs it: a child process whose port the
+// project's serial line opens, driven through its options and its commands.
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "DeviceModel.h"
+#include "QtSupport.h"
+#include "device/SerialLink.h"
+#include "platform/QtPortSystem.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;  // generous: the machine is shared
+
+Bytes DefaultImage()
+{
+    const auto image = sim::DeviceModel::defaultImage();
+    return Bytes(image.begin(), image.end());
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// "ok A6 3C ..." back to bytes.
+Bytes ParseDump(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    Bytes out;
+    while (in >> word) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return out;
+}
+
+// One run of the simulator program.
+class Sim {
+public:
+    ~Sim()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kDeadlineMs);
+        }
+    }
+
+    // Starts the program; the first line it prints is the port.
+    bool start(const QStringList& args)
+    {
+        process.start(VK47_SIM_PATH, args);
+        if (!process.waitForStarted(kDeadlineMs)) {
+            return false;
+        }
+        port = readLine();
+        return !port.empty();
+    }
+
+    // The next line of standard output, empty when none came in time.
+    std::string readLine()
+    {
+        QDeadlineTimer deadline(kDeadlineMs);
+        while (!process.canReadLine() && !deadline.hasExpired()) {
+            if (!process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+                break;
+            }
+        }
+        if (!process.canReadLine()) {
+            return {};
+        }
+        return process.readLine().trimmed().toStdString();
+    }
+
+    std::string command(const std::string& line)
+    {
+        process.write(QByteArray::fromStdString(line + "\n"));
+        process.waitForBytesWritten(kDeadlineMs);
+        return readLine();
+    }
+
+    bool finished() { return process.state() == QProcess::NotRunning || process.waitForFinished(kDeadlineMs); }
+    bool endedCleanly() { return finished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0; }
+    void signal(int sig)
+    {
+        // A process that has ended has id 0, and kill(0) would hit this test's own group.
+        const auto pid = static_cast<pid_t>(process.processId());
+        ASSERT_GT(pid, 0) << "the simulator is not running";
+        ::kill(pid, sig);
+    }
+
+    QProcess process;
+    std::string port;
+};
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    RecordingQtHost host;
+    QtPortSystem ports;
+    SharedState state;
+    DeviceContext ctx{state, host, ports};
+    std::unique_ptr<Sim> sim;
+
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    // Starts the simulator and holds its port as the tool does.
+    void connect(const QStringList& args = {})
+    {
+        ClosePort(ctx);
+        sim = std::make_unique<Sim>();
+        ASSERT_TRUE(sim->start(args)) << sim->process.readAllStandardError().toStdString();
+        OpenPort(ctx, sim->port);
+        ASSERT_TRUE(state.port.held()) << sim->port;
+    }
+
+    Bytes read(std::uint8_t address, std::uint8_t count)
+    {
+        Bytes result;
+        ReadBlock(ctx, address, count, result);
+        return result;
+    }
+
+    void TearDown() override { ClosePort(ctx); }
+};
+
+TEST_F(SimulatorTest, AWriteIsOnDiskWhenAcknowledgedAndSurvivesAKill)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string image = path("eeprom.bin");
+    connect({"--eeprom", QString::fromStdString(image)});
+    EXPECT_EQ(ReadFile(image), DefaultImage()) << "a missing image is created with the default";
+
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+    EXPECT_EQ(read(0, 128), DefaultImage());
+    const Bytes page{0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03};
+    ASSERT_EQ(WritePage(ctx, 96, page), WriteOutcome::Acknowledged);
+    Bytes expected = DefaultImage();
+    std::copy(page.begin(), page.end(), expected.begin() + 96);
+    EXPECT_EQ(ReadFile(image), expected) << "saved before the acknowledgement went out";
+
+    sim->process.kill();
+    ASSERT_TRUE(sim->finished());
+    connect({"--eeprom", QString::fromStdString(image)});
+    EXPECT_EQ(read(0, 128), expected);
+    EXPECT_THAT(host.warnings, IsEmpty());
+}
+
+TEST_F(SimulatorTest, StatusAndSilenceDecideWhetherTheDeviceAnswers)
+{
+    connect();
+    EXPECT_THAT(sim->command("status 5"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), 5);
+    EXPECT_THAT(sim->command("status 0x2A"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), 0x2A);
+
+    EXPECT_THAT(sim->command("silent on"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
+    Bytes result{7};
+    ReadBlock(ctx, 73, 4, result);
+    EXPECT_EQ(result, Bytes{7});
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0)), WriteOutcome::NoReply);
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgFalseCommunication1, kTitleError}));
+
+    EXPECT_THAT(sim->command("silent off"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), 0x2A);
+    const Bytes before = DefaultImage();
+    EXPECT_EQ(read(96, 8), Bytes(before.begin() + 96, before.begin() + 104)) << "a silent device wrote nothing";
+}
+
+TEST_F(SimulatorTest, DetachAndZeroAckRefuseWrites)
+{
+    const std::string image = path("eeprom.bin");
+    connect({"--eeprom", QString::fromStdString(image)});
+    const Bytes page(8, 0x5A);
+
+    EXPECT_THAT(sim->command("detach"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus) << "the programming device still answers";
+    EXPECT_EQ(read(73, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(WritePage(ctx, 96, page), WriteOutcome::Refused);
+
+    EXPECT_THAT(sim->command("attach"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+
+    EXPECT_THAT(sim->command("ack 0"), StartsWith("ok"));
+    EXPECT_EQ(WritePage(ctx, 96, page), WriteOutcome::Refused);
+    EXPECT_EQ(ReadFile(image), DefaultImage()) << "refused writes change nothing";
+
+    EXPECT_THAT(sim->command("ack 0x47"), StartsWith("ok"));
+    EXPECT_EQ(WritePage(ctx, 96, page), WriteOutcome::Acknowledged);
+    EXPECT_EQ(read(96, 8), page);
+    EXPECT_THAT(host.warnings, IsEmpty());
+}
+
+TEST_F(SimulatorTest, CorruptFlipsOneReadBackAndDumpShowsTheMemory)
+{
+    connect();
+    EXPECT_THAT(sim->command("corrupt 74"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', static_cast<std::uint8_t>(~'K'), '4', '7'}));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'})) << "only the next read";
+
+    const Bytes page{1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(WritePage(ctx, 16, page), WriteOutcome::Acknowledged);
+    Bytes expected = DefaultImage();
+    std::copy(page.begin(), page.end(), expected.begin() + 16);
+    const std::string dump = sim->command("dump");
+    EXPECT_THAT(dump, StartsWith("ok "));
+    EXPECT_EQ(ParseDump(dump), expected);
+}
+
+TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)
+{
+    connect();
+    const char* const bad[] = {
+        "bogus",     "status",      "status 256", "status -1",    "status 0x",  "status 12abc",
+        "status 1 2", "ack",        "ack 0x100",  "silent",       "silent maybe", "corrupt 128",
+        "corrupt 0x80", "attach now", "dump all", "quit later",
+    };
+    for (const char* line : bad) {
+        EXPECT_THAT(sim->command(line), StartsWith("error:")) << line;
+    }
+    EXPECT_THAT(sim->command(std::string(5000, 'x')), StartsWith("error:")) << "an endless line";
+
+    EXPECT_THAT(sim->command("status 0X7f"), StartsWith("ok")) << "still reading commands";
+    EXPECT_EQ(QueryStatus(ctx), 0x7F);
+    EXPECT_EQ(read(0, 128), DefaultImage());
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 1)), WriteOutcome::Acknowledged) << "ack is still 1";
+}
+
+TEST_F(SimulatorTest, EndOfInputDoesNotStopIt)
+{
+    connect();
+    // A last line without a newline still counts, and then input ends.
+    sim->process.write("status 9");
+    sim->process.closeWriteChannel();
+    EXPECT_EQ(sim->readLine(), "ok status 0x09");
+    // Stopping would follow the reply at once; a short window shows it does not.
+    EXPECT_FALSE(sim->process.waitForFinished(300));
+    EXPECT_EQ(QueryStatus(ctx), 9);
+    sim->signal(SIGTERM);
+    EXPECT_TRUE(sim->endedCleanly());
+}
+
+TEST_F(SimulatorTest, TheLinkLeadsToThePortUntilTheSimulatorEnds)
+{
+    const std::string link = path("vk47-port");
+    for (const std::string how : {"quit", "SIGINT", "SIGTERM", "SIGHUP"}) {
+        SCOPED_TRACE(how);
+        ClosePort(ctx);
+        sim = std::make_unique<Sim>();
+        ASSERT_TRUE(sim->start({"--link", QString::fromStdString(link)}));
+        EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget().toStdString(), sim->port);
+        OpenPort(ctx, link);
+        EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+        ClosePort(ctx);
+
+        if (how == "quit") {
+            EXPECT_EQ(sim->command("quit"), "ok bye");
+        } else {
+            sim->signal(how == "SIGINT" ? SIGINT : how == "SIGTERM" ? SIGTERM : SIGHUP);
+        }
+        EXPECT_TRUE(sim->endedCleanly());
+        EXPECT_FALSE(QFileInfo(QString::fromStdString(link)).isSymLink()) << "the link is removed";
+    }
+
+    // A link left behind by a killed simulator is replaced.
+    sim = std::make_unique<Sim>();
+    ASSERT_TRUE(sim->start({"--link", QString::fromStdString(link)}));
+    sim->process.kill();
+    ASSERT_TRUE(sim->finished());
+    ASSERT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+    connect({"--link", QString::fromStdString(link)});
+    EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget().toStdString(), sim->port);
+}
+
+TEST_F(SimulatorTest, StatusAndNoEncoderOptionsSetTheDeviceUp)
+{
+    connect({"--status", "3"});
+    EXPECT_EQ(QueryStatus(ctx), 3);
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+
+    connect({"--no-encoder", "--status=0x10"});
+    EXPECT_EQ(QueryStatus(ctx), 0x10);
+    EXPECT_EQ(read(0, 128), Bytes(128, 0xFF));
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0)), WriteOutcome::Refused);
+    EXPECT_THAT(sim->command("attach"), StartsWith("ok"));
+    EXPECT_EQ(read(0, 128), DefaultImage());
+}
+
+TEST_F(SimulatorTest, WireTimingSlowsRepliesButKeepsThemRight)
+{
+    connect({"--wire-timing"});
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(0, 128), DefaultImage());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    // 132 bytes on the wire at about 0.57 ms each; only the lower bound is
+    // safe to check on a busy machine.
+    EXPECT_GE(ms, 70);
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x33)), WriteOutcome::Acknowledged);
+    EXPECT_EQ(read(96, 8), Bytes(8, 0x33));
+    EXPECT_THAT(host.warnings, IsEmpty());
+}
+
+TEST_F(SimulatorTest, ABadImageFileIsRefusedAndLeftAsItWas)
+{
+    struct Case {
+        const char* name;
+        Bytes content;
+    };
+    const Case cases[] = {
+        {"short", Bytes(100, 0x11)},
+        {"long", Bytes(129, 0x22)},
+        {"empty", Bytes{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        WriteFile(file, c.content);
+        Sim bad;
+        EXPECT_FALSE(bad.start({"--eeprom", QString::fromStdString(file)}));
+        ASSERT_TRUE(bad.finished());
+        EXPECT_EQ(bad.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(bad.process.exitCode(), 0);
+        EXPECT_THAT(bad.process.readAllStandardError().toStdString(), HasSubstr(file));
+        EXPECT_EQ(ReadFile(file), c.content);
+    }
+    Sim folder;
+    EXPECT_FALSE(folder.start({"--eeprom", dir.path()}));
+    ASSERT_TRUE(folder.finished());
+    EXPECT_NE(folder.process.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo(dir.path()).isDir());
+}
+
+TEST_F(SimulatorTest, BadOptionsAreRefusedWithAReason)
+{
+    const std::string file = path("a-file");
+    WriteFile(file, Bytes{1, 2, 3});
+    const QStringList cases[] = {
+        {"--bogus"},
+        {"--status"},
+        {"--status", "256"},
+        {"--status", "x"},
+        {"--status="},
+        {"--eeprom"},
+        {"--no-encoder=1"},
+        {"extra"},
+        {"--link", QString::fromStdString(file)},  // never replaces a file
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        Sim bad;
+        EXPECT_FALSE(bad.start(args)) << "no port printed";
+        ASSERT_TRUE(bad.finished());
+        EXPECT_EQ(bad.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(bad.process.exitCode(), 0);
+        EXPECT_THAT(bad.process.readAllStandardError().toStdString(), StartsWith("vk47-sim: "));
+    }
+    EXPECT_EQ(ReadFile(file), (Bytes{1, 2, 3}));
+}
+
+TEST_F(SimulatorTest, HelpDocumentsOptionsCommandsAndUnusualInputs)
+{
+    QProcess help;
+    help.start(VK47_SIM_PATH, {"--help"});
+    ASSERT_TRUE(help.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(help.exitCode(), 0);
+    const std::string text = help.readAllStandardOutput().toStdString();
+    for (const char* item : {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "attach",
+                             "detach", "status N", "ack N", "silent on|off", "corrupt ADDR", "dump", "quit"}) {
+        EXPECT_THAT(text, HasSubstr(item));
+    }
+    // The rules may be wrapped into several lines.
+    const QString flowed = QString::fromStdString(text).simplified();
+    EXPECT_THAT(flowed.toStdString(), HasSubstr(sim::DeviceModel::unusualInputRules()));
+}
+
+}  // namespace
