@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,19 +115,24 @@ void PtyServer::withModel(const std::function<void(DeviceModel&)>& f)
 
 void PtyServer::serve()
 {
+    // Wake on time: the default slack of the kernel's timers would delay
+    // every reply by tens of microseconds.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::uint8_t buffer[512];
     while (running_) {
-        int timeoutMs = 1000;
+        // Replies leave on the microsecond, as a wire would deliver them.
+        std::uint64_t timeoutUs = 1000000;
         {
             std::lock_guard lock(mutex_);
             if (!outgoing_.empty()) {
                 const std::uint64_t now = nowUs();
                 const std::uint64_t due = outgoing_.front().atUs;
-                timeoutMs = due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((due - now + 999) / 1000, 1000));
+                timeoutUs = due <= now ? 0 : std::min<std::uint64_t>(due - now, 1000000);
             }
         }
         pollfd fds[2] = {{master_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        poll(fds, 2, timeoutMs);
+        const timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+        ppoll(fds, 2, &timeout, nullptr);
         if (fds[1].revents & POLLIN) {
             while (read(wakePipe_[0], buffer, sizeof buffer) > 0) {
             }

@@ -1,5 +1,7 @@
 #include "device/SerialLink.h"
 
+#include <algorithm>
+
 namespace vk47 {
 
 namespace {
@@ -39,8 +41,12 @@ Bytes ReadFrame(std::uint8_t address, std::uint8_t count)
 
 Bytes WriteFrame(std::uint8_t address, const Bytes& data)
 {
-    Bytes frame{kFrameU, kWriteCommand, address, static_cast<std::uint8_t>(data.size())};
-    frame.insert(frame.end(), data.begin(), data.end());
+    Bytes frame(4 + data.size());
+    frame[0] = kFrameU;
+    frame[1] = kWriteCommand;
+    frame[2] = address;
+    frame[3] = static_cast<std::uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), frame.begin() + 4);
     return frame;
 }
 
