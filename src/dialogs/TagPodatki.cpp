@@ -1,0 +1,291 @@
+#include "dialogs/TagPodatki.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "device/TagProgramming.h"
+#include "device/TagRecord.h"
+#include "platform/QtDates.h"
+
+namespace vk47 {
+
+namespace {
+
+constexpr int kClientWidth = 249;
+constexpr int kClientHeight = 186;
+constexpr int kLatin1Last = 0xFF;
+
+QString UpperCase(QString text)
+{
+    // Character by character, so that no letter turns into two (ß stays ß),
+    // and never out of Latin-1 (µ and ÿ have their capitals elsewhere).
+    for (QChar& c : text) {
+        const QChar upper = c.toUpper();
+        if (!c.isSurrogate() && (c.unicode() > kLatin1Last || upper.unicode() <= kLatin1Last)) c = upper;
+    }
+    return text;
+}
+
+// An edit whose length limit binds only what the operator types or pastes:
+// text the program puts in may be longer, and the operator can then only
+// shorten it. Optionally turns typed letters to upper case.
+class TypedEdit : public QLineEdit {
+public:
+    TypedEdit(int typedLimit, bool upperCase, QWidget* parent)
+        : QLineEdit(parent), limit_(typedLimit), upper_(upperCase)
+    {
+        setAcceptDrops(false);  // a drop would bypass the limit
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->matches(QKeySequence::Paste)) {
+            if (!isReadOnly()) insertTyped(QGuiApplication::clipboard()->text());
+            e->accept();
+            return;
+        }
+        const QString text = e->text();
+        if (text.isEmpty() || !text.at(0).isPrint()) {
+            QLineEdit::keyPressEvent(e);
+            return;
+        }
+        if (text.size() > room()) {
+            QApplication::beep();
+            e->accept();
+            return;
+        }
+        if (!upper_) {
+            QLineEdit::keyPressEvent(e);
+            return;
+        }
+        QKeyEvent upper(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                        e->nativeModifiers(), UpperCase(text), e->isAutoRepeat(), e->count());
+        QLineEdit::keyPressEvent(&upper);
+        e->setAccepted(upper.isAccepted());
+    }
+
+    void inputMethodEvent(QInputMethodEvent* e) override
+    {
+        const QString commit = e->commitString();
+        QString allowed = upper_ ? UpperCase(commit) : commit;
+        allowed.truncate(std::max(0, room()));
+        if (allowed == commit) {
+            QLineEdit::inputMethodEvent(e);
+            return;
+        }
+        QInputMethodEvent changed(e->preeditString(), e->attributes());
+        changed.setCommitString(allowed, e->replacementStart(), e->replacementLength());
+        QLineEdit::inputMethodEvent(&changed);
+        e->setAccepted(changed.isAccepted());
+    }
+
+    void contextMenuEvent(QContextMenuEvent* e) override
+    {
+        QMenu* menu = createStandardContextMenu();
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) {
+            // The menu's paste would insert the clipboard whole.
+            const bool paste = disconnect(action, SIGNAL(triggered()), this, SLOT(paste())) ||
+                               disconnect(action, &QAction::triggered, this, &QLineEdit::paste);
+            if (paste) {
+                connect(action, &QAction::triggered, this,
+                        [this] { insertTyped(QGuiApplication::clipboard()->text()); });
+            }
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(e->globalPos());
+    }
+
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (e->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
+            deselect();
+            insertTyped(clipboard->text(QClipboard::Selection));
+            e->accept();
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(e);
+    }
+
+private:
+    // Characters that may still be typed in place of the selection.
+    int room() const
+    {
+        return static_cast<int>(limit_ - (text().size() - selectedText().size()));
+    }
+
+    // A paste: as much of the text as fits.
+    void insertTyped(const QString& pasted)
+    {
+        QString text = upper_ ? UpperCase(pasted) : pasted;
+        if (!text.isEmpty() && room() <= 0) {
+            QApplication::beep();
+            return;
+        }
+        text.truncate(std::max(0, room()));
+        insert(text);
+    }
+
+    int limit_;
+    bool upper_;
+};
+
+// The field's text as one byte a character; nothing unless it has exactly
+// `length` characters, all of them Latin-1.
+std::optional<std::string> FieldBytes(const QLineEdit* field, int length)
+{
+    const QString text = field->text();
+    if (text.size() != length) return std::nullopt;
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > kLatin1Last; })) {
+        return std::nullopt;
+    }
+    return text.toLatin1().toStdString();
+}
+
+bool IsDecimalDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+}  // namespace
+
+TForm3::TForm3(DeviceContext& ctx, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      ctx_(ctx)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("VK40 TAG"));
+    QFont f(QStringLiteral("MS Reference Sans Serif"));
+    f.setPixelSize(13);
+    setFont(f);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    // First, so that it lies under the labels and fields.
+    Bevel1 = new QFrame(this);
+    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Bevel1->setGeometry(8, 4, 229, 125);
+
+    Label2 = new QLabel(QStringLiteral("Product name:"), this);
+    Label2->setGeometry(16, 12, 97, 16);
+    Label1 = new QLabel(QStringLiteral("Product Version:"), this);
+    Label1->setGeometry(16, 40, 110, 16);
+    Label3 = new QLabel(QStringLiteral("Serial number:"), this);
+    Label3->setGeometry(16, 68, 95, 16);
+    Label4 = new QLabel(QStringLiteral("Manufacture date:"), this);
+    Label4->setGeometry(16, 96, 124, 16);
+
+    EdOznakaIzdelka = new TypedEdit(kProductNameLength, true, this);
+    EdOznakaIzdelka->setGeometry(142, 8, 85, 24);
+    EdVerzijaIzdelka = new TypedEdit(kVersionLength, false, this);
+    EdVerzijaIzdelka->setGeometry(142, 37, 85, 24);
+    EdSerijska = new TypedEdit(kSerialNumberLength, false, this);
+    EdSerijska->setGeometry(142, 65, 85, 24);
+    EdIzdelava = new QLineEdit(this);
+    EdIzdelava->setGeometry(142, 95, 85, 24);
+
+    BtnOK = new QPushButton(QStringLiteral("OK"), this);
+    BtnOK->setGeometry(32, 145, 75, 25);
+    BtnCANCEL = new QPushButton(QStringLiteral("CANCEL"), this);
+    BtnCANCEL->setGeometry(140, 145, 75, 25);
+    // Neither button is the default: Enter in a field must not press OK.
+    for (QPushButton* b : {BtnOK, BtnCANCEL}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    setTabOrder(EdOznakaIzdelka, EdVerzijaIzdelka);
+    setTabOrder(EdVerzijaIzdelka, EdSerijska);
+    setTabOrder(EdSerijska, EdIzdelava);
+    setTabOrder(EdIzdelava, BtnOK);
+    setTabOrder(BtnOK, BtnCANCEL);
+
+    connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
+    connect(BtnCANCEL, &QPushButton::clicked, this, [this] { BtnCANCELClick(); });
+}
+
+void TForm3::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Only when the program shows the dialog: a window system's own show
+    // (after a restore) must not wipe what the operator has typed.
+    if (!event->spontaneous()) {
+        FormActivate();
+    }
+}
+
+void TForm3::FormActivate()
+{
+    const MemoryImage& m = ctx_.state.memory;
+    const auto latin1 = [](const std::string& s) {
+        return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    EdOznakaIzdelka->setText(latin1(ProductNameText(m)));
+    EdVerzijaIzdelka->setText(latin1(VersionText(m)));
+    EdSerijska->setText(latin1(SerialNumberText(m)));
+    EdIzdelava->setText(FormatDayNumber(DayNumberFromDate(ctx_.host.today())));
+    // A date wider than the field shows its day first, not a cut-off one.
+    EdIzdelava->setCursorPosition(0);
+}
+
+void TForm3::BtnOKClick()
+{
+    MemoryImage& m = ctx_.state.memory;
+    m.TagFormat = kTagFormat2;
+
+    const auto name = FieldBytes(EdOznakaIzdelka, kProductNameLength);
+    if (!name) {
+        EdOznakaIzdelka->setFocus();
+        return;
+    }
+    const QString version = EdVerzijaIzdelka->text();
+    if (version.size() != kVersionLength || !IsDecimalDigit(version.at(0)) || !IsDecimalDigit(version.at(2))) {
+        EdVerzijaIzdelka->setFocus();
+        return;
+    }
+    const auto serial = FieldBytes(EdSerijska, kSerialNumberLength);
+    if (!serial) {
+        EdSerijska->setFocus();
+        return;
+    }
+    const CivilDate today = ctx_.host.today();
+    const QString dateText = EdIzdelava->text();
+    const auto made = ParseShortDate(dateText, today.year);
+    if (!made) {
+        ctx_.host.warning(QString::fromLatin1(kMsgNotAValidDate).arg(dateText).toStdString(), kTitleApplication);
+        return;
+    }
+
+    m.LastChanged = DayNumberBytes(DayNumberFromDate(today));
+    std::copy(name->begin(), name->end(), m.ProductName.begin());
+    m.ProductVersion = {static_cast<std::uint8_t>(version.at(0).unicode() - '0'),
+                        static_cast<std::uint8_t>(version.at(2).unicode() - '0')};
+    std::copy(serial->begin(), serial->end(), m.SerialNumber.begin());
+    m.ManufactureDate = DayNumberBytes(*made);
+
+    WriteTag(ctx_);  // shows its own failures
+    accept();
+}
+
+void TForm3::BtnCANCELClick()
+{
+    reject();
+}
+
+}  // namespace vk47

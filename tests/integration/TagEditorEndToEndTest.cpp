@@ -1,0 +1,107 @@
+// The tag editor opened from the real main window, writing through the real
+// serial line to the device model behind a pseudo-terminal.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "PtyServer.h"
+#include "QtSupport.h"
+#include "QtUi.h"
+#include "device/TagRecord.h"
+#include "dialogs/TagPodatki.h"
+#include "platform/QtDates.h"
+#include "platform/QtPortSystem.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::IsEmpty;
+
+namespace {
+
+class TagEditorEndToEndTest : public ::testing::Test {
+protected:
+    sim::DeviceModel model;
+    sim::PtyServer server{model};
+    RecordingQtHost host;
+    QtPortSystem ports;
+    SharedState state;
+    DeviceContext ctx{state, host, ports};
+
+    void SetUp() override
+    {
+        model.eeprom = sim::DeviceModel::defaultImage();
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        qputenv("VK47_PORTS", QByteArray::fromStdString(server.portPath()));
+    }
+    void TearDown() override { qunsetenv("VK47_PORTS"); }
+    std::array<std::uint8_t, 128> eeprom()
+    {
+        std::array<std::uint8_t, 128> copy{};
+        server.withModel([&](sim::DeviceModel& m) { copy = m.eeprom; });
+        return copy;
+    }
+};
+
+TEST_F(TagEditorEndToEndTest, ATagEnteredInTheDialogStandsInTheEncoderAndInTheWindow)
+{
+    TForm1 form(state, host, ports);
+    TForm3 form3(ctx, &form);
+    form.Form3 = &form3;
+    form.show();
+    ASSERT_EQ(state.port.portName, server.portPath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblSn->text() == QStringLiteral("A00042"); }, 5000));
+
+    const std::int32_t made = DayNumberFromDate({2025, 1, 15});
+    bool opened = false;
+    auto inside = WhenModal([&](QWidget* w) {
+        opened = w == &form3;
+        if (w == nullptr) return;
+        if (!opened) {
+            w->close();
+            return;
+        }
+        EXPECT_EQ(form3.EdSerijska->text(), QStringLiteral("A00042"));
+        form3.EdVerzijaIzdelka->setText(QStringLiteral("2.5"));
+        form3.EdSerijska->setText(QStringLiteral("E2E001"));
+        form3.EdIzdelava->setText(FormatDayNumber(made));
+        form3.BtnOK->click();
+    });
+    form.OpenTagEditor();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(form3.result(), QDialog::Accepted);
+    EXPECT_THAT(host.warnings, IsEmpty());
+    const std::int32_t today = DayNumberFromDate(host.today());
+
+    const auto memory = eeprom();
+    const auto madeBytes = DayNumberBytes(made);
+    const auto todayBytes = DayNumberBytes(today);
+    const Bytes expected{2, 'V', 'K', '4', '7', 2, 5, 'E', '2', 'E', '0', '0', '1',
+                         madeBytes[0], madeBytes[1], madeBytes[2], madeBytes[3],
+                         todayBytes[0], todayBytes[1], todayBytes[2], todayBytes[3]};
+    EXPECT_EQ(Bytes(memory.begin() + 72, memory.begin() + 93), expected);
+    int sum = 0;
+    for (std::size_t a = 72; a <= 93; ++a) sum += memory[a];
+    EXPECT_EQ(sum % 256, 0) << "checksum at address 93: " << int(memory[93]);
+    const auto original = sim::DeviceModel::defaultImage();
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + 72, memory.begin()));
+    EXPECT_TRUE(std::equal(original.begin() + 94, original.end(), memory.begin() + 94));
+
+    // The next poll shows the new tag; a READ finds the same in the encoder.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblSn->text() == QStringLiteral("E2E001"); }, 5000));
+    EXPECT_EQ(form.LblPv->text(), QStringLiteral("2.5"));
+    EXPECT_EQ(form.LblMf->text(), FormatDayNumber(made));
+    EXPECT_EQ(form.LblLc->text(), FormatDayNumber(today));
+    state.memory.SerialNumber.fill(0);
+    form.BtnReadClick();
+    EXPECT_EQ(SerialNumberText(state.memory), "E2E001");
+    EXPECT_EQ(DayNumberFromBytes(state.memory.ManufactureDate), made);
+    EXPECT_THAT(host.warnings, IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,573 @@
+// The tag editor dialog on the offscreen platform, on a virtual line and
+// clock: filling, typing, the checks of OK, the write, Cancel, and how the
+// main window opens it.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QtUi.h"
+#include "device/SerialLink.h"
+#include "device/TagRecord.h"
+#include "dialogs/TagPodatki.h"
+#include "platform/QtDates.h"
+
+namespace vk47::test {
+// Readable failure messages.
+static void PrintTo(const VirtualHost::Warning& w, std::ostream* os)
+{
+    *os << "{\"" << w.text << "\", \"" << w.title << "\"}";
+}
+}  // namespace vk47::test
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using W = VirtualHost::Warning;
+
+namespace {
+
+std::int32_t Day(int year, int month, int day)
+{
+    return DayNumberFromDate({year, month, day});
+}
+
+QString Shown(std::int32_t day)
+{
+    return FormatDayNumber(day);
+}
+
+// Everything of the tag that the dialog may change.
+struct TagFields {
+    std::uint8_t format;
+    TagImageBytes image;
+    std::uint8_t checksum;
+    friend bool operator==(const TagFields&, const TagFields&) = default;
+};
+
+TagFields Fields(const MemoryImage& m)
+{
+    return {m.TagFormat, BuildTagImage(m), m.Checksum};
+}
+
+class TagEditorTest : public ::testing::Test {
+protected:
+    UiRig rig;
+    sim::DeviceModel device;
+    std::unique_ptr<TForm3> dialog;
+
+    static constexpr CivilDate kToday{2026, 12, 17};
+
+    void SetUp() override
+    {
+        device.eeprom = sim::DeviceModel::defaultImage();
+        rig.ports.add("COM1", &device);
+        rig.make();
+        dialog = std::make_unique<TForm3>(rig.ctx, rig.form.get());
+        rig.form->Form3 = dialog.get();
+        rig.host.todayDate = kToday;
+        MemoryImage& m = rig.state.memory;
+        m.TagFormat = 0xFF;  // so that OK's first step shows
+        m.ProductName = {'V', 'K', '4', '7'};
+        m.ProductVersion = {1, 0};
+        m.SerialNumber = {'A', '0', '0', '0', '4', '2'};
+        m.ManufactureDate = DayNumberBytes(Day(2025, 3, 10));
+        m.LastChanged = DayNumberBytes(Day(2026, 6, 1));
+        m.Checksum = 0x5A;
+    }
+    void TearDown() override
+    {
+        rig.form->Form3 = nullptr;
+        dialog.reset();
+    }
+
+    // Shows the dialog as the active window, without a modal loop.
+    void open()
+    {
+        dialog->show();
+        dialog->activateWindow();
+        QApplication::setActiveWindow(dialog.get());
+        QCoreApplication::processEvents();
+    }
+    void fill(const QString& name, const QString& version, const QString& serial, const QString& date)
+    {
+        dialog->EdOznakaIzdelka->setText(name);
+        dialog->EdVerzijaIzdelka->setText(version);
+        dialog->EdSerijska->setText(serial);
+        dialog->EdIzdelava->setText(date);
+    }
+    std::vector<Bytes> writes()
+    {
+        std::vector<Bytes> out;
+        for (const auto& f : rig.ports.port("COM1").log.writes) {
+            if (f[1] == kWriteCommand) out.push_back(f);
+        }
+        return out;
+    }
+    Bytes storedTag() const { return Bytes(device.eeprom.begin() + 72, device.eeprom.begin() + 94); }
+};
+
+TEST_F(TagEditorTest, ControlsAsDesigned)
+{
+    TForm3& d = *dialog;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("VK40 TAG"));
+    EXPECT_EQ(d.size(), QSize(249, 186));
+    EXPECT_EQ(d.minimumSize(), d.maximumSize()) << "not resizable";
+    EXPECT_EQ(d.Label2->text(), QStringLiteral("Product name:"));
+    EXPECT_EQ(d.Label1->text(), QStringLiteral("Product Version:"));
+    EXPECT_EQ(d.Label3->text(), QStringLiteral("Serial number:"));
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("Manufacture date:"));
+    EXPECT_EQ(d.BtnOK->text(), QStringLiteral("OK"));
+    EXPECT_EQ(d.BtnCANCEL->text(), QStringLiteral("CANCEL"));
+    EXPECT_EQ(d.Bevel1->geometry(), QRect(8, 4, 229, 125));
+    EXPECT_EQ(d.EdOznakaIzdelka->geometry(), QRect(142, 8, 85, 24));
+    EXPECT_EQ(d.EdIzdelava->geometry(), QRect(142, 95, 85, 24));
+    EXPECT_EQ(d.BtnOK->geometry(), QRect(32, 145, 75, 25));
+    EXPECT_EQ(d.BtnCANCEL->geometry(), QRect(140, 145, 75, 25));
+    EXPECT_FALSE(d.isVisible()) << "hidden until opened";
+
+    open();
+    const QString dir = qEnvironmentVariable("VK47_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {  // as the operator first sees it
+        QDir().mkpath(dir);
+        d.grab().save(dir + QStringLiteral("/tag-dialog.png"));
+    }
+    EXPECT_EQ(d.focusWidget(), d.EdOznakaIzdelka);
+    const QWidget* chain[] = {d.EdVerzijaIzdelka, d.EdSerijska, d.EdIzdelava, d.BtnOK, d.BtnCANCEL,
+                              d.EdOznakaIzdelka};
+    for (const QWidget* next : chain) {
+        QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(d.focusWidget(), next) << "tab order";
+    }
+    for (const QPushButton* b : {d.BtnOK, d.BtnCANCEL}) {
+        EXPECT_FALSE(b->isDefault());
+        EXPECT_FALSE(b->autoDefault());
+    }
+}
+
+TEST_F(TagEditorTest, EveryActivationFillsTheFieldsWithTheTagAndToday)
+{
+    MemoryImage& m = rig.state.memory;
+    m.ProductName = {'V', 0xC4, '4', 0};  // a zero byte ends the text; bytes are Latin-1
+    m.ProductVersion = {2, 12};
+    m.SerialNumber = {'Z', 'X', '9', '8', '7', '6'};
+    open();
+    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QString::fromUtf8("V\u00C44"));
+    EXPECT_EQ(dialog->EdVerzijaIzdelka->text(), QStringLiteral("2.12"));
+    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("ZX9876"));
+    EXPECT_EQ(dialog->EdIzdelava->text(), Shown(Day(2026, 12, 17))) << "today, not the stored date";
+
+    fill("ABCD", "3.4", "QQQQQQ", "junk");
+    dialog->BtnCANCEL->click();
+    m.SerialNumber = {'S', 'N', '0', '0', '0', '1'};
+    rig.host.todayDate = {2027, 1, 2};
+    open();
+    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QString::fromUtf8("V\u00C44"));
+    EXPECT_EQ(dialog->EdVerzijaIzdelka->text(), QStringLiteral("2.12"));
+    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("SN0001"));
+    EXPECT_EQ(dialog->EdIzdelava->text(), Shown(Day(2027, 1, 2)));
+}
+
+TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
+{
+    const QString today = Shown(Day(2026, 12, 17));
+    struct Case {
+        const char* why;
+        QString name, version, serial;
+        QLineEdit* TForm3::*refused;  // null: accepted
+        std::array<std::uint8_t, 2> storedVersion;
+    } cases[] = {
+        {"version with a point", "VK47", "1.0", "A00042", nullptr, {1, 0}},
+        {"any middle character", "VK47", "1-0", "A00042", nullptr, {1, 0}},
+        {"digits 0 to 9", "VK47", "9 7", "A00042", nullptr, {9, 7}},
+        {"version of two characters", "VK47", "10", "A00042", &TForm3::EdVerzijaIzdelka, {}},
+        {"version starting with a letter", "VK47", "A.0", "A00042", &TForm3::EdVerzijaIzdelka, {}},
+        {"version ending with a letter", "VK47", "1.x", "A00042", &TForm3::EdVerzijaIzdelka, {}},
+        {"version of four characters", "VK47", "1.12", "A00042", &TForm3::EdVerzijaIzdelka, {}},
+        {"version with digits of another script", "VK47", QString::fromUtf8("\u0661.\u0660"), "A00042",
+         &TForm3::EdVerzijaIzdelka, {}},
+        {"empty version", "VK47", "", "A00042", &TForm3::EdVerzijaIzdelka, {}},
+        {"product name of three characters", "VK4", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
+        {"product name of five characters", "VK470", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
+        {"product name outside Latin-1", QString::fromUtf8("VK4\u20AC"), "1.0", "A00042",
+         &TForm3::EdOznakaIzdelka, {}},
+        {"name checked before version", "VK4", "10", "A0004", &TForm3::EdOznakaIzdelka, {}},
+        {"version checked before serial", "VK47", "10", "A0004", &TForm3::EdVerzijaIzdelka, {}},
+        {"serial number of five characters", "VK47", "1.0", "A0004", &TForm3::EdSerijska, {}},
+        {"serial number of seven characters", "VK47", "1.0", "A000420", &TForm3::EdSerijska, {}},
+        {"serial number outside Latin-1", "VK47", "1.0", QString::fromUtf8("A0004\u0100"), &TForm3::EdSerijska, {}},
+        {"serial number of any characters", "VK47", "1.0", "a-b c.", nullptr, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        rig.state.memory.TagFormat = 0xFF;
+        const TagFields before = Fields(rig.state.memory);
+        const std::size_t writesBefore = writes().size();
+        open();
+        fill(c.name, c.version, c.serial, today);
+        dialog->BtnOK->setFocus();
+        dialog->BtnOK->click();
+        EXPECT_THAT(rig.host.warnings, IsEmpty());
+        EXPECT_EQ(rig.state.memory.TagFormat, 2) << "set before any check";
+        if (c.refused != nullptr) {
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(dialog->focusWidget(), dialog.get()->*c.refused);
+            TagFields expected = before;
+            expected.format = 2;
+            expected.image[0] = 2;
+            EXPECT_EQ(Fields(rig.state.memory), expected) << "nothing else stored";
+            EXPECT_EQ(writes().size(), writesBefore) << "nothing written";
+            dialog->BtnCANCEL->click();
+        } else {
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(rig.state.memory.ProductVersion, c.storedVersion);
+            EXPECT_EQ(writes().size(), writesBefore + 3);
+        }
+    }
+}
+
+TEST_F(TagEditorTest, FieldsStoreOneLatin1ByteACharacter)
+{
+    open();
+    fill(QString::fromUtf8("\u00C4\u00D6\u00DC\u00FF"), "1.0", QString::fromUtf8("\u00E9\u00A7 123"),
+         Shown(Day(2026, 12, 17)));
+    dialog->BtnOK->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(rig.state.memory.ProductName, (std::array<std::uint8_t, 4>{0xC4, 0xD6, 0xDC, 0xFF}));
+    EXPECT_EQ(rig.state.memory.SerialNumber, (std::array<std::uint8_t, 6>{0xE9, 0xA7, ' ', '1', '2', '3'}));
+    EXPECT_EQ(device.eeprom[73], 0xC4);
+    EXPECT_EQ(device.eeprom[79], 0xE9);
+}
+
+TEST_F(TagEditorTest, TypingIsLimitedAndTheProductNameTurnsUpperCase)
+{
+    open();
+    for (QLineEdit* e : {dialog->EdOznakaIzdelka, dialog->EdVerzijaIzdelka, dialog->EdSerijska, dialog->EdIzdelava}) {
+        e->clear();
+    }
+    QTest::keyClicks(dialog->EdOznakaIzdelka, "abcde");
+    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QStringLiteral("ABCD"));
+    dialog->EdOznakaIzdelka->clear();
+    // ß, ä, µ, ÿ: beyond what keyClicks can type.
+    for (QChar c : QString::fromUtf8("\u00DF\u00E4\u00B5\u00FF")) {
+        QTest::sendKeyEvent(QTest::Click, dialog->EdOznakaIzdelka, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QString::fromUtf8("\u00DF\u00C4\u00B5\u00FF"))
+        << "one character each, all of them in Latin-1";
+    QTest::keyClicks(dialog->EdVerzijaIzdelka, "1.23");
+    EXPECT_EQ(dialog->EdVerzijaIzdelka->text(), QStringLiteral("1.2"));
+    QTest::keyClicks(dialog->EdSerijska, "ab1234xy");
+    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("ab1234")) << "no case change";
+    const QString longDate = QStringLiteral("17 December of 2026, a Thursday");
+    QTest::keyClicks(dialog->EdIzdelava, longDate);
+    EXPECT_EQ(dialog->EdIzdelava->text(), longDate) << "no limit";
+
+    // A selection may be typed over when what remains leaves room.
+    dialog->EdSerijska->selectAll();
+    QTest::keyClicks(dialog->EdSerijska, "Z");
+    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("Z"));
+}
+
+TEST_F(TagEditorTest, PastingKeepsWhatFits)
+{
+    open();
+    dialog->EdSerijska->clear();
+    dialog->EdOznakaIzdelka->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("xyz123456"));
+    QTest::keySequence(dialog->EdSerijska, QKeySequence::Paste);
+    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("xyz123"));
+    QTest::keySequence(dialog->EdOznakaIzdelka, QKeySequence::Paste);
+    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QStringLiteral("XYZ1"));
+
+    // The paste of the field's own menu obeys the same rule.
+    dialog->EdVerzijaIzdelka->clear();
+    QLineEdit* version = dialog->EdVerzijaIzdelka;
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), version->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(version, &menuEvent);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text().startsWith(QStringLiteral("&Paste"))) paste = a;
+    }
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+    EXPECT_EQ(version->text(), QStringLiteral("xyz"));
+}
+
+TEST_F(TagEditorTest, AStoredVersionOfFourCharactersIsShownWholeAndRefusedUntilShortened)
+{
+    device.eeprom[78] = 12;  // version 1.12
+    rig.state.PollIdle = true;
+    rig.form->BtnReadClick();
+    ASSERT_EQ(rig.state.memory.ProductVersion, (std::array<std::uint8_t, 2>{1, 12}));
+    open();
+    QLineEdit* version = dialog->EdVerzijaIzdelka;
+    EXPECT_EQ(version->text(), QStringLiteral("1.12"));
+
+    dialog->BtnOK->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->focusWidget(), version);
+    QTest::keyClick(version, Qt::Key_3);
+    EXPECT_EQ(version->text(), QStringLiteral("1.12")) << "no typing beyond the limit";
+    version->setSelection(3, 1);
+    QTest::keyClick(version, Qt::Key_3);
+    EXPECT_EQ(version->text(), QStringLiteral("1.12")) << "typing over one of four still leaves four";
+    QTest::keyClick(version, Qt::Key_End);
+    QTest::keyClick(version, Qt::Key_Backspace);
+    EXPECT_EQ(version->text(), QStringLiteral("1.1"));
+    EXPECT_TRUE(writes().empty());
+
+    dialog->BtnOK->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(rig.state.memory.ProductVersion, (std::array<std::uint8_t, 2>{1, 1}));
+    EXPECT_EQ(device.eeprom[77], 1);
+    EXPECT_EQ(device.eeprom[78], 1);
+}
+
+TEST_F(TagEditorTest, AnInvalidDateShowsTheBoxAndChangesNothingElse)
+{
+    for (const QString& text : {QStringLiteral("not a date"), QString(), QStringLiteral("31 Feb 2026"),
+                                QStringLiteral("17 Dec 10000"), QStringLiteral("%1 %2")}) {
+        SCOPED_TRACE(text.toStdString());
+        rig.host.warnings.clear();
+        open();
+        const TagFields before = Fields(rig.state.memory);
+        fill("ABCD", "2.3", "B12345", text);
+        dialog->BtnOK->setFocus();
+        dialog->BtnOK->click();
+        EXPECT_THAT(rig.host.warnings,
+                    ElementsAre(W{"'" + text.toStdString() + "' is not a valid date", "VK47_Configurator"}));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->focusWidget(), dialog->BtnOK) << "focus unchanged";
+        EXPECT_EQ(dialog->EdIzdelava->text(), text);
+        TagFields expected = before;
+        expected.format = 2;
+        expected.image[0] = 2;
+        EXPECT_EQ(Fields(rig.state.memory), expected);
+        EXPECT_TRUE(writes().empty());
+        dialog->BtnCANCEL->click();
+    }
+}
+
+TEST_F(TagEditorTest, OkWithTheDateUnchangedStoresTodayAsBothDatesAndWritesTheTag)
+{
+    open();
+    dialog->EdOznakaIzdelka->setText(QStringLiteral("VK48"));
+    dialog->EdVerzijaIzdelka->setText(QStringLiteral("2.3"));
+    dialog->EdSerijska->setText(QStringLiteral("B12345"));
+    dialog->BtnOK->click();
+
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const MemoryImage& m = rig.state.memory;
+    const auto today = DayNumberBytes(Day(2026, 12, 17));  // day 46373: 00 00 B5 25
+    EXPECT_EQ(m.TagFormat, 2);
+    EXPECT_EQ(m.ProductName, (std::array<std::uint8_t, 4>{'V', 'K', '4', '8'}));
+    EXPECT_EQ(m.ProductVersion, (std::array<std::uint8_t, 2>{2, 3}));
+    EXPECT_EQ(m.SerialNumber, (std::array<std::uint8_t, 6>{'B', '1', '2', '3', '4', '5'}));
+    EXPECT_EQ(m.ManufactureDate, today);
+    EXPECT_EQ(m.LastChanged, today);
+    EXPECT_EQ(m.Checksum, 0x5A) << "the write computes its own";
+
+    const Bytes stored = storedTag();
+    EXPECT_EQ(Bytes(stored.begin(), stored.end() - 1),
+              (Bytes{2, 'V', 'K', '4', '8', 2, 3, 'B', '1', '2', '3', '4', '5', 0, 0, 0xB5, 0x25, 0, 0, 0xB5, 0x25}));
+    int sum = 0;
+    for (auto b : stored) sum += b;
+    EXPECT_EQ(sum % 256, 0) << "the checksum at address 93 seals the tag";
+    const auto original = sim::DeviceModel::defaultImage();
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + 72, device.eeprom.begin())) << "below the tag";
+    EXPECT_TRUE(std::equal(original.begin() + 94, original.end(), device.eeprom.begin() + 94)) << "above the tag";
+    EXPECT_EQ(writes().size(), 3u);
+}
+
+TEST_F(TagEditorTest, ATypedDateBecomesTheManufactureDate)
+{
+    open();
+    dialog->EdIzdelava->setText(Shown(Day(2025, 3, 10)));
+    dialog->BtnOK->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(rig.state.memory.ManufactureDate, DayNumberBytes(Day(2025, 3, 10)));
+    EXPECT_EQ(rig.state.memory.LastChanged, DayNumberBytes(Day(2026, 12, 17)));
+    EXPECT_EQ(DayNumberFromBytes({device.eeprom[85], device.eeprom[86], device.eeprom[87], device.eeprom[88]}),
+              Day(2025, 3, 10));
+}
+
+TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
+{
+    struct Case {
+        const char* why;
+        std::function<void()> fault;
+        std::vector<W> warnings;
+    } cases[] = {
+        {"page refused", [&] { device.refusePageAt = 80; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
+        {"read-back differs", [&] { device.corruptNextRead = {93}; },
+         {{"Written data is corrupted", "EEPROM verification error"}}},
+        {"no port held",
+         [&] {
+             ClosePort(rig.ctx);
+             rig.state.port.portName.clear();
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        rig.host.warnings.clear();
+        device = sim::DeviceModel{};
+        device.eeprom = sim::DeviceModel::defaultImage();
+        c.fault();
+        open();
+        fill("QW12", "4.5", "C00001", Shown(Day(2024, 1, 15)));
+        dialog->BtnOK->click();
+        EXPECT_EQ(rig.host.warnings, c.warnings);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(rig.state.memory.ProductName, (std::array<std::uint8_t, 4>{'Q', 'W', '1', '2'}));
+        EXPECT_EQ(rig.state.memory.ManufactureDate, DayNumberBytes(45306));
+    }
+}
+
+TEST_F(TagEditorTest, CancelTheCloseBoxAndEscapeChangeNothing)
+{
+    const std::function<void()> closers[] = {
+        [&] { dialog->BtnCANCEL->click(); },
+        [&] { dialog->close(); },
+        [&] { QTest::keyClick(dialog->EdSerijska, Qt::Key_Escape); },
+    };
+    const TagFields before = Fields(rig.state.memory);
+    for (const auto& closeIt : closers) {
+        open();
+        fill("ABCD", "9.9", "ZZZZZZ", Shown(Day(2024, 1, 15)));
+        closeIt();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_EQ(Fields(rig.state.memory), before);
+    }
+    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(TagEditorTest, EnterInAFieldDoesNotPressOk)
+{
+    open();
+    fill("ABCD", "2.3", "B12345", Shown(Day(2026, 12, 17)));
+    const TagFields before = Fields(rig.state.memory);
+    for (QLineEdit* e : {dialog->EdOznakaIzdelka, dialog->EdVerzijaIzdelka, dialog->EdSerijska, dialog->EdIzdelava}) {
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_Return);
+        QTest::keyClick(e, Qt::Key_Enter);
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(Fields(rig.state.memory), before);
+    EXPECT_TRUE(writes().empty());
+}
+
+// Opening from the main window: the dialog runs modally; the window's keys
+// work again once it is closed.
+class TagEditorOpeningTest : public TagEditorTest {
+protected:
+    int reads()
+    {
+        int n = 0;
+        for (const auto& f : rig.ports.port("COM1").log.writes) n += (f[1] == kReadCommand && f[3] == 32);
+        return n;
+    }
+    // P and R after the dialog closed: each runs its command.
+    void expectProgAndReadStillWork()
+    {
+        ASSERT_FALSE(dialog->isVisible());
+        // The offscreen platform has no window manager to hand the activation
+        // back to the main window when the dialog closes; do what it does.
+        rig.showActive();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->window(), rig.form.get());
+        rig.state.PollIdle = true;
+        const int readsBefore = reads();
+        QTest::keyClick(focus, Qt::Key_R);
+        EXPECT_EQ(reads(), readsBefore + 4) << "READ ran";
+        const std::size_t writesBefore = writes().size();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
+        EXPECT_EQ(writes().size(), writesBefore + 16) << "PROG ran";
+        EXPECT_THAT(rig.host.warnings, IsEmpty());
+    }
+};
+
+TEST_F(TagEditorOpeningTest, CtrlTOpensTheDialogModally)
+{
+    rig.showActive();
+    ASSERT_TRUE(rig.form->Timer1->isActive());
+    bool opened = false;
+    bool timerRan = false;
+    const std::size_t framesBefore = rig.ports.port("COM1").log.writes.size();
+    auto inside = WhenModal([&](QWidget* w) {
+        opened = w == dialog.get();
+        if (!opened) return;
+        timerRan = rig.form->Timer1->isActive();
+        EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QStringLiteral("VK47"));
+        EXPECT_EQ(dialog->EdIzdelava->text(), Shown(Day(2026, 12, 17)));
+        // The window's shortcut letters are plain text in the dialog.
+        dialog->EdSerijska->clear();
+        QTest::keyClicks(dialog->EdSerijska, "PRPR");
+        EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("PRPR"));
+        dialog->BtnCANCEL->click();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(timerRan) << "the poll timer keeps running while the dialog is open";
+    EXPECT_TRUE(rig.form->Timer1->isActive());
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), framesBefore) << "neither P nor R ran";
+    expectProgAndReadStillWork();
+
+    // T alone is no shortcut.
+    opened = false;
+    auto notExpected = WhenModal([&](QWidget* w) {
+        opened = w != nullptr;
+        if (w != nullptr) dialog->reject();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_T);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(TagEditorOpeningTest, TheIdentificationPanelsMenuOpensTheDialog)
+{
+    rig.showActive();
+    bool menuShown = false;
+    bool opened = false;
+    std::unique_ptr<QTimer> inDialog;
+    auto inMenu = WhenModal([&](QWidget*) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        menuShown = true;
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Edit identification tag..."));
+        inDialog = WhenModal([&](QWidget* w) {
+            opened = w == dialog.get();
+            if (opened) dialog->BtnCANCEL->click();
+        });
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    emit rig.form->Panel3->customContextMenuRequested(QPoint(20, 20));
+    EXPECT_TRUE(menuShown);
+    EXPECT_TRUE(opened);
+    expectProgAndReadStillWork();
+}
+
+}  // namespace
