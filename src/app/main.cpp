@@ -10,7 +10,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VK47_Configurator"));
+    QApplication::setApplicationName(QString::fromLatin1(vk47::kTitleApplication));
 
     vk47::SharedState state;
     vk47::QtHost host;

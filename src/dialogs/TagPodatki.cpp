@@ -273,10 +273,11 @@ void TForm3::BtnOKClick()
     }
 
     m.LastChanged = DayNumberBytes(DayNumberFromDate(today));
-    std::copy(name->begin(), name->end(), m.ProductName.begin());
+    // The checks above guarantee the lengths; copy by the field's own size.
+    for (std::size_t i = 0; i < m.ProductName.size(); ++i) m.ProductName[i] = static_cast<std::uint8_t>((*name)[i]);
     m.ProductVersion = {static_cast<std::uint8_t>(version.at(0).unicode() - '0'),
                         static_cast<std::uint8_t>(version.at(2).unicode() - '0')};
-    std::copy(serial->begin(), serial->end(), m.SerialNumber.begin());
+    for (std::size_t i = 0; i < m.SerialNumber.size(); ++i) m.SerialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
     m.ManufactureDate = DayNumberBytes(*made);
 
     WriteTag(ctx_);  // shows its own failures
