@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "app/Glyphs.h"
+#include "app/UiStyle.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -60,14 +61,6 @@ public:
     }
 };
 
-QFont UiFont(int pixels, bool bold = false)
-{
-    QFont f(QStringLiteral("MS Reference Sans Serif"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 QFrame* Panel(QWidget* parent, const QColor& colour)
 {
     auto* p = new QFrame(parent);
@@ -86,8 +79,7 @@ QString FromBytes(const std::string& s)
 }  // namespace
 
 TForm1::TForm1(SharedState& state, Host& host, PortSystem& ports, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+    : QWidget(parent, Qt::Window | kFixedDialogFrame),
       ctx_{state, host, ports}
 {
     buildControls();

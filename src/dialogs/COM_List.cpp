@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/UiStyle.h"
 #include "device/PortDiscovery.h"
 
 namespace vk47 {
@@ -18,15 +19,12 @@ constexpr int kGap = 4;
 }  // namespace
 
 TForm2::TForm2(DeviceContext& ctx, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+    : QDialog(parent, Qt::Dialog | kFixedDialogFrame),
       ctx_(ctx)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Port selection"));
-    QFont f(QStringLiteral("MS Reference Sans Serif"));
-    f.setPixelSize(13);
-    setFont(f);
+    setFont(UiFont(13));
     setFixedSize(kClientWidth, 110);
 
     RgCOMlist = new QGroupBox(QStringLiteral("Port list"), this);

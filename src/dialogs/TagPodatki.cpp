@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "app/UiStyle.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
@@ -166,15 +167,12 @@ bool IsDecimalDigit(QChar c)
 }  // namespace
 
 TForm3::TForm3(DeviceContext& ctx, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+    : QDialog(parent, Qt::Dialog | kFixedDialogFrame),
       ctx_(ctx)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("VK40 TAG"));
-    QFont f(QStringLiteral("MS Reference Sans Serif"));
-    f.setPixelSize(13);
-    setFont(f);
+    setFont(UiFont(13));
     setFixedSize(kClientWidth, kClientHeight);
 
     // First, so that it lies under the labels and fields.
