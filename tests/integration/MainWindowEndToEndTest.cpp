@@ -3,7 +3,6 @@
 // the programming device and the encoder.
 
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -22,16 +21,6 @@ using namespace vk47::test;
 using ::testing::IsEmpty;
 
 namespace {
-
-// Saves a picture of a window when VK47_SCREENSHOT_DIR names a folder.
-void Screenshot(QWidget& w, const char* name)
-{
-    const QString dir = qEnvironmentVariable("VK47_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
 
 class MainWindowEndToEndTest : public ::testing::Test {
 protected:

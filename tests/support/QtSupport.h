@@ -8,6 +8,8 @@
 
 #include "platform/QtHost.h"
 
+class QWidget;
+
 namespace vk47::test {
 
 class RecordingQtHost : public QtHost {
@@ -23,5 +25,9 @@ public:
 
 // CPU time of this process in milliseconds, to tell sleeping from spinning.
 double ProcessCpuMs();
+
+// Saves a picture of a window as name (a .png) when VK47_SCREENSHOT_DIR
+// names a folder, so that a person can look at the windows.
+void Screenshot(QWidget& window, const char* name);
 
 }  // namespace vk47::test

@@ -1,6 +1,8 @@
 #include <ctime>
 
 #include <QApplication>
+#include <QDir>
+#include <QWidget>
 #include <gmock/gmock.h>
 
 #include "QtSupport.h"
@@ -12,6 +14,15 @@ double ProcessCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void Screenshot(QWidget& window, const char* name)
+{
+    const QString dir = qEnvironmentVariable("VK47_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        window.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+    }
 }
 
 }  // namespace vk47::test

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "QtSupport.h"
 #include "QtUi.h"
 #include "device/SerialLink.h"
 
@@ -57,6 +58,7 @@ protected:
             if (w != rig.form2.get()) return;
             TForm2& d = *rig.form2;
             seen = {true, d.Items(), d.ItemIndex(), d.height(), d.RgCOMlist->height(), d.BtnCancel->y()};
+            Screenshot(d, ("port-dialog-" + std::to_string(d.Items().size()) + ".png").c_str());
             act(d);
         });
         rig.form->BitBtn1Click();

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "QtSupport.h"
 #include "QtUi.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
@@ -139,11 +139,7 @@ TEST_F(TagEditorTest, ControlsAsDesigned)
     EXPECT_FALSE(d.isVisible()) << "hidden until opened";
 
     open();
-    const QString dir = qEnvironmentVariable("VK47_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {  // as the operator first sees it
-        QDir().mkpath(dir);
-        d.grab().save(dir + QStringLiteral("/tag-dialog.png"));
-    }
+    Screenshot(d, "tag-dialog.png");  // as the operator first sees it
     EXPECT_EQ(d.focusWidget(), d.EdOznakaIzdelka);
     const QWidget* chain[] = {d.EdVerzijaIzdelka, d.EdSerijska, d.EdIzdelava, d.BtnOK, d.BtnCANCEL,
                               d.EdOznakaIzdelka};
