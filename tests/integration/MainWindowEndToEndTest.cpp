@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PtyServer.h"
+#include "PtyFixture.h"
 #include "QtSupport.h"
 #include "app/Main_VK47_Config.h"
 #include "dialogs/COM_List.h"
@@ -22,29 +22,11 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class MainWindowEndToEndTest : public ::testing::Test {
-protected:
-    sim::DeviceModel model;
-    sim::PtyServer server{model};
-    RecordingQtHost host;
-    QtPortSystem ports;
-    SharedState state;
-
-    void SetUp() override
-    {
-        model.eeprom = sim::DeviceModel::defaultImage();
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
-        qputenv("VK47_PORTS", QByteArray::fromStdString(server.portPath()));
-    }
-    void TearDown() override { qunsetenv("VK47_PORTS"); }
-    void with(const std::function<void(sim::DeviceModel&)>& f) { server.withModel(f); }
-};
+class MainWindowEndToEndTest : public PtyFixture {};
 
 TEST_F(MainWindowEndToEndTest, TheWindowFollowsTheDeviceAndTheEncoder)
 {
     TForm1 form(state, host, ports);
-    DeviceContext ctx{state, host, ports};
     TForm2 form2(ctx, &form);
     form.Form2 = &form2;
     form.show();

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PtyServer.h"
+#include "PtyFixture.h"
 #include "QtSupport.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -24,24 +24,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class SerialLineTest : public ::testing::Test {
-protected:
-    sim::DeviceModel model;
-    sim::PtyServer server{model};
-    RecordingQtHost host;
-    QtPortSystem ports;
-    SharedState state;
-    DeviceContext ctx{state, host, ports};
-    std::string path;
-
-    void SetUp() override
-    {
-        model.eeprom = sim::DeviceModel::defaultImage();
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
-        path = server.portPath();
-    }
-};
+class SerialLineTest : public PtyFixture {};
 
 TEST_F(SerialLineTest, OpenAppliesTheLineSettings)
 {

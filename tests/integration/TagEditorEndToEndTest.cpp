@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PtyServer.h"
+#include "PtyFixture.h"
 #include "QtSupport.h"
 #include "QtUi.h"
 #include "device/TagRecord.h"
@@ -23,27 +23,12 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class TagEditorEndToEndTest : public ::testing::Test {
+class TagEditorEndToEndTest : public PtyFixture {
 protected:
-    sim::DeviceModel model;
-    sim::PtyServer server{model};
-    RecordingQtHost host;
-    QtPortSystem ports;
-    SharedState state;
-    DeviceContext ctx{state, host, ports};
-
-    void SetUp() override
-    {
-        model.eeprom = sim::DeviceModel::defaultImage();
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
-        qputenv("VK47_PORTS", QByteArray::fromStdString(server.portPath()));
-    }
-    void TearDown() override { qunsetenv("VK47_PORTS"); }
     std::array<std::uint8_t, 128> eeprom()
     {
         std::array<std::uint8_t, 128> copy{};
-        server.withModel([&](sim::DeviceModel& m) { copy = m.eeprom; });
+        with([&](sim::DeviceModel& m) { copy = m.eeprom; });
         return copy;
     }
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+// A test with the device model served on a real pseudo-terminal, whose path
+// the port listing shows through VK47_PORTS, and the real serial line and
+// port system with a host that records warnings.
+
+#include <functional>
+#include <string>
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <gtest/gtest.h>
+
+#include "PtyServer.h"
+#include "QtSupport.h"
+#include "device/DeviceContext.h"
+#include "platform/QtPortSystem.h"
+
+namespace vk47::test {
+
+class PtyFixture : public ::testing::Test {
+protected:
+    sim::DeviceModel model;
+    sim::PtyServer server{model};
+    RecordingQtHost host;
+    QtPortSystem ports;
+    SharedState state;
+    DeviceContext ctx{state, host, ports};
+    std::string path;
+
+    void SetUp() override
+    {
+        model.eeprom = sim::DeviceModel::defaultImage();
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        path = server.portPath();
+        qputenv("VK47_PORTS", QByteArray::fromStdString(path));
+    }
+    void TearDown() override { qunsetenv("VK47_PORTS"); }
+    // Runs f with the model locked against the thread that serves it.
+    void with(const std::function<void(sim::DeviceModel&)>& f) { server.withModel(f); }
+};
+
+}  // namespace vk47::test
