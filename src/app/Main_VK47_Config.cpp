@@ -110,7 +110,6 @@ void TForm1::buildControls()
     Image321->setScaledContents(false);
     Image321->setCursor(Qt::PointingHandCursor);
     Image321->setToolTip(MakerAddress());
-    Image321->installEventFilter(this);
 
     Panel6 = Panel(this, kBarColour);
     Panel7 = Panel(this, kLineColour);

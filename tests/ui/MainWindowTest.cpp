@@ -2,6 +2,8 @@
 // start-up, the READ and PROG commands, the selectors and the keys.
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -340,3 +342,29 @@ TEST_F(MainWindowTest, DestroyingTheWindowClosesThePort)
 }
 
 }  // namespace
+
+namespace {
+
+// Stands in for the desktop's browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(MainWindowTest, AClickOnTheLogoOpensTheMakersAddressOnce)
+{
+    TForm1& f = rig.make();
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QTest::mouseClick(f.Image321, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(TForm1::MakerAddress())});
+    EXPECT_EQ(f.Image321->cursor().shape(), Qt::PointingHandCursor);
+}
+
+}  // namespace
+
+#include "MainWindowTest.moc"
