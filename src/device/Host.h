@@ -35,6 +35,33 @@ public:
     virtual void waitForInput(std::uint32_t wanted, std::uint32_t maxMs) = 0;
 };
 
+// Why a port did not open.
+enum class OpenFailure {
+    None,              // it opened
+    NotFound,          // no such port, or an empty name
+    PermissionDenied,  // the user may not use it (on Linux: not in the dialout group)
+    InUse,             // another program holds it, or a lock file says so
+    Other,             // any other reason; see the text
+};
+
+struct OpenError {
+    OpenFailure kind = OpenFailure::None;
+    std::string text;  // the system's own words, for logs and the command line
+};
+
+// How a failure is named to a user.
+inline const char* OpenFailureName(OpenFailure kind)
+{
+    switch (kind) {
+    case OpenFailure::None: return "opened";
+    case OpenFailure::NotFound: return "not found";
+    case OpenFailure::PermissionDenied: return "permission denied";
+    case OpenFailure::InUse: return "in use or locked";
+    case OpenFailure::Other: break;
+    }
+    return "cannot be opened";
+}
+
 // The serial ports of the system.
 class PortSystem {
 public:
@@ -43,8 +70,8 @@ public:
     // Opens the named port exclusively with the line settings applied
     // (19200 baud, 8 data bits, no parity, 2 stop bits, no flow control,
     // DTR and RTS inactive; failures of the settings are ignored). Null when
-    // the port is absent, in use or the name is empty.
-    virtual std::unique_ptr<SerialLine> open(const std::string& name) = 0;
+    // the port is absent, in use or the name is empty; error then says why.
+    virtual std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) = 0;
     // Appends the known port names in the system's order; false when the
     // listing failed (the names appended before the failure still count).
     virtual bool list(std::vector<std::string>& names) = 0;
@@ -79,6 +106,8 @@ public:
     virtual void warning(const std::string& text, const std::string& title) = 0;
     // Today's date in the user's local time.
     virtual CivilDate today() = 0;
+    // A line for the diagnostic log, which is off unless a user turns it on.
+    virtual void note(const std::string& line) { (void)line; }
 };
 
 }  // namespace vk47

@@ -9,6 +9,7 @@ namespace vk47 {
 void ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
 {
     std::vector<std::string> names;
+    d.state.openFailures.clear();
     if (!d.ports.list(names)) {
         d.host.warning(kMsgPortListError, kTitlePortList);
     }

@@ -82,9 +82,15 @@ void OpenPort(DeviceContext& d, const std::string& name)
     if (port.held()) {
         port.handle.reset();
     }
-    port.handle = name.empty() ? nullptr : d.ports.open(name);
+    if (name.empty()) {
+        port.portName.clear();
+        return;
+    }
+    OpenError error;
+    port.handle = d.ports.open(name, error);
     if (!port.held()) {
         port.portName.clear();
+        d.state.openFailures.push_back({name, error});
     }
 }
 

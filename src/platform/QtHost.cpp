@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "platform/SerialLog.h"
+
 namespace vk47 {
 
 std::uint32_t QtHost::tick()
@@ -42,6 +44,11 @@ void QtHost::warning(const std::string& text, const std::string& title)
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
+}
+
+void QtHost::note(const std::string& line)
+{
+    qCDebug(lcSerial).noquote() << QString::fromStdString(line);
 }
 
 CivilDate QtHost::today()

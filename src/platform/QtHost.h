@@ -15,6 +15,7 @@ public:
     void waitForEvents(std::uint32_t maxMs) override;
     void warning(const std::string& text, const std::string& title) override;
     CivilDate today() override;
+    void note(const std::string& line) override;
 };
 
 }  // namespace vk47

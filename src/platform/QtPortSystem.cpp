@@ -1,6 +1,7 @@
 #include "platform/QtPortSystem.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QLocale>
 #include <QString>
 
@@ -8,13 +9,28 @@
 
 namespace vk47 {
 
-std::unique_ptr<SerialLine> QtPortSystem::open(const std::string& name)
+std::unique_ptr<SerialLine> QtPortSystem::open(const std::string& name, OpenError& error)
 {
-    return QtSerialLine::open(name);
+    return QtSerialLine::open(name, error);
+}
+
+bool ListConfiguredPorts(std::vector<std::string>& names)
+{
+    if (!qEnvironmentVariableIsSet("VK47_PORTS")) {
+        return false;
+    }
+    const QString ports = qEnvironmentVariable("VK47_PORTS");
+    for (const QString& name : ports.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        names.push_back(name.toStdString());
+    }
+    return true;
 }
 
 bool QtPortSystem::list(std::vector<std::string>& names)
 {
+    if (ListConfiguredPorts(names)) {
+        return true;
+    }
     return ListSystemPorts(names);
 }
 

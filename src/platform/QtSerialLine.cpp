@@ -1,9 +1,19 @@
 #include "platform/QtSerialLine.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include <QDeadlineTimer>
+#include <QMetaObject>
+
+#include "platform/SerialLog.h"
+
+#ifndef Q_OS_WIN
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace vk47 {
 
@@ -19,17 +29,91 @@ void forgetError(QSerialPort& port)
     }
 }
 
+QString Hex(const char* data, qsizetype size)
+{
+    return QString::fromLatin1(QByteArray(data, size).toHex(' ').toUpper());
+}
+
+// The device file behind a port name as Qt resolves it.
+QByteArray DevicePath(const QString& name)
+{
+    return (name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name).toLocal8Bit();
+}
+
+// 0 when the user may read and write the device, else the errno that says why not.
+int AccessErrno([[maybe_unused]] const QString& name)
+{
+#ifdef Q_OS_WIN
+    return 0;
+#else
+    return ::access(DevicePath(name).constData(), R_OK | W_OK) == 0 ? 0 : errno;
+#endif
+}
+
+// Whether the other end of the port has hung up.
+bool HungUp([[maybe_unused]] QSerialPort& port)
+{
+#ifdef Q_OS_WIN
+    return true;  // no way to tell better; Windows builds use their own line
+#else
+    pollfd fd{static_cast<int>(port.handle()), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#endif
+}
+
 }  // namespace
 
-std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name)
+OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, int accessErrno)
 {
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return OpenFailure::NotFound;
+    case QSerialPort::PermissionError:
+        // Qt says "permission" for a lock, an exclusive holder and a missing
+        // right alike; only the last is the user's own.
+        if (accessErrno == EACCES || accessErrno == EPERM) {
+            return OpenFailure::PermissionDenied;
+        }
+        return OpenFailure::InUse;
+    default:
+        return accessErrno == ENOENT ? OpenFailure::NotFound : OpenFailure::Other;
+    }
+}
+
+QtSerialLine::QtSerialLine(const std::string& name) : name_(name)
+{
+    // A read that fails inside an event loop is looked at from the loop, not
+    // from inside Qt's own read.
+    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_, [this](QSerialPort::SerialPortError e) {
+        if (lost_ || (e != QSerialPort::ReadError && e != QSerialPort::ResourceError)) {
+            return;
+        }
+        suspect_ = true;
+        if (!checkQueued_) {
+            checkQueued_ = true;
+            QMetaObject::invokeMethod(&port_, [this] {
+                checkQueued_ = false;
+                checkLine();
+            }, Qt::QueuedConnection);
+        }
+    });
+}
+
+std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenError& error)
+{
+    error = {};
     if (name.empty()) {
+        error = {OpenFailure::NotFound, "no port name"};
         return nullptr;
     }
-    auto line = std::unique_ptr<QtSerialLine>(new QtSerialLine);
+    auto line = std::unique_ptr<QtSerialLine>(new QtSerialLine(name));
     QSerialPort& p = line->port_;
     p.setPortName(QString::fromStdString(name));
     if (!p.open(QIODevice::ReadWrite)) {
+        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(p.portName()));
+        error.text = p.errorString().toStdString();
+        qCDebug(lcSerial).noquote() << p.portName() << "does not open:" << OpenFailureName(error.kind) << "-"
+                                    << p.errorString();
         return nullptr;
     }
     // Each setting that the port refuses (a pseudo-terminal has no modem
@@ -42,31 +126,67 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name)
     p.setDataTerminalReady(false);
     p.setRequestToSend(false);
     forgetError(p);
+    qCDebug(lcSerial).noquote() << p.portName() << "opened";
     return line;
+}
+
+void QtSerialLine::checkLine()
+{
+    if (lost_ || !suspect_) {
+        return;
+    }
+    suspect_ = false;
+    if (port_.error() == QSerialPort::ResourceError || HungUp(port_)) {
+        loseLine();
+    }
+    forgetError(port_);
+}
+
+void QtSerialLine::loseLine()
+{
+    const QByteArray rest = port_.readAll();
+    kept_.insert(kept_.end(), rest.begin(), rest.end());
+    port_.close();
+    lost_ = true;
+    qCDebug(lcSerial).noquote() << QString::fromStdString(name_)
+                                << "hung up: the port can no longer receive until it is opened again";
 }
 
 void QtSerialLine::discardInput()
 {
+    if (lost_) {
+        kept_.clear();
+        return;
+    }
+    const qint64 dropped = port_.bytesAvailable();
     port_.clear(QSerialPort::Input);
     forgetError(port_);
+    if (dropped > 0) {
+        qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "discarded" << dropped << "bytes";
+    }
 }
 
 bool QtSerialLine::bytesWaiting(std::uint32_t& count)
 {
-    if (!port_.isOpen()) {
-        return false;
+    if (!lost_) {
+        // Qt counts only its own buffer: let it take what the driver holds.
+        port_.waitForReadyRead(0);
+        checkLine();
+        forgetError(port_);
     }
-    // Qt counts only its own buffer: let it take what the driver holds.
-    port_.waitForReadyRead(0);
-    forgetError(port_);
-    count = static_cast<std::uint32_t>(port_.bytesAvailable());
+    count = static_cast<std::uint32_t>(lost_ ? kept_.size() : static_cast<std::size_t>(port_.bytesAvailable()));
     return true;
 }
 
 bool QtSerialLine::write(const Bytes& frame)
 {
     const auto size = static_cast<qint64>(frame.size());
-    if (port_.write(reinterpret_cast<const char*>(frame.data()), size) != size) {
+    const char* data = reinterpret_cast<const char*>(frame.data());
+    qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "sent" << Hex(data, size);
+    if (lost_) {
+        return false;
+    }
+    if (port_.write(data, size) != size) {
         forgetError(port_);
         return false;
     }
@@ -75,33 +195,54 @@ bool QtSerialLine::write(const Bytes& frame)
             break;
         }
     }
+    checkLine();
     forgetError(port_);
-    return port_.bytesToWrite() == 0;
+    return !lost_ && port_.bytesToWrite() == 0;
 }
 
 Bytes QtSerialLine::read(std::size_t count)
 {
-    Bytes out(count);
-    const qint64 n = port_.read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(count));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    Bytes out;
+    if (lost_) {
+        count = std::min(count, kept_.size());
+        out.assign(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(count));
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(count));
+    } else {
+        out.resize(count);
+        const qint64 n = port_.read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(count));
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    if (!out.empty()) {
+        qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "received"
+                                    << Hex(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+    }
     return out;
 }
 
 void QtSerialLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
 {
     QDeadlineTimer deadline(maxMs, Qt::PreciseTimer);
-    while (static_cast<std::uint64_t>(port_.bytesAvailable()) < wanted && !deadline.hasExpired()) {
+    while (!lost_ && static_cast<std::uint64_t>(port_.bytesAvailable()) < wanted && !deadline.hasExpired()) {
         if (port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             continue;
         }
         const bool timedOut = port_.error() == QSerialPort::TimeoutError;
         forgetError(port_);
-        if (!timedOut) {
-            // The other end hung up: nothing more can come. Sleep out the wait
-            // rather than ask again and again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(deadline.remainingTime()));
+        if (timedOut) {
+            return;
         }
-        return;
+        // Anything but a time-out: the other end may be gone.
+        suspect_ = true;
+        checkLine();
+        if (!lost_) {
+            // A read error that is no hang-up: do not ask again at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(deadline.remainingTime()));
+            return;
+        }
+    }
+    if (lost_ && kept_.size() < wanted) {
+        // Nothing more can come: sleep out the wait rather than ask again and again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(deadline.remainingTime()));
     }
 }
 

@@ -33,6 +33,13 @@ struct PortConnection {
 // Serial port names, sorted; refilled by every scan and by the port button.
 using PortList = std::vector<std::string>;
 
+// A port that would not open, and why: kept from one listing to the next so
+// that the window can tell a user who lacks the right to use a port.
+struct PortOpenFailure {
+    std::string name;
+    OpenError error;
+};
+
 // The in-memory copy of the encoder memory's known fields.
 struct MemoryImage {
     std::array<std::uint8_t, 8> DeviceSignature{'H', 'X', '6', '2', 'C', '9', 'W', 'P'};
@@ -53,6 +60,7 @@ using Crc8Table = std::array<std::uint32_t, 256>;
 struct SharedState {
     PortConnection port;
     PortList portList;
+    std::vector<PortOpenFailure> openFailures;  // since the last listing
     MemoryImage memory;
     Crc8Table crc8Table{};
     bool PollIdle = false;        // set between poll cycles

@@ -1,11 +1,15 @@
 // The real serial line on a real pseudo-terminal, with the device model
 // serving the other end in real time.
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,15 +52,41 @@ TEST_F(SerialLineTest, OpenAppliesTheLineSettings)
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
 }
 
-TEST_F(SerialLineTest, APortIsHeldExclusively)
+TEST_F(SerialLineTest, APortIsHeldExclusivelyAndAFailedOpenSaysWhy)
 {
-    auto first = QtSerialLine::open(path);
+    OpenError error;
+    auto first = QtSerialLine::open(path, error);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(QtSerialLine::open(path), nullptr) << "second open while held";
+    EXPECT_EQ(error.kind, OpenFailure::None);
+    EXPECT_EQ(QtSerialLine::open(path, error), nullptr) << "second open while held";
+    EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
     first.reset();
-    EXPECT_NE(QtSerialLine::open(path), nullptr) << "open again after closing";
-    EXPECT_EQ(QtSerialLine::open(""), nullptr);
-    EXPECT_EQ(QtSerialLine::open("/dev/no-such-port"), nullptr);
+    EXPECT_NE(QtSerialLine::open(path, error), nullptr) << "open again after closing";
+    EXPECT_EQ(QtSerialLine::open("", error), nullptr);
+    EXPECT_EQ(error.kind, OpenFailure::NotFound);
+    EXPECT_EQ(QtSerialLine::open("/dev/no-such-port", error), nullptr);
+    EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
+    EXPECT_FALSE(error.text.empty());
+}
+
+TEST(OpenFailureTest, QtsErrorsAreNamedByWhatTheUserCanDo)
+{
+    struct Case {
+        QSerialPort::SerialPortError error;
+        int accessErrno;
+        OpenFailure kind;
+    } cases[] = {
+        {QSerialPort::DeviceNotFoundError, ENOENT, OpenFailure::NotFound},
+        {QSerialPort::PermissionError, EACCES, OpenFailure::PermissionDenied},
+        {QSerialPort::PermissionError, 0, OpenFailure::InUse},  // a lock file or an exclusive holder
+        {QSerialPort::OpenError, 0, OpenFailure::Other},
+        {QSerialPort::UnknownError, ENOENT, OpenFailure::NotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.error));
+        EXPECT_EQ(ClassifyOpenFailure(c.error, c.accessErrno), c.kind);
+    }
+    EXPECT_STREQ(OpenFailureName(OpenFailure::PermissionDenied), "permission denied");
 }
 
 TEST_F(SerialLineTest, CommandsExchangeRealBytes)
@@ -114,7 +144,6 @@ TEST_F(SerialLineTest, AScanFindsTheDeviceThroughTheEnvironment)
 {
     qputenv("VK47_PORTS", QByteArray("/dev/no-such-port:") + QByteArray::fromStdString(path));
     ScanForDevice(ctx);
-    qunsetenv("VK47_PORTS");
     EXPECT_EQ(state.port.portName, path);
     EXPECT_TRUE(std::find(state.portList.begin(), state.portList.end(), "/dev/no-such-port") != state.portList.end());
 }
@@ -141,6 +170,43 @@ TEST_F(SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
     EXPECT_GT(wallMs, 50 + 500 + 500);
     // Spinning would burn about as much CPU as wall time.
     EXPECT_LT(cpuMs, 0.25 * static_cast<double>(wallMs)) << "cpu " << cpuMs << " ms of " << wallMs << " ms";
+}
+
+TEST_F(SerialLineTest, AHungUpLineCostsNoCpuWhileAnEventLoopRuns)
+{
+    OpenPort(ctx, path);
+    ASSERT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+    server.hangUp();
+
+    // As under a message box: nothing but the event loop runs for two seconds.
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpuMs();
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpuMs = ProcessCpuMs() - cpu0;
+    const auto wallMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_LT(cpuMs, 0.1 * static_cast<double>(wallMs)) << "cpu " << cpuMs << " ms of " << wallMs << " ms";
+
+    // The port stays held and fails by its limits until a scan lets it go.
+    EXPECT_TRUE(state.port.held());
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
+    ScanForDevice(ctx);
+    EXPECT_FALSE(state.port.held()) << "the pseudo-terminal is gone with its master";
+    EXPECT_EQ(state.port.portName, "");
+}
+
+TEST_F(SerialLineTest, ExactlyThePortsThatVk47PortsNamesAreListed)
+{
+    std::vector<std::string> names;
+    qputenv("VK47_PORTS", "/dev/a-port:/tmp/another");
+    ASSERT_TRUE(ports.list(names));
+    EXPECT_THAT(names, ElementsAre("/dev/a-port", "/tmp/another"));
+    names.clear();
+    qputenv("VK47_PORTS", "");
+    ASSERT_TRUE(ports.list(names));
+    EXPECT_THAT(names, IsEmpty()) << "set but empty: no port at all";
 }
 
 }  // namespace

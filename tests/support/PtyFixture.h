@@ -36,7 +36,8 @@ protected:
         path = server.portPath();
         qputenv("VK47_PORTS", QByteArray::fromStdString(path));
     }
-    void TearDown() override { qunsetenv("VK47_PORTS"); }
+    // Back to no port at all: no test lists the machine's own ports.
+    void TearDown() override { qputenv("VK47_PORTS", QByteArray()); }
     // Runs f with the model locked against the thread that serves it.
     void with(const std::function<void(sim::DeviceModel&)>& f) { server.withModel(f); }
 };

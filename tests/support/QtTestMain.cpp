@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <ctime>
 
 #include <QApplication>
@@ -30,6 +31,8 @@ void Screenshot(QWidget& window, const char* name)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // The tests name their ports; none of them may touch the machine's own.
+    qputenv("VK47_PORTS", QByteArray());
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

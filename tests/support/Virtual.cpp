@@ -133,15 +133,21 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialLine> VirtualPortSystem::open(const std::string& name)
+std::unique_ptr<SerialLine> VirtualPortSystem::open(const std::string& name, OpenError& error)
 {
     openAttempts.push_back(name);
     auto it = ports_.find(name);
-    if (name.empty() || it == ports_.end()) {
+    if (name.empty() || it == ports_.end() || !it->second->present) {
+        error = {OpenFailure::NotFound, "No such file or directory"};
         return nullptr;
     }
     VirtualPort& p = *it->second;
-    if (!p.present || p.inUseByOther || p.open) {
+    if (p.permissionDenied) {
+        error = {OpenFailure::PermissionDenied, "Permission denied"};
+        return nullptr;
+    }
+    if (p.inUseByOther || p.open) {
+        error = {OpenFailure::InUse, "Device or resource busy"};
         return nullptr;
     }
     return std::make_unique<TrackedLine>(clock_, p, lines_);

@@ -54,6 +54,7 @@ struct VirtualPort {
     bool listed = true;                  // the port listing shows it
     bool present = true;                 // listed ports can be absent
     bool inUseByOther = false;
+    bool permissionDenied = false;       // the user may not open it
     bool failCounts = false;             // counting the waiting bytes fails
     bool failWrites = false;
     PortLog log;
@@ -93,7 +94,7 @@ public:
     // The line of a port while it is open, to inject bytes.
     VirtualLine* line(const std::string& name);
 
-    std::unique_ptr<SerialLine> open(const std::string& name) override;
+    std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) override;
     bool list(std::vector<std::string>& names) override;
     int compareNames(const std::string& a, const std::string& b) override;
 
