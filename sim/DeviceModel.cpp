@@ -38,6 +38,10 @@ std::vector<Emission> DeviceModel::receive(const Bytes& data, std::uint64_t nowU
         if (wireTiming) {
             arrivalUs += kByteTimeUs;
         }
+        if (echo) {
+            // The adapter's own echo, on the line back as the byte goes out.
+            out.push_back({arrivalUs, Bytes{byte}});
+        }
         // Resynchronise on the first byte of a frame; anything else is noise.
         if (pending_.empty() && byte != kLetterZ && byte != kLetterU) {
             continue;
@@ -86,6 +90,10 @@ void DeviceModel::handleFrame(const Bytes& frame, std::uint64_t doneUs, std::vec
     if (silent) {
         return;
     }
+    if (dropReplies > 0) {
+        --dropReplies;
+        return;
+    }
     const std::uint64_t readyUs = doneUs + replyDelayUs;
     if (frame[0] == kLetterZ) {
         if (frame[1] == kStatusCommand) {
@@ -114,8 +122,9 @@ Bytes DeviceModel::readBytes(std::uint8_t address, std::uint8_t count)
         // The EEPROM's address counter rolls over at the end of the memory.
         const std::uint8_t a = static_cast<std::uint8_t>((address + i) % eeprom.size());
         std::uint8_t value = encoderAttached ? eeprom[a] : kOpenBusByte;
-        if (corruptNextRead.erase(a) > 0) {
-            value = static_cast<std::uint8_t>(~value);
+        if (const auto it = corruptNextRead.find(a); it != corruptNextRead.end()) {
+            value = static_cast<std::uint8_t>(value ^ it->second);
+            corruptNextRead.erase(it);
         }
         reply.push_back(value);
     }
@@ -166,7 +175,8 @@ std::array<std::uint8_t, 128> DeviceModel::defaultImage()
 
 std::string DeviceModel::unusualInputRules()
 {
-    return "Bytes that cannot start a frame ('Z' 0x5A or 'U' 0x55) are dropped. Unknown 'Z' and 'U' "
+    return "Bytes that cannot start a frame ('Z' 0x5A or 'U' 0x55) are dropped (but echoed in echo mode). "
+           "Unknown 'Z' and 'U' "
            "commands take 4 bytes and get no reply. Reads and writes roll over from address 127 to 0. "
            "A read of count 0 gets no reply. A page write of more than 8 bytes is taken whole and "
            "refused with 0. Without an encoder, reads give 0xFF bytes and writes are refused with 0.";

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,11 @@ public:
     std::uint64_t replyDelayUs = 0;  // extra latency before every reply
     int refusePageAt = -1;         // a page write at this address is answered with 0
     std::uint32_t extraReadBytes = 0;  // bytes appended to every read reply
-    std::set<std::uint8_t> corruptNextRead;  // addresses whose next read returns a flipped byte
+    // Addresses whose next read returns the byte XORed with the mask (0xFF
+    // inverts it, a single bit is a line's bit error); once each.
+    std::map<std::uint8_t, std::uint8_t> corruptNextRead;
+    bool echo = false;             // every byte received comes straight back, as an adapter with local echo
+    std::uint32_t dropReplies = 0;  // the next this many frames get no reply
 
     // Optional script for a frame: return true to replace the model's own
     // answer with what it put into replies (times relative to frameDoneUs).

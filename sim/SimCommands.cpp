@@ -12,6 +12,7 @@ namespace {
 
 constexpr unsigned kMaxByte = 0xFF;
 constexpr unsigned kMaxAddress = 127;
+constexpr unsigned kMaxDrops = 1000;
 
 std::vector<std::string> Words(const std::string& line)
 {
@@ -54,7 +55,9 @@ constexpr CommandInfo kCommands[] = {
     {"status", "N", "the status byte, 0..255 (the tool accepts 4 and more)"},
     {"ack", "N", "the acknowledgement of page writes, 0..255; 0 refuses them"},
     {"silent", "on|off", "on: no reply to anything, as an unplugged adapter"},
-    {"corrupt", "ADDR", "the next read covering ADDR (0..127) inverts that byte"},
+    {"echo", "on|off", "on: every byte sent comes straight back, as an adapter with local echo"},
+    {"drop", "[N]", "the next N frames (default 1) get no reply, as on a disturbed line"},
+    {"corrupt", "ADDR [MASK]", "the next read covering ADDR (0..127) gives that byte XOR MASK (default 0xFF)"},
     {"dump", "", "the 128 EEPROM bytes in hexadecimal, address 0 first"},
     {"help", "", "the names of the commands"},
     {"quit", "", "end the simulator"},
@@ -160,21 +163,42 @@ CommandReply RunCommand(const std::string& line, PtyServer& server)
         server.withModel([&](DeviceModel& m) { m.ack = static_cast<std::uint8_t>(n); });
         return Ok("ack " + Hex2(n) + (n == 0 ? ": page writes are refused" : ""));
     }
-    if (command == "silent") {
+    if (command == "silent" || command == "echo") {
         const std::string arg = words.size() == 2 ? Lower(words[1]) : "";
         if (arg != "on" && arg != "off") {
-            return Error("silent needs on or off");
+            return Error(command + " needs on or off");
         }
         const bool on = arg == "on";
-        server.withModel([&](DeviceModel& m) { m.silent = on; });
-        return Ok(on ? "silent: no replies" : "replying");
+        if (command == "silent") {
+            server.withModel([&](DeviceModel& m) { m.silent = on; });
+            return Ok(on ? "silent: no replies" : "replying");
+        }
+        server.withModel([&](DeviceModel& m) { m.echo = on; });
+        return Ok(on ? "echo: every byte sent comes back" : "no echo");
     }
-    if (command == "corrupt") {
-        if (!NumberArgument(words, kMaxAddress, n, reply)) {
+    if (command == "drop") {
+        n = 1;
+        if (words.size() > 1 && !NumberArgument(words, kMaxDrops, n, reply)) {
             return reply;
         }
-        server.withModel([&](DeviceModel& m) { m.corruptNextRead.insert(static_cast<std::uint8_t>(n)); });
-        return Ok("the next read of address " + std::to_string(n) + " returns a flipped byte");
+        server.withModel([&](DeviceModel& m) { m.dropReplies = n; });
+        return Ok("the next " + std::to_string(n) + (n == 1 ? " frame gets" : " frames get") + " no reply");
+    }
+    if (command == "corrupt") {
+        unsigned mask = kMaxByte;
+        if (words.size() == 3) {
+            if (!ParseNumber(words[2], kMaxByte, mask) || mask == 0) {
+                return Error("'" + words[2] + "' is not a mask 1..255 (decimal or 0x hexadecimal)");
+            }
+        }
+        const std::vector<std::string> addressOnly(words.begin(), words.begin() + std::min<std::size_t>(words.size(), 2));
+        if (words.size() > 3 || !NumberArgument(addressOnly, kMaxAddress, n, reply)) {
+            return words.size() > 3 ? Error("corrupt needs an address 0..127 and an optional mask") : reply;
+        }
+        server.withModel([&](DeviceModel& m) {
+            m.corruptNextRead[static_cast<std::uint8_t>(n)] = static_cast<std::uint8_t>(mask);
+        });
+        return Ok("the next read of address " + std::to_string(n) + " returns the byte XOR " + Hex2(mask));
     }
     if (command == "dump") {
         if (!NeedsNoArgument(words, reply)) {

@@ -349,7 +349,12 @@ void TForm1::BtnProgClick()
         restoreTimer(wasOn);
         return;
     }
-    const ProgramResult result = ProgramConfiguration(ctx_, [this](Bytes& b) { return readCommand(&b); });
+    // A selector that shows no item (nothing read yet, or a code without an
+    // item) leaves the encoder's own bits for its setting.
+    const Selections chosen{CmbBoxRes->currentIndex() >= 0, CmbBoxFCTR->currentIndex() >= 0,
+                            CmbBoxDir->currentIndex() >= 0};
+    const ProgramResult result =
+        ProgramConfiguration(ctx_, [this](Bytes& b) { return readCommand(&b); }, chosen);
     if (result == ProgramResult::Done || result == ProgramResult::VerifyFailed) {
         BtnProg->setEnabled(true);
     }
@@ -370,6 +375,9 @@ bool TForm1::readCommand(Bytes* received)
     const bool ok = ReadMemory(ctx_, received);
     if (ok) {
         ShowConfiguration();
+        if (received == nullptr) {  // not programming's own read-back
+            WarnIfConfigurationUnsealed();
+        }
     }
     BtnRead->setEnabled(true);
     restoreTimer(wasOn);
@@ -397,6 +405,30 @@ void TForm1::ShowConfiguration()
     CmbBoxRes->setCurrentIndex(ix.resolution);
     CmbBoxFCTR->setCurrentIndex(ix.edgeSeparation);
     CmbBoxDir->setCurrentIndex(ix.direction);
+}
+
+void TForm1::WarnIfConfigurationUnsealed()
+{
+    if (!ConfigBlockSealed(ctx_.state.crc8Table, ctx_.state.memory.ConfigBlock)) {
+        ctx_.host.warning(kMsgConfigurationCrc, kTitleConfiguration);
+    }
+}
+
+QString TForm1::NoDeviceText() const
+{
+    // A port the user may not open is the usual reason on Linux: say which.
+    QStringList denied;
+    for (const PortOpenFailure& f : ctx_.state.openFailures) {
+        if (f.error.kind == OpenFailure::PermissionDenied) {
+            denied << QString::fromStdString(f.name);
+        }
+    }
+    QString text = QString::fromLatin1(kStatusNoDevice);
+    if (!denied.isEmpty()) {
+        text += QStringLiteral(" (") + denied.join(QStringLiteral(", ")) + QStringLiteral(": ") +
+                QString::fromLatin1(OpenFailureName(OpenFailure::PermissionDenied)) + QStringLiteral(")");
+    }
+    return text;
 }
 
 void TForm1::showIdentification()
@@ -440,6 +472,7 @@ void TForm1::Timer1Timer()
         if (isVk47) {
             if (!s.AttachReadDone && ReadMemory(ctx_)) {
                 ShowConfiguration();
+                WarnIfConfigurationUnsealed();
             }
             s.AttachReadDone = true;
             showIdentification();
@@ -451,7 +484,7 @@ void TForm1::Timer1Timer()
     } else {
         BtnProg->setEnabled(false);
         BtnRead->setEnabled(false);
-        StBar1Panel->setText(QString::fromLatin1(kStatusNoDevice));
+        StBar1Panel->setText(NoDeviceText());
     }
 
     restoreTimer(wasOn);

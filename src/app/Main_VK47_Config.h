@@ -75,6 +75,11 @@ public:
     // Sets the three selectors from the configuration block without running
     // their change handlers.
     void ShowConfiguration();
+    // After a read that shows the configuration: a block whose CRC fails was
+    // probably left half written, and the operator must know.
+    void WarnIfConfigurationUnsealed();
+    // "No programming device connected", with the ports the user may not open.
+    QString NoDeviceText() const;
     // Lets a running poll cycle finish: processes events until the cycle is
     // idle, for at most 5000 ms.
     void WaitForPollIdle();

@@ -122,14 +122,26 @@ ConfigurationIndexes DecodeConfiguration(const MemoryImage& image)
     return result;
 }
 
-ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection)
+ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection,
+                                Selections which)
 {
     ConfigBlockBytes merged = encoder;
-    SetMasked(merged[kResolutionByte], kResolutionMask, selection[kResolutionByte]);
-    SetMasked(merged[kDirectionByte], kDirectionMask, selection[kDirectionByte]);
-    SetMasked(merged[kEdgeLowByte], kEdgeLowMask, selection[kEdgeLowByte]);
-    SetMasked(merged[kEdgeHighByte], kEdgeHighMask, selection[kEdgeHighByte]);
+    if (which.resolution) {
+        SetMasked(merged[kResolutionByte], kResolutionMask, selection[kResolutionByte]);
+    }
+    if (which.direction) {
+        SetMasked(merged[kDirectionByte], kDirectionMask, selection[kDirectionByte]);
+    }
+    if (which.edgeSeparation) {
+        SetMasked(merged[kEdgeLowByte], kEdgeLowMask, selection[kEdgeLowByte]);
+        SetMasked(merged[kEdgeHighByte], kEdgeHighMask, selection[kEdgeHighByte]);
+    }
     return merged;
+}
+
+bool ConfigBlockSealed(const Crc8Table& table, const ConfigBlockBytes& block)
+{
+    return block[kConfigCrcByte] == Crc8(table, std::span<const std::uint8_t>(block.data(), kConfigCrcByte), 0);
 }
 
 std::uint8_t SealConfigBlock(const Crc8Table& table, ConfigBlockBytes& block)

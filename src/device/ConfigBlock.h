@@ -66,9 +66,24 @@ ConfigurationIndexes DecodeConfiguration(const MemoryImage& image);
 
 using ConfigBlockBytes = std::array<std::uint8_t, kConfigBlockSize>;
 
+// Which of the three settings a merge takes from the selection.
+struct Selections {
+    bool resolution = true;
+    bool edgeSeparation = true;
+    bool direction = true;
+    Selections operator!() const { return {!resolution, !edgeSeparation, !direction}; }
+    friend bool operator==(const Selections&, const Selections&) = default;
+};
+
 // The encoder's block with the selection bits of bytes 0, 2, 4 and 5 taken
-// from selection. Byte 15 is the encoder's; seal the result afterwards.
-ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection);
+// from selection, for the settings in `which`; the other settings keep the
+// encoder's bits. Byte 15 is the encoder's; seal the result afterwards.
+ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection,
+                                Selections which = {});
+
+// Whether byte 15 is the CRC-8 of bytes 0..14. A block that fails was not
+// written whole, or was damaged.
+bool ConfigBlockSealed(const Crc8Table& table, const ConfigBlockBytes& block);
 
 // Sets byte 15 to the CRC-8 of bytes 0..14 (initial value 0) and returns it.
 std::uint8_t SealConfigBlock(const Crc8Table& table, ConfigBlockBytes& block);

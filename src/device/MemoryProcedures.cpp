@@ -1,14 +1,38 @@
 #include "device/MemoryProcedures.h"
 
 #include <algorithm>
+#include <cstdio>
 
-#include "device/ConfigBlock.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 
 namespace vk47 {
 
-bool ReadMemory(DeviceContext& d, Bytes* received)
+namespace {
+
+std::string Describe(const char* what, const Mismatch& m, const char* first, const char* second)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: address %zu %s 0x%02X, %s 0x%02X", what, m.address, first, m.expected,
+                  second, m.actual);
+    return line;
+}
+
+// The page failure's message, with the warning that the memory is now mixed
+// when pages before it were written.
+std::string PageFailureText(const char* message, std::size_t acknowledged)
+{
+    std::string text = message;
+    if (acknowledged > 0) {
+        text += '\n';
+        text += kMsgPartlyWritten;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
 {
     PortConnection& port = d.state.port;
     if (port.portName.empty() || !port.held()) {
@@ -38,19 +62,36 @@ bool ReadMemory(DeviceContext& d, Bytes* received)
             SleepForInput(d, start, kBlockLimitMs, counted, wanted);
         }
     }
-    if (waiting != kMemorySize) {
+    // Counted again after the last pause: bytes still arriving (an echo, a
+    // longer reply) mean these are not the memory's 128.
+    CountWaiting(port);
+    if (waiting != kMemorySize || port.commStatus.inQueue != kMemorySize) {
         d.host.warning(kMsgFalseCommunication, kTitleError);
         return false;
     }
-    Bytes bytes = port.handle->read(kMemorySize);
-    if (bytes.size() != kMemorySize) {
+    Bytes received = port.handle->read(kMemorySize);
+    if (received.size() != kMemorySize) {
         d.host.warning(kMsgFalseCommunication, kTitleError);
         return false;
     }
-    MemoryImage& image = d.state.memory;
+    bytes = std::move(received);
+    return true;
+}
+
+void TakeMemory(MemoryImage& image, const Bytes& bytes)
+{
     std::copy_n(bytes.begin(), image.ConfigBlock.size(), image.ConfigBlock.begin());
     std::copy_n(bytes.begin() + kSignatureAddress, image.DeviceSignature.size(), image.DeviceSignature.begin());
     DecodeTag(image, bytes);
+}
+
+bool ReadMemory(DeviceContext& d, Bytes* received)
+{
+    Bytes bytes;
+    if (!ReadMemoryBytes(d, bytes)) {
+        return false;
+    }
+    TakeMemory(d.state.memory, bytes);
     if (received != nullptr) {
         *received = std::move(bytes);
     }
@@ -70,37 +111,65 @@ Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore)
     return content;
 }
 
-ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack)
+std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual)
 {
+    const std::size_t n = std::max(expected.size(), actual.size());
+    for (std::size_t a = 0; a < n; ++a) {
+        const int e = a < expected.size() ? expected[a] : -1;
+        const int v = a < actual.size() ? actual[a] : -1;
+        if (e != v) {
+            return Mismatch{a, static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(v)};
+        }
+    }
+    return std::nullopt;
+}
+
+ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, Selections chosen,
+                                   ProgramReport* report)
+{
+    ProgramReport local;
+    ProgramReport& r = report != nullptr ? *report : local;
+    r = {};
     MemoryImage& image = d.state.memory;
     ConfigBlockBytes expectedBlock = image.ConfigBlock;
 
+    // Everything not chosen is written back as read: a bit error in this read
+    // would go into the encoder for good, so it is read twice.
     Bytes before;
-    if (!ReadMemory(d, &before)) {
+    Bytes again;
+    if (!ReadMemoryBytes(d, before) || !ReadMemoryBytes(d, again)) {
         d.host.warning(kMsgReadError, kTitleError);
         return ProgramResult::ReadFailed;
     }
+    if (const auto m = FirstMismatch(before, again)) {
+        r.mismatch = m;
+        d.host.note(Describe("the two reads before programming differ", *m, "first", "then"));
+        d.host.warning(kMsgReadError, kTitleError);
+        return ProgramResult::ReadFailed;
+    }
+    TakeMemory(image, before);
+    r.before = before;
 
-    image.ConfigBlock = MergeSelection(image.ConfigBlock, expectedBlock);
+    image.ConfigBlock = MergeSelection(image.ConfigBlock, expectedBlock, chosen);
+    // A setting not chosen is expected to read back as the encoder had it.
+    expectedBlock = MergeSelection(expectedBlock, image.ConfigBlock, !chosen);
     expectedBlock[kConfigCrcByte] = SealConfigBlock(d.state.crc8Table, image.ConfigBlock);
     image.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
     image.Checksum = TagChecksum(image);
     const auto expectedSignature = image.DeviceSignature;
 
     const Bytes content = ProgramImage(image, before);
-    for (std::size_t p = 0; p < kPageCount; ++p) {
-        const auto first = content.begin() + static_cast<std::ptrdiff_t>(p * kPageSize);
-        const Bytes page(first, first + kPageSize);
-        switch (WritePage(d, static_cast<std::uint8_t>(p * kPageSize), page)) {
-        case WriteOutcome::NoReply:
-            d.host.warning(kMsgNotResponding, kTitleError);
-            return ProgramResult::NotResponding;
-        case WriteOutcome::Refused:
-            d.host.warning(kMsgWriteUnsuccessful, kTitleError);
-            return ProgramResult::WriteRejected;
-        case WriteOutcome::Acknowledged:
-            break;
-        }
+    const PagesWritten written = WritePages(d, 0, content);
+    r.pagesAcknowledged = written.acknowledged;
+    switch (written.outcome) {
+    case WriteOutcome::NoReply:
+        d.host.warning(PageFailureText(kMsgNotResponding, written.acknowledged), kTitleError);
+        return ProgramResult::NotResponding;
+    case WriteOutcome::Refused:
+        d.host.warning(PageFailureText(kMsgWriteUnsuccessful, written.acknowledged), kTitleError);
+        return ProgramResult::WriteRejected;
+    case WriteOutcome::Acknowledged:
+        break;
     }
 
     Bytes after;
@@ -110,6 +179,20 @@ ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack)
     const bool same = readBackOk && image.DeviceSignature == expectedSignature &&
                       image.ConfigBlock == expectedBlock && after == content;
     if (!same) {
+        if (readBackOk) {
+            if (const auto m = FirstMismatch(content, after)) {
+                r.mismatch = m;
+                d.host.note(Describe("verification failed", *m, "written", "read"));
+            } else {
+                // Every byte read back as written, but what was written is not
+                // the block expected: the image was not read from this encoder.
+                r.mismatch = FirstMismatch(Bytes(expectedBlock.begin(), expectedBlock.end()),
+                                           Bytes(content.begin(), content.begin() + kConfigBlockSize));
+                if (r.mismatch) {
+                    d.host.note(Describe("verification failed", *r.mismatch, "expected", "written"));
+                }
+            }
+        }
         d.host.warning(kMsgVerificationError, kTitleError);
         return ProgramResult::VerifyFailed;
     }

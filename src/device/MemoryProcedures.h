@@ -4,15 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "device/Bytes.h"
+#include "device/ConfigBlock.h"
 #include "device/DeviceContext.h"
+#include "device/SerialLink.h"
 
 namespace vk47 {
 
 inline constexpr std::size_t kMemorySize = 128;
-inline constexpr std::uint8_t kReadChunk = 32;       // bytes asked for by each of the four read frames
-inline constexpr std::size_t kPageSize = 8;
+inline constexpr std::uint8_t kReadChunk = 32;  // bytes asked for by each of the four read frames
 inline constexpr std::size_t kPageCount = kMemorySize / kPageSize;
 inline constexpr std::size_t kSignatureAddress = 120;
 
@@ -22,13 +24,25 @@ inline constexpr const char* kMsgReadError = "EEPROM read error";
 inline constexpr const char* kMsgNotResponding = "COM port is not responding!";
 inline constexpr const char* kMsgWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
 inline constexpr const char* kMsgVerificationError = "EEPROM verification error";
+// The second line of a page failure's message once some pages were written.
+inline constexpr const char* kMsgPartlyWritten =
+    "The encoder's memory is now partly written: press PROG again to write it whole.";
+inline constexpr const char* kTitleConfiguration = "CONFIGURATION";
+inline constexpr const char* kMsgConfigurationCrc =
+    "The configuration block in the encoder fails its CRC check: its memory may be partly written. "
+    "Choose the settings and press PROG to write them whole.";
 
 enum class ProgramResult { ReadFailed, NotResponding, WriteRejected, VerifyFailed, Done };
 
-// Reads all 128 bytes with four pipelined requests of 32 and fills the
-// MemoryImage (configuration block, signature, tag). On false the image is
-// unchanged and a message has been shown. received, when given, gets the
-// 128 bytes on success.
+// Reads all 128 bytes with four pipelined requests of 32 into bytes, without
+// touching the MemoryImage. The count is taken again after the last pause:
+// exactly 128 bytes, no more arriving. On false a message has been shown.
+bool ReadMemoryBytes(DeviceContext& d, Bytes& bytes);
+// Fills the MemoryImage from the 128 memory bytes: configuration block,
+// signature and tag.
+void TakeMemory(MemoryImage& image, const Bytes& bytes);
+// ReadMemoryBytes, then TakeMemory. On false the image is unchanged. received,
+// when given, gets the 128 bytes on success.
 bool ReadMemory(DeviceContext& d, Bytes* received = nullptr);
 
 // The read-back step of programming: reads the memory again the way the READ
@@ -41,9 +55,28 @@ using ReadBack = std::function<bool(Bytes& received)>;
 // layout, and the signature.
 Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore);
 
-// Reads the memory, merges the operator's selection into the encoder's
-// block, seals it, stamps today as LastChanged, writes all sixteen pages and
-// verifies them through readBack. Precondition: a port is held.
-ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack);
+// The first address at which two memories differ, with both values.
+struct Mismatch {
+    std::size_t address = 0;
+    std::uint8_t expected = 0;  // written, or read first
+    std::uint8_t actual = 0;    // read back, or read second
+    friend bool operator==(const Mismatch&, const Mismatch&) = default;
+};
+std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual);
+
+// What a programming run did, for callers that report more than the boxes.
+struct ProgramReport {
+    Bytes before;                     // the memory as read, when both reads agreed
+    std::size_t pagesAcknowledged = 0;
+    std::optional<Mismatch> mismatch;  // of the two first reads, or of the verification
+};
+
+// Reads the memory twice (the reads must agree byte for byte), merges the
+// settings in `chosen` from the image's block into the encoder's block (the
+// others keep the encoder's bits), seals it, stamps today as LastChanged,
+// writes all sixteen pages and verifies them through readBack. Nothing is
+// written unless both reads agree. Precondition: a port is held.
+ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, Selections chosen = {},
+                                   ProgramReport* report = nullptr);
 
 }  // namespace vk47

@@ -111,6 +111,12 @@ std::uint8_t QueryStatus(DeviceContext& d)
     if (end.waiting != 1) {
         return kStatusNoReply;
     }
+    // One byte so far; it is the whole reply only if the line stays quiet.
+    port.handle->waitForInput(2, kStatusQuietMs);
+    CountWaiting(port);
+    if (port.commStatus.inQueue != 1) {
+        return kStatusNoReply;
+    }
     const Bytes b = port.handle->read(1);
     return b.size() == 1 ? b[0] : kStatusNoReply;
 }
@@ -157,7 +163,9 @@ void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes
     port.handle->discardInput();
     port.handle->write(ReadFrame(address, count));
     const WaitEnd end = AwaitReply(d, d.host.tick(), kBlockLimitMs, count, kReadCheckPauseMs);
-    if (end.waiting == count) {
+    // Counted again after the pause: bytes still arriving make it too long.
+    CountWaiting(port);
+    if (end.waiting == count && port.commStatus.inQueue == count) {
         Bytes bytes = port.handle->read(count);
         if (bytes.size() == count) {
             result = std::move(bytes);
@@ -185,6 +193,25 @@ WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data
         return WriteOutcome::NoReply;
     }
     return ack == 0 ? WriteOutcome::Refused : WriteOutcome::Acknowledged;
+}
+
+PagesWritten WritePages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
+                        const std::function<void(std::size_t page, std::size_t pages)>& progress)
+{
+    PagesWritten written;
+    const std::size_t pages = (bytes.size() + kPageSize - 1) / kPageSize;
+    for (std::size_t p = 0; p < pages; ++p) {
+        if (progress) {
+            progress(p, pages);
+        }
+        const auto page = bytes.subspan(p * kPageSize, std::min(kPageSize, bytes.size() - p * kPageSize));
+        written.outcome = WritePage(d, static_cast<std::uint8_t>(address + p * kPageSize), Bytes(page.begin(), page.end()));
+        if (written.outcome != WriteOutcome::Acknowledged) {
+            break;
+        }
+        ++written.acknowledged;
+    }
+    return written;
 }
 
 }  // namespace vk47

@@ -4,6 +4,8 @@
 // and the rules by which replies are awaited and judged.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "device/Bytes.h"
@@ -17,6 +19,10 @@ inline constexpr std::uint32_t kStatusLimitMs = 50;    // bounds the status byte
 inline constexpr std::uint32_t kPulseLimitMs = 300;    // bounds the echo of each pulse frame
 inline constexpr std::uint32_t kBlockLimitMs = 500;    // bounds a block read and a page acknowledgement
 inline constexpr std::uint32_t kReadCheckPauseMs = 5;  // pause after each count of a block-read wait
+// After the first status byte the line must stay quiet this long before the
+// byte counts as the whole reply: two byte times at 19200 baud with 8 data and
+// 2 stop bits (0.573 ms each), rounded up. An echo or a longer reply shows.
+inline constexpr std::uint32_t kStatusQuietMs = 2;
 // What the scans and the port selection send after connecting.
 inline constexpr std::int32_t kPulseCount = 2;
 inline constexpr std::int32_t kPulseDwellMs = 20;
@@ -49,16 +55,30 @@ void OpenPort(DeviceContext& d, const std::string& name);
 // Closes the held port, if any. The port name is left as it is.
 void ClosePort(DeviceContext& d);
 // The device's status byte; kStatusNoPort without a port, kStatusNoReply
-// unless exactly one byte answered within the limit.
+// unless exactly one byte answered within the limit and nothing followed it.
 std::uint8_t QueryStatus(DeviceContext& d);
 // Sends the high and the low pulse frame count times, each followed by a
 // reply wait and a dwell in which events are processed.
 void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs);
 // Reads count bytes from address into result. result is written on success
-// and ("kva") without a port; on any other failure it keeps its content.
+// and ("kva") without a port; on any other failure it keeps its content. The
+// count is taken again after the last pause: a byte that arrived meanwhile
+// means the reply was longer than asked for.
 void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result);
 // Writes up to 8 bytes at address. Precondition: a port is held.
 WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data);
+
+inline constexpr std::size_t kPageSize = 8;
+
+struct PagesWritten {
+    WriteOutcome outcome = WriteOutcome::Acknowledged;  // of the last page sent
+    std::size_t acknowledged = 0;                       // pages written before it stopped
+};
+// Writes bytes from address on in pages of at most kPageSize, in order, and
+// stops at the first page that is not acknowledged. Each caller reports the
+// outcome in its own words.
+PagesWritten WritePages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
+                        const std::function<void(std::size_t page, std::size_t pages)>& progress = {});
 
 // The pieces of a reply wait, shared with the whole-memory read.
 // Refreshes the count of waiting bytes and returns whether that worked; a

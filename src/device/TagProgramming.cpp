@@ -11,23 +11,20 @@ bool WriteTag(DeviceContext& d)
     const auto image = FullTagImage(d.state.memory);
     PortConnection& port = d.state.port;
     if (port.portName.empty() || !port.held()) {
+        // The operator must not believe the tag is in the encoder.
+        d.host.warning(kMsgPortNotValid, kTitleError);
         return false;
     }
     port.handle->discardInput();
-    for (std::size_t offset = 0; offset < image.size(); offset += kPageSize) {
-        const std::size_t end = std::min(offset + kPageSize, image.size());
-        const Bytes page(image.begin() + static_cast<std::ptrdiff_t>(offset),
-                         image.begin() + static_cast<std::ptrdiff_t>(end));
-        switch (WritePage(d, static_cast<std::uint8_t>(kTagAddress + offset), page)) {
-        case WriteOutcome::NoReply:
-            d.host.warning(kMsgTagNotResponding, kTitleError);
-            return false;
-        case WriteOutcome::Refused:
-            d.host.warning(kMsgWriteUnsuccessful, kTitleError);
-            return false;
-        case WriteOutcome::Acknowledged:
-            break;
-        }
+    switch (WritePages(d, static_cast<std::uint8_t>(kTagAddress), image).outcome) {
+    case WriteOutcome::NoReply:
+        d.host.warning(kMsgTagNotResponding, kTitleError);
+        return false;
+    case WriteOutcome::Refused:
+        d.host.warning(kMsgWriteUnsuccessful, kTitleError);
+        return false;
+    case WriteOutcome::Acknowledged:
+        break;
     }
     // Every byte written is read back, the last date byte and the checksum too.
     Bytes readBack;

@@ -13,7 +13,7 @@ inline constexpr const char* kTitleVerification = "EEPROM verification error";
 // Writes the tag of the MemoryImage (format-2 layout with a fresh checksum)
 // to addresses 72..93 in three pages and reads all of it back. True when the
 // read-back failed or differed; false otherwise, also when the write stopped
-// at a page (its message shown) or no port is held (nothing sent). The
+// at a page or no port is held (nothing sent), each with its message. The
 // image's Checksum is left as it is.
 bool WriteTag(DeviceContext& d);
 

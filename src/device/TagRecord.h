@@ -73,6 +73,14 @@ std::string ProductNameText(const MemoryImage& image);
 std::string VersionText(const MemoryImage& image);  // major.minor in decimal: "1.0", "2.12"
 std::string SerialNumberText(const MemoryImage& image);
 
+// Whether a character (a Unicode code point) can stand in the product name or
+// the serial number: one byte of printable Latin-1. Control characters
+// (below 0x20, 0x7F to 0x9F) and everything beyond 0xFF cannot.
+constexpr bool IsTagCharacter(std::uint32_t c)
+{
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
+}
+
 // What the poll cycle clears when the device stops answering or the product
 // code does not match: ProductName, ProductVersion, SerialNumber,
 // ManufactureDate and LastChanged. TagFormat and Checksum stay.

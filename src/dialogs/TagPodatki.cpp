@@ -148,12 +148,13 @@ private:
 };
 
 // The field's text as one byte a character; nothing unless it has exactly
-// `length` characters, all of them Latin-1.
+// `length` characters, all of them printable Latin-1 (a pasted tab or line
+// break must not reach the encoder).
 std::optional<std::string> FieldBytes(const QLineEdit* field, int length)
 {
     const QString text = field->text();
     if (text.size() != length) return std::nullopt;
-    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > kLatin1Last; })) {
+    if (!std::all_of(text.begin(), text.end(), [](QChar c) { return IsTagCharacter(c.unicode()); })) {
         return std::nullopt;
     }
     return text.toLatin1().toStdString();

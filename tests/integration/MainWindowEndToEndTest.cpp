@@ -2,7 +2,13 @@
 // device model behind a pseudo-terminal: the window follows what happens to
 // the programming device and the encoder.
 
+#include <future>
+#include <thread>
+
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +19,8 @@
 #include "PtyFixture.h"
 #include "QtSupport.h"
 #include "app/Main_VK47_Config.h"
+#include "device/MemoryProcedures.h"
+#include "device/SerialLink.h"
 #include "dialogs/COM_List.h"
 #include "platform/QtPortSystem.h"
 
@@ -80,6 +88,67 @@ TEST_F(MainWindowEndToEndTest, ProgWritesTheChosenSettingsIntoTheEncoder)
     });
     EXPECT_EQ(form.CmbBoxRes->currentIndex(), 20);
     EXPECT_EQ(form.CmbBoxDir->currentIndex(), 1);
+}
+
+TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgainWhenBack)
+{
+    TForm1 form(state, host, ports);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
+
+    // The adapter is pulled as the third page goes out: that page is never
+    // acknowledged.
+    std::promise<void> pulled;
+    std::thread unplug([&] {
+        pulled.get_future().wait();
+        server.hangUp();
+    });
+    with([&](sim::DeviceModel& m) {
+        m.frameHook = [&, done = false](const Bytes& frame, std::vector<sim::Emission>&) mutable {
+            if (done || frame[1] != kWriteCommand || frame[2] != 16) return false;
+            done = true;
+            pulled.set_value();
+            return true;
+        };
+    });
+
+    // While the box is open, the event loop runs; it must not spin on the dead line.
+    double cpuMs = -1;
+    qint64 wallMs = 0;
+    host.onWarning = [&](const RecordingQtHost::Warning& w) {
+        if (w.text.rfind(kMsgNotResponding, 0) != 0) return;
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = ProcessCpuMs();
+        QEventLoop box;
+        QTimer::singleShot(2000, &box, &QEventLoop::quit);
+        box.exec();
+        cpuMs = ProcessCpuMs() - cpu0;
+        wallMs = wall.elapsed();
+    };
+    form.BtnProgClick();
+    unplug.join();
+    host.onWarning = nullptr;
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0].text, std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten);
+    ASSERT_GT(wallMs, 0);
+    EXPECT_LT(cpuMs, 0.1 * static_cast<double>(wallMs)) << "cpu " << cpuMs << " ms of " << wallMs << " ms";
+
+    // The next poll lets the dead port go.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.StBar1Panel->text() == QStringLiteral("No programming device connected"); }, 5000));
+    EXPECT_FALSE(state.port.held());
+
+    // Plugged in again (on a new terminal): found by the search every three seconds.
+    sim::DeviceModel again;
+    again.eeprom = sim::DeviceModel::defaultImage();
+    sim::PtyServer back(again);
+    std::string error;
+    ASSERT_TRUE(back.start(error)) << error;
+    qputenv("VK47_PORTS", QByteArray::fromStdString(back.portPath()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.BtnProg->isEnabled(); }, 10000));
+    EXPECT_EQ(state.port.portName, back.portPath());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
 }
 
 }  // namespace

@@ -237,6 +237,34 @@ TEST_F(SimulatorTest, CorruptFlipsOneReadBackAndDumpShowsTheMemory)
     EXPECT_EQ(ParseDump(dump), expected);
 }
 
+TEST_F(SimulatorTest, EchoDroppedRepliesAndBitErrorsCanBeMadeByHand)
+{
+    connect();
+    EXPECT_THAT(sim->command("echo on"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply) << "the echo makes the reply five bytes";
+    EXPECT_THAT(sim->command("silent on"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply) << "a loopback plug";
+    EXPECT_THAT(sim->command("silent off"), StartsWith("ok"));
+    EXPECT_THAT(sim->command("echo off"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+
+    EXPECT_THAT(sim->command("drop 2"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus) << "only the next two";
+    EXPECT_THAT(sim->command("drop"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+
+    EXPECT_THAT(sim->command("corrupt 74 0x04"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K' ^ 0x04, '4', '7'})) << "one bit";
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+    for (const char* bad : {"echo", "echo maybe", "drop x", "drop 1001", "corrupt 74 0", "corrupt 74 0x100",
+                            "corrupt 74 1 2"}) {
+        EXPECT_THAT(sim->command(bad), StartsWith("error: ")) << bad;
+    }
+}
+
 TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)
 {
     connect();
@@ -395,7 +423,8 @@ TEST_F(SimulatorTest, HelpDocumentsOptionsCommandsAndUnusualInputs)
     EXPECT_EQ(help.exitCode(), 0);
     const std::string text = help.readAllStandardOutput().toStdString();
     for (const char* item : {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "attach",
-                             "detach", "status N", "ack N", "silent on|off", "corrupt ADDR", "dump", "quit"}) {
+                             "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N]", "corrupt ADDR [MASK]",
+                             "dump", "quit"}) {
         EXPECT_THAT(text, HasSubstr(item));
     }
     // The rules may be wrapped into several lines.

@@ -3,6 +3,7 @@
 // Support for tests that run real Qt code: a host with real time and real
 // event processing whose warning boxes are recorded instead of shown.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,15 @@ public:
         std::string title;
         friend bool operator==(const Warning&, const Warning&) = default;
     };
-    void warning(const std::string& text, const std::string& title) override { warnings.push_back({text, title}); }
+    void warning(const std::string& text, const std::string& title) override
+    {
+        warnings.push_back({text, title});
+        if (onWarning) {
+            onWarning(warnings.back());
+        }
+    }
     std::vector<Warning> warnings;
+    std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
 };
 
 // CPU time of this process in milliseconds, to tell sleeping from spinning.

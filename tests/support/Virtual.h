@@ -120,6 +120,7 @@ public:
     void waitForEvents(std::uint32_t maxMs) override;
     void warning(const std::string& text, const std::string& title) override;
     CivilDate today() override { return todayDate; }
+    void note(const std::string& line) override { notes.push_back(line); }
 
     // An input event that becomes pending at a virtual time and runs when
     // events are next processed.
@@ -131,6 +132,7 @@ public:
         friend bool operator==(const Warning&, const Warning&) = default;
     };
     std::vector<Warning> warnings;
+    std::vector<std::string> notes;  // lines for the diagnostic log
     std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
     std::function<void()> alsoProcess;  // real event processing, for tests of real windows
     std::vector<std::uint32_t> pauses;

@@ -16,6 +16,7 @@
 
 #include "QtUi.h"
 #include "device/ConfigBlock.h"
+#include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 
@@ -248,6 +249,66 @@ TEST_F(MainWindowTest, ProgThenReadShowsWhatWasWritten)
     EXPECT_EQ(f.CmbBoxRes->currentIndex(), 0);
 }
 
+TEST_F(MainWindowTest, ABlankSelectorLeavesTheEncodersOwnBits)
+{
+    rig.ports.add("COM1", &device);
+    const auto original = device.eeprom;
+    TForm1& f = rig.make();
+    // The first-attach read loses its replies: the selectors stay blank and
+    // the image keeps its start values.
+    device.dropReplies = 0;
+    device.frameHook = [](const Bytes& frame, std::vector<sim::Emission>&) {
+        return frame[1] == kReadCommand && frame[3] == 32;
+    };
+    f.Timer1Timer();
+    device.frameHook = nullptr;
+    ASSERT_EQ(f.CmbBoxRes->currentIndex(), -1);
+    ASSERT_EQ(rig.state.memory.ConfigBlock[0], 0);
+    rig.host.warnings.clear();
+
+    f.FormKeyDown(Qt::Key_P, Qt::NoModifier);
+    EXPECT_EQ(writeFrames(), 16);
+    EXPECT_EQ(Bytes(device.eeprom.begin(), device.eeprom.begin() + 16), Bytes(original.begin(), original.begin() + 16))
+        << "the encoder's own settings, not zeros";
+    // The image was not read from this encoder: its other bits differ.
+    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM verification error", "ERROR"}));
+
+    // Only the direction chosen: the other two stay as the encoder has them.
+    rig.host.warnings.clear();
+    f.CmbBoxRes->setCurrentIndex(-1);
+    f.CmbBoxFCTR->setCurrentIndex(-1);
+    pick(f.CmbBoxDir, 1);
+    f.BtnProgClick();
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    EXPECT_EQ(device.eeprom[0], original[0]);
+    EXPECT_EQ(device.eeprom[2], original[2] | 0x20);
+    EXPECT_EQ(device.eeprom[4], original[4]);
+    EXPECT_EQ(device.eeprom[5], original[5]);
+}
+
+TEST_F(MainWindowTest, ABlockThatFailsItsCrcIsReportedOncePerRead)
+{
+    device.eeprom[15] ^= 0x01;
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    const W crc{kMsgConfigurationCrc, "CONFIGURATION"};
+
+    f.Timer1Timer();  // the first read after the attach
+    EXPECT_THAT(rig.host.warnings, ElementsAre(crc));
+    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 3) << "the settings are shown all the same";
+    f.Timer1Timer();
+    EXPECT_THAT(rig.host.warnings, ElementsAre(crc)) << "later cycles read nothing";
+
+    f.BtnReadClick();
+    EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
+
+    // PROG's own reads say nothing, and what it writes is sealed.
+    f.BtnProgClick();
+    EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
+    f.BtnReadClick();
+    EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
+}
+
 TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
 {
     struct Case {
@@ -323,10 +384,10 @@ TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
     f.BtnReadClick();
     EXPECT_TRUE(nestedRan);
     EXPECT_TRUE(f.Timer1->isActive());
-    // PROG's frames (four reads, sixteen pages, four reads back) come before READ's four.
+    // PROG's frames (twice four reads, sixteen pages, four reads back) come before READ's four.
     const auto& w = com1().log.writes;
-    ASSERT_EQ(w.size() - before, 28u);
-    EXPECT_EQ(w[before + 4][1], kWriteCommand);
+    ASSERT_EQ(w.size() - before, 32u);
+    EXPECT_EQ(w[before + 8][1], kWriteCommand);
     EXPECT_EQ(w.back(), (Bytes{0x55, 0xA1, 96, 32}));
 }
 

@@ -67,6 +67,23 @@ TEST_F(PollCycleTest, WithoutADeviceTheCycleSearchesEveryThreeSeconds)
     EXPECT_TRUE(rig.state.PollIdle);
 }
 
+TEST_F(PollCycleTest, APortTheUserMayNotOpenIsNamedInTheStatusBar)
+{
+    rig.ports.add("COM1", &device).permissionDenied = true;
+    rig.ports.add("COM2").inUseByOther = true;  // held elsewhere: not the user's rights
+    rig.ports.add("COM3");                     // opens, nothing answers
+    TForm1& f = rig.make();
+    f.Timer1Timer();
+    EXPECT_EQ(status(), QStringLiteral("No programming device connected (COM1: permission denied)"));
+
+    com1().permissionDenied = false;  // the user joined the group
+    f.Timer1Timer();
+    EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
+    device.silent = true;  // lost again: the next scan opens every port it lists
+    f.Timer1Timer();
+    EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
+}
+
 TEST_F(PollCycleTest, ADeviceFoundByARescanIsShownAndPolledEveryHalfSecond)
 {
     rig.ports.add("COM1", &device).listed = false;

@@ -86,6 +86,9 @@ TEST(QtDatesTest, TwoDigitYearsFallWithinFiftyYearsBeforeTheCurrentOne)
         {&us, "1/15/48", 2099, Day(2148, 1, 15)},
         {&de, "15.01.24", 2026, Day(2024, 1, 15)},
         {&de, "29.02.76", 2026, Day(1976, 2, 29)},
+        {&us, "2/29/00", 2026, Day(2000, 2, 29)},  // 1900 was no leap year, 2000 was
+        {&de, "29.02.00", 2026, Day(2000, 2, 29)},
+        {&us, "02/29/48", 2099, Day(2148, 2, 29)},
         {&us, "1/15/1924", 2026, Day(1924, 1, 15)},  // four digits are taken as they are
         {&de, "15.01.2124", 2026, Day(2124, 1, 15)},
     };
@@ -105,6 +108,8 @@ TEST(QtDatesTest, TextThatIsNoDateIsRefused)
         {"en_US", "   "},
         {"en_US", "today"},
         {"en_US", "2/30/2024"},   // no such day
+        {"en_US", "2/29/01"},     // 2001 was no leap year
+        {"en_US", "2/29/1900"},
         {"en_US", "13/1/2024"},   // no such month
         {"en_US", "1/15/2024x"},
         {"en_US", "15.01.2024"},  // another locale's format

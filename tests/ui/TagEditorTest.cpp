@@ -205,6 +205,12 @@ TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
         {"serial number of seven characters", "VK47", "1.0", "A000420", &TForm3::EdSerijska, {}},
         {"serial number outside Latin-1", "VK47", "1.0", QString::fromUtf8("A0004\u0100"), &TForm3::EdSerijska, {}},
         {"serial number of any characters", "VK47", "1.0", "a-b c.", nullptr, {1, 0}},
+        {"pasted tab and line break in the serial number", "VK47", "1.0", "A\tB\nCD", &TForm3::EdSerijska, {}},
+        {"delete character in the product name", "VK4\x7F", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
+        {"C1 control character in the serial number", "VK47", "1.0", QString::fromUtf8("A0004\u0085"),
+         &TForm3::EdSerijska, {}},
+        {"no-break space is a character like any other", "VK47", "1.0", QString::fromUtf8("A0004\u00A0"), nullptr,
+         {1, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -413,14 +419,14 @@ TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
         std::vector<W> warnings;
     } cases[] = {
         {"page refused", [&] { device.refusePageAt = 80; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
-        {"read-back differs", [&] { device.corruptNextRead = {93}; },
+        {"read-back differs", [&] { device.corruptNextRead = {{93, 0xFF}}; },
          {{"Written data is corrupted", "EEPROM verification error"}}},
         {"no port held",
          [&] {
              ClosePort(rig.ctx);
              rig.state.port.portName.clear();
          },
-         {}},
+         {{"COM port not valid", "ERROR"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

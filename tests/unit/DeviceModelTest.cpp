@@ -225,7 +225,7 @@ TEST_F(DeviceModelTest, InputsOutsideTheProtocolNeverDerailTheNextFrame)
 
 TEST_F(DeviceModelTest, FaultKnobs)
 {
-    model.corruptNextRead = {74};
+    model.corruptNextRead = {{74, 0xFF}};
     EXPECT_EQ(Joined(model.receive(ReadFrame(73, 4), kT0)), (Bytes{'V', static_cast<std::uint8_t>(~'K'), '4', '7'}));
     EXPECT_EQ(Joined(model.receive(ReadFrame(73, 4), kT0)), (Bytes{'V', 'K', '4', '7'})) << "once only";
 

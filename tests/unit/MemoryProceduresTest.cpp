@@ -148,6 +148,45 @@ TEST_F(MemoryTest, ReadMemoryFailures)
     }
 }
 
+TEST_F(MemoryTest, AReadIsExactly128BytesWithNothingArrivingAfterThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+    } cases[] = {
+        {"a 129th byte during the last pause",
+         [](sim::DeviceModel& m) {
+             auto reads = std::make_shared<int>(0);
+             m.frameHook = [reads, &m](const Bytes& frame, std::vector<sim::Emission>& out) {
+                 if (frame[1] != kReadCommand || (*reads)++ != 3) return false;
+                 out.push_back({ms(1), Bytes(m.eeprom.begin() + 96, m.eeprom.end())});
+                 out.push_back({ms(7), Bytes{0xEE}});
+                 return true;
+             };
+         }},
+        // The echo of the four frames lands in the replies and would shift them.
+        {"an adapter with local echo",
+         [](sim::DeviceModel& m) {
+             m.wireTiming = true;
+             m.echo = true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig fresh;
+        sim::DeviceModel dev;
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        fresh.ports.add("COM1", &dev);
+        OpenPort(fresh.ctx, "COM1");
+        c.fault(dev);
+        const MemoryImage before = fresh.state.memory;
+        EXPECT_FALSE(ReadMemory(fresh.ctx));
+        EXPECT_THAT(fresh.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"}));
+        EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
+        EXPECT_EQ(fresh.state.memory.ProductName, before.ProductName);
+    }
+}
+
 TEST_F(MemoryTest, AfterATimeOutTheLaterWaitsEndAtTheirFirstCount)
 {
     scriptReads([](int i, std::vector<sim::Emission>&) { return i == 0; });  // first never answered
@@ -181,10 +220,10 @@ TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
     EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 
-    // Four reads, sixteen pages in order, four reads back.
-    ASSERT_EQ(port->log.writes.size(), 24u);
+    // Twice four reads, sixteen pages in order, four reads back.
+    ASSERT_EQ(port->log.writes.size(), 28u);
     for (std::size_t p = 0; p < 16; ++p) {
-        const Bytes& f = port->log.writes[4 + p];
+        const Bytes& f = port->log.writes[8 + p];
         ASSERT_EQ(f.size(), 12u);
         EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0x55, 0xA0, static_cast<std::uint8_t>(8 * p), 8}));
     }
@@ -239,19 +278,24 @@ TEST_F(MemoryTest, ProgramOnABlankMemory)
 
 TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
 {
+    const std::string partly = std::string("\n") + kMsgPartlyWritten;
     struct Case {
         const char* name;
-        std::function<void(sim::DeviceModel&)> fault;
+        std::uint8_t failingPage;
+        std::function<void(sim::DeviceModel&, std::uint8_t)> fault;
         ProgramResult result;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"zero acknowledgement on page 1", [](sim::DeviceModel& m) { m.refusePageAt = 8; },
-         ProgramResult::WriteRejected, "Writing to EEPROM was unsuccesfull"},
-        {"no acknowledgement on page 1",
-         [](sim::DeviceModel& m) {
-             m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kWriteCommand && f[2] == 8; };
+        {"zero acknowledgement on page 1", 8, [](sim::DeviceModel& m, std::uint8_t a) { m.refusePageAt = a; },
+         ProgramResult::WriteRejected, "Writing to EEPROM was unsuccesfull" + partly},
+        {"no acknowledgement on page 1", 8,
+         [](sim::DeviceModel& m, std::uint8_t a) {
+             m.frameHook = [a](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kWriteCommand && f[2] == a; };
          },
-         ProgramResult::NotResponding, "COM port is not responding!"},
+         ProgramResult::NotResponding, "COM port is not responding!" + partly},
+        {"zero acknowledgement on page 0: nothing written yet", 0,
+         [](sim::DeviceModel& m, std::uint8_t a) { m.refusePageAt = a; }, ProgramResult::WriteRejected,
+         "Writing to EEPROM was unsuccesfull"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,19 +308,74 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         OpenPort(fresh.ctx, "COM1");
         ASSERT_TRUE(ReadMemory(fresh.ctx));
         EncodeDirection(fresh.state.memory, 1);
-        c.fault(dev);
+        c.fault(dev, c.failingPage);
         bool readBackRan = false;
-        EXPECT_EQ(ProgramConfiguration(fresh.ctx, [&](Bytes&) { return readBackRan = true; }), c.result);
+        ProgramReport report;
+        EXPECT_EQ(ProgramConfiguration(fresh.ctx, [&](Bytes&) { return readBackRan = true; }, {}, &report), c.result);
         EXPECT_THAT(fresh.host.warnings, ElementsAre(W{c.message, "ERROR"}));
         EXPECT_FALSE(readBackRan);
+        EXPECT_EQ(report.pagesAcknowledged, c.failingPage / 8u);
         std::vector<std::uint8_t> pages;
         for (const auto& f : p.log.writes) if (f[1] == kWriteCommand) pages.push_back(f[2]);
-        EXPECT_THAT(pages, ElementsAre(0, 8));
-        EXPECT_EQ(dev.eeprom[2] & 0x20, 0x20) << "page 0 was written";
+        EXPECT_EQ(pages.back(), c.failingPage) << "no page after the failing one";
+        EXPECT_EQ(pages.size(), c.failingPage / 8u + 1);
+        EXPECT_EQ((dev.eeprom[2] & 0x20) != 0, c.failingPage > 0) << "page 0 written only when acknowledged";
         // The image keeps the merged block and the new stamp.
         EXPECT_EQ(fresh.state.memory.ConfigBlock[2] & 0x20, 0x20);
         EXPECT_EQ(DayNumberFromBytes(fresh.state.memory.LastChanged), 46373);
     }
+}
+
+TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
+{
+    // One wrong bit in the read that programming writes back, in the block,
+    // in the area the tool keeps as read, and in the tag.
+    for (const std::uint8_t address : {std::uint8_t{4}, std::uint8_t{20}, std::uint8_t{100}, std::uint8_t{85}}) {
+        SCOPED_TRACE(int(address));
+        rig.host.warnings.clear();
+        rig.host.notes.clear();
+        port->log.writes.clear();
+        ASSERT_TRUE(ReadMemory(rig.ctx));
+        EncodeDirection(rig.state.memory, 1);
+        const MemoryImage before = rig.state.memory;
+        const auto eeprom = device.eeprom;
+        device.corruptNextRead[address] = 0x04;
+        ProgramReport report;
+        EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), {}, &report), ProgramResult::ReadFailed);
+        EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM read error", "ERROR"}));
+        EXPECT_TRUE(writeFrames().empty());
+        EXPECT_EQ(device.eeprom, eeprom);
+        EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
+        EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+        ASSERT_TRUE(report.mismatch.has_value());
+        EXPECT_EQ(*report.mismatch, (Mismatch{address, static_cast<std::uint8_t>(eeprom[address] ^ 0x04), eeprom[address]}));
+        EXPECT_THAT(rig.host.notes, ElementsAre(::testing::HasSubstr("address " + std::to_string(address))));
+    }
+    // Two clean reads: programmed as usual.
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+}
+
+TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
+{
+    ASSERT_TRUE(ReadMemory(rig.ctx));
+    const auto original = device.eeprom;
+    // The image holds other values for all three, but only the edge separation is chosen.
+    EncodeResolution(rig.state.memory, 0);
+    EncodeEdgeSeparation(rig.state.memory, 0);
+    EncodeDirection(rig.state.memory, 1);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), Selections{false, true, false}), ProgramResult::Done);
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    EXPECT_EQ(device.eeprom[0], original[0]);
+    EXPECT_EQ(device.eeprom[2], original[2]);
+    EXPECT_EQ(device.eeprom[4], 0x04);
+    EXPECT_EQ(device.eeprom[5], (original[5] & 0x80) | 0x43);
+    EXPECT_TRUE(ConfigBlockSealed(rig.state.crc8Table, rig.state.memory.ConfigBlock));
+
+    // Nothing chosen at all: the encoder's block goes back as it was.
+    const auto programmed = device.eeprom;
+    EncodeResolution(rig.state.memory, 5);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), Selections{false, false, false}), ProgramResult::Done);
+    EXPECT_EQ(memoryAt(0, 16), Slice(programmed, 0, 16));
 }
 
 TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
@@ -311,10 +410,16 @@ TEST_F(MemoryTest, EveryByteWrittenIsVerified)
         rig.host.warnings.clear();
         ASSERT_TRUE(ReadMemory(rig.ctx));
         device.onEepromWritten = [this, address] {
-            if (device.pageWrites % 16 == 0) device.corruptNextRead.insert(address);
+            if (device.pageWrites % 16 == 0) device.corruptNextRead[address] = 0xFF;
         };
-        EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::VerifyFailed);
+        ProgramReport report;
+        EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), {}, &report), ProgramResult::VerifyFailed);
         EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM verification error", "ERROR"}));
+        // The first differing address, with the byte written and the byte read.
+        ASSERT_TRUE(report.mismatch.has_value());
+        EXPECT_EQ(report.mismatch->address, address);
+        EXPECT_EQ(report.mismatch->actual, static_cast<std::uint8_t>(~report.mismatch->expected));
+        EXPECT_EQ(report.mismatch->expected, device.eeprom[address]);
         device.onEepromWritten = nullptr;
     }
 }

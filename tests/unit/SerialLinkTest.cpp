@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Virtual.h"
+#include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 
 using namespace vk47;
@@ -35,6 +36,14 @@ protected:
     {
         device.frameHook = [s](const Bytes&, std::vector<sim::Emission>& out) {
             if (!s.reply.empty()) out.push_back({s.delayUs, s.reply});
+            return true;
+        };
+    }
+    // A reply in pieces, each at its own delay after the frame.
+    void scriptPieces(std::vector<sim::Emission> pieces)
+    {
+        device.frameHook = [pieces](const Bytes&, std::vector<sim::Emission>& out) {
+            out = pieces;
             return true;
         };
     }
@@ -121,6 +130,47 @@ TEST_F(SerialLinkTest, StatusByteIsSeenOnlyWithinFiftyMilliseconds)
         }
         rig.clock.advanceMs(1000);  // let a late byte land before the next case
     }
+}
+
+TEST_F(SerialLinkTest, AStatusIsOneByteThatTheLineStaysQuietAfter)
+{
+    constexpr std::uint64_t byte = sim::DeviceModel::kByteTimeUs;
+    struct Case {
+        const char* name;
+        std::vector<sim::Emission> reply;
+        std::uint8_t status;
+    } cases[] = {
+        {"one byte", {{ms(3), {0x80}}}, 0x80},
+        {"an echo of the frame, byte by byte", {{byte, {0x5A}}, {2 * byte, {0x01}}, {3 * byte, {0}}, {4 * byte, {0}}}, 0},
+        {"a second byte a millisecond later", {{ms(3), {0x80}}, {ms(4), {0x81}}}, 0},
+        {"a second byte just after one at the limit", {{ms(50), {0x80}}, {ms(51.5), {0x81}}}, 0},
+        {"a byte after the quiet time is not part of the reply", {{ms(3), {0x80}}, {ms(6), {0x81}}}, 0x80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hold();
+        scriptPieces(c.reply);
+        const std::uint64_t t0 = now();
+        EXPECT_EQ(QueryStatus(rig.ctx), c.status);
+        EXPECT_LE(now() - t0, ms(53)) << "the quiet time adds two milliseconds at most";
+        rig.clock.advanceMs(1000);
+    }
+}
+
+TEST_F(SerialLinkTest, AnEchoingOrLoopbackAdapterIsNeverTakenForADevice)
+{
+    device.wireTiming = true;
+    device.echo = true;
+    hold();
+    EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply) << "echo and status: five bytes";
+    Bytes result{9};
+    ReadBlock(rig.ctx, 73, 4, result);
+    EXPECT_EQ(result, Bytes{9});
+
+    device.silent = true;  // a loopback plug: the frame itself comes back
+    ClosePort(rig.ctx);
+    EXPECT_EQ(ProbePort(rig.ctx, "COM1"), kProbeNoDevice);
+    EXPECT_FALSE(rig.state.port.held());
 }
 
 TEST_F(SerialLinkTest, TwoStatusBytesGiveZeroAndStayUntilTheNextDiscard)
@@ -230,6 +280,50 @@ TEST_F(SerialLinkTest, ReadBlockOutcomes)
         }
         rig.clock.advanceMs(1000);
     }
+}
+
+TEST_F(SerialLinkTest, ABlockReadIsCountedAgainAfterItsLastPause)
+{
+    // The wait's first check finds nothing and pauses 5 ms; the check at 5 ms
+    // ends it, and the count after the pause that follows decides.
+    struct Case {
+        const char* name;
+        std::vector<sim::Emission> reply;
+        bool ok;
+    } cases[] = {
+        {"a fifth byte during the last pause", {{ms(2), {1, 2, 3, 4}}, {ms(7), {5}}}, false},
+        {"the reply in two pieces", {{ms(2), {1, 2}}, {ms(7), {3, 4}}}, true},
+        {"a byte after the last pause belongs to nothing", {{ms(2), {1, 2, 3, 4}}, {ms(12), {5}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.host.warnings.clear();
+        hold();
+        scriptPieces(c.reply);
+        Bytes result{9};
+        ReadBlock(rig.ctx, 73, 4, result);
+        EXPECT_EQ(result, c.ok ? (Bytes{1, 2, 3, 4}) : Bytes{9});
+        EXPECT_EQ(rig.host.warnings.size(), c.ok ? 0u : 1u);
+        rig.clock.advanceMs(1000);
+    }
+}
+
+TEST_F(SerialLinkTest, PagesAreWrittenInOrderUntilOneIsNotAcknowledged)
+{
+    hold();
+    Bytes bytes(22);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    PagesWritten w = WritePages(rig.ctx, 72, bytes);
+    EXPECT_EQ(w.outcome, WriteOutcome::Acknowledged);
+    EXPECT_EQ(w.acknowledged, 3u);
+    ASSERT_EQ(com1->log.writes.size(), 3u);
+    EXPECT_EQ(com1->log.writes[2], (Bytes{0x55, 0xA0, 88, 6, 16, 17, 18, 19, 20, 21}));
+
+    device.refusePageAt = 80;
+    w = WritePages(rig.ctx, 72, bytes);
+    EXPECT_EQ(w.outcome, WriteOutcome::Refused);
+    EXPECT_EQ(w.acknowledged, 1u);
+    EXPECT_EQ(com1->log.writes.size(), 5u) << "nothing after the refused page";
 }
 
 TEST_F(SerialLinkTest, WritePageOutcomes)

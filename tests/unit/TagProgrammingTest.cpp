@@ -108,11 +108,11 @@ TEST_F(WriteTagTest, ReadBackFailures)
              m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kReadCommand; };
          },
          {{"False communication with EEPROM 1", "ERROR"}, {"Written data is corrupted", "EEPROM verification error"}}},
-        {"address 80 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {80}; },
+        {"address 80 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {{80, 0xFF}}; },
          {{"Written data is corrupted", "EEPROM verification error"}}},
-        {"address 92 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {92}; },
+        {"address 92 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {{92, 0xFF}}; },
          {{"Written data is corrupted", "EEPROM verification error"}}},
-        {"address 93 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {93}; },
+        {"address 93 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {{93, 0xFF}}; },
          {{"Written data is corrupted", "EEPROM verification error"}}},
     };
     for (const auto& c : cases) {
@@ -126,12 +126,12 @@ TEST_F(WriteTagTest, ReadBackFailures)
     }
 }
 
-TEST_F(WriteTagTest, NoPortHeldSendsNothing)
+TEST_F(WriteTagTest, NoPortHeldSendsNothingAndSaysSo)
 {
     ClosePort(rig.ctx);
     rig.state.port.portName.clear();
     EXPECT_FALSE(WriteTag(rig.ctx));
-    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"COM port not valid", "ERROR"}));
     EXPECT_THAT(port->log.writes, IsEmpty());
 }
 
