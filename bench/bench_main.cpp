@@ -165,21 +165,21 @@ int main(int argc, char** argv)
     const double readRules = readWire + 4 * kReadCheckPauseMs;
     rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { ReadMemory(ctx); }), readWire, readRules, true});
 
-    // Read, sixteen pages of 12 bytes each answered by one byte once the
-    // EEPROM has stored it, and the read-back.
+    // Two reads that must agree, sixteen pages of 12 bytes each answered by
+    // one byte once the EEPROM has stored it, and the read-back.
     const double pagesWire = 16 * ((12 + 1) * kByteMs + kPageWriteMs);
     rows.push_back({"ProgramConfiguration",
                     Measure(std::max(3, runs / 2), nothing,
                             [&] { ProgramConfiguration(ctx, [&](Bytes& b) { return ReadMemory(ctx, &b); }); }),
-                    2 * readWire + pagesWire, 2 * readRules + pagesWire, true});
+                    3 * readWire + pagesWire, 3 * readRules + pagesWire, true});
 
     // Three pages (12, 12 and 10 bytes) and a 22-byte read-back.
     const double tagWire = (12 + 1 + 12 + 1 + 10 + 1) * kByteMs + 3 * kPageWriteMs + (4 + 22) * kByteMs;
     rows.push_back({"WriteTag", Measure(runs, nothing, [&] { WriteTag(ctx); }), tagWire,
                     tagWire + kReadCheckPauseMs, false});
 
-    // One poll cycle with the encoder attached: a status query, and a 4-byte
-    // read of the product code with its pause.
+    // One poll cycle with the encoder attached: a status query with the quiet
+    // time after its byte, and a 4-byte read of the product code with its pause.
     ClosePort(ctx);
     {
         qputenv("VK47_PORTS", QByteArray::fromStdString(device.port));
@@ -189,12 +189,12 @@ int main(int argc, char** argv)
         form.Timer1Timer();  // the first-attach read
         const double pollWire = (4 + 1 + 4 + 4) * kByteMs;
         rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.Timer1Timer(); }),
-                        pollWire, pollWire + kReadCheckPauseMs, false});
+                        pollWire, pollWire + kStatusQuietMs + kReadCheckPauseMs, false});
     }
 
     // A start-up scan over four ports of which only the last answers: three
-    // silent adapters cost just over 50 ms each, then the status exchange and
-    // four pulse frames that each dwell just over 20 ms. Links give the
+    // silent adapters cost just over 50 ms each, then the status exchange with
+    // its quiet time and four pulse frames that each dwell just over 20 ms. Links give the
     // ports names that sort in that order.
     {
         std::vector<Sim> sims;
@@ -211,7 +211,8 @@ int main(int argc, char** argv)
         SharedState scanState;
         DeviceContext scanCtx{scanState, host, ports};
         const double scanWire = (4 + 1 + 4 * (4 + 1)) * kByteMs;
-        const double scanRules = 3 * (kStatusLimitMs + 1) + (4 + 1) * kByteMs + 4 * (kPulseDwellMs + 1);
+        const double scanRules =
+            3 * (kStatusLimitMs + 1) + (4 + 1) * kByteMs + kStatusQuietMs + 4 * (kPulseDwellMs + 1);
         rows.push_back({"ScanForDevice (4 ports, the last answers)",
                         Measure(runs, [&] { ClosePort(scanCtx); }, [&] { ScanForDevice(scanCtx); }), scanWire,
                         scanRules, false});
