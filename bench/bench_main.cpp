@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "DeviceModel.h"
-#include "app/Main_VK47_Config.h"
+#include "ui/Main_VK47_Config.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"

@@ -91,14 +91,14 @@ void EncodeResolution(MemoryImage& image, int index)
 {
     if (!InTable(kResolutionCodes, index))
         return;
-    SetMasked(image.ConfigBlock[kResolutionByte], kResolutionMask, kResolutionCodes[index]);
+    SetMasked(image.ConfigBlock[kResolutionByte], kResolutionMask, kResolutionCodes[static_cast<std::size_t>(index)]);
 }
 
 void EncodeEdgeSeparation(MemoryImage& image, int index)
 {
     if (!InTable(kEdgeSeparationFields, index))
         return;
-    const std::uint16_t field = kEdgeSeparationFields[index];
+    const std::uint16_t field = kEdgeSeparationFields[static_cast<std::size_t>(index)];
     SetMasked(image.ConfigBlock[kEdgeLowByte], kEdgeLowMask, static_cast<std::uint8_t>(field));
     SetMasked(image.ConfigBlock[kEdgeHighByte], kEdgeHighMask, static_cast<std::uint8_t>(field >> 8));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/Host.h"
+#include "seams/Host.h"
 #include "state/Spremenljivke_VK47_Config.h"
 
 namespace vk47 {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "device/Bytes.h"
+#include "seams/Bytes.h"
 #include "device/ConfigBlock.h"
 #include "device/DeviceContext.h"
 #include "device/SerialLink.h"

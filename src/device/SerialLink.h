@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "device/Bytes.h"
+#include "seams/Bytes.h"
 #include "device/DeviceContext.h"
 
 namespace vk47 {

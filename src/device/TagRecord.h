@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/Host.h"
+#include "seams/Host.h"
 #include "state/Spremenljivke_VK47_Config.h"
 
 namespace vk47 {

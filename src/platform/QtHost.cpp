@@ -3,9 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDate>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "platform/SerialLog.h"
@@ -37,13 +36,6 @@ void QtHost::waitForEvents(std::uint32_t maxMs)
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(static_cast<int>(maxMs));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-void QtHost::warning(const std::string& text, const std::string& title)
-{
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
 }
 
 void QtHost::note(const std::string& line)

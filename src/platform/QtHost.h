@@ -1,19 +1,18 @@
 #pragma once
 
-#include "device/Host.h"
-
-class QWidget;
+#include "seams/Host.h"
 
 namespace vk47 {
 
-// Time, events and message boxes of the running application.
+// Time, events, the local date and the diagnostic log of a running Qt
+// program. How a message reaches the user is the program's own: boxes for
+// the window, lines on stderr for the command line.
 class QtHost : public Host {
 public:
     std::uint32_t tick() override;
     void pause(std::uint32_t ms) override;
     void processEvents() override;
     void waitForEvents(std::uint32_t maxMs) override;
-    void warning(const std::string& text, const std::string& title) override;
     CivilDate today() override;
     void note(const std::string& line) override;
 };

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Host.h"
+#include "seams/Host.h"
 
 namespace vk47 {
 

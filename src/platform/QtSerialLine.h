@@ -5,7 +5,7 @@
 
 #include <QSerialPort>
 
-#include "device/Host.h"
+#include "seams/Host.h"
 
 namespace vk47 {
 

@@ -18,10 +18,10 @@
 
 #include "PtyFixture.h"
 #include "QtSupport.h"
-#include "app/Main_VK47_Config.h"
+#include "ui/Main_VK47_Config.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
-#include "dialogs/COM_List.h"
+#include "ui/COM_List.h"
 #include "platform/QtPortSystem.h"
 
 using namespace vk47;

@@ -13,7 +13,7 @@
 #include "QtSupport.h"
 #include "QtUi.h"
 #include "device/TagRecord.h"
-#include "dialogs/TagPodatki.h"
+#include "ui/TagPodatki.h"
 #include "platform/QtDates.h"
 #include "platform/QtPortSystem.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Support.h"
 #include "platform/QtHost.h"
 
 class QWidget;
@@ -15,14 +16,15 @@ namespace vk47::test {
 
 class RecordingQtHost : public QtHost {
 public:
-    struct Warning {
-        std::string text;
-        std::string title;
-        friend bool operator==(const Warning&, const Warning&) = default;
-    };
-    void warning(const std::string& text, const std::string& title) override
+    using Warning = test::Warning;
+    void warning(const std::string& text, const std::string& title) override { record({text, title}); }
+    void error(const std::string& text, const std::string& title) override
     {
-        warnings.push_back({text, title});
+        record({text, title, Warning::Icon::Error});
+    }
+    void record(const Warning& w)
+    {
+        warnings.push_back(w);
         if (onWarning) {
             onWarning(warnings.back());
         }

@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "Virtual.h"
-#include "app/Main_VK47_Config.h"
-#include "dialogs/COM_List.h"
+#include "ui/Main_VK47_Config.h"
+#include "ui/COM_List.h"
 
 namespace vk47::test {
 

@@ -223,6 +223,14 @@ void VirtualHost::warning(const std::string& text, const std::string& title)
     }
 }
 
+void VirtualHost::error(const std::string& text, const std::string& title)
+{
+    warnings.push_back({text, title, Warning::Icon::Error});
+    if (onWarning) {
+        onWarning(warnings.back());
+    }
+}
+
 void VirtualHost::postAt(std::uint64_t atUs, std::function<void()> handler)
 {
     events_.emplace(atUs, std::move(handler));

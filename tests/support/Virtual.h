@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "DeviceModel.h"
+#include "Support.h"
 #include "device/DeviceContext.h"
-#include "device/Host.h"
+#include "seams/Host.h"
 
 namespace vk47::test {
 
@@ -119,6 +120,7 @@ public:
     void processEvents() override;
     void waitForEvents(std::uint32_t maxMs) override;
     void warning(const std::string& text, const std::string& title) override;
+    void error(const std::string& text, const std::string& title) override;
     CivilDate today() override { return todayDate; }
     void note(const std::string& line) override { notes.push_back(line); }
 
@@ -126,12 +128,8 @@ public:
     // events are next processed.
     void postAt(std::uint64_t atUs, std::function<void()> handler);
 
-    struct Warning {
-        std::string text;
-        std::string title;
-        friend bool operator==(const Warning&, const Warning&) = default;
-    };
-    std::vector<Warning> warnings;
+    using Warning = test::Warning;
+    std::vector<Warning> warnings;  // every box, warnings and errors, in order
     std::vector<std::string> notes;  // lines for the diagnostic log
     std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
     std::function<void()> alsoProcess;  // real event processing, for tests of real windows

@@ -28,7 +28,6 @@ using W = VirtualHost::Warning;
 
 namespace {
 
-constexpr std::uint64_t ms(double v) { return static_cast<std::uint64_t>(v * 1000); }
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -20,16 +20,8 @@
 #include "QtUi.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
-#include "dialogs/TagPodatki.h"
+#include "ui/TagPodatki.h"
 #include "platform/QtDates.h"
-
-namespace vk47::test {
-// Readable failure messages.
-static void PrintTo(const VirtualHost::Warning& w, std::ostream* os)
-{
-    *os << "{\"" << w.text << "\", \"" << w.title << "\"}";
-}
-}  // namespace vk47::test
 
 using namespace vk47;
 using namespace vk47::test;

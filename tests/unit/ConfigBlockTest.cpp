@@ -80,7 +80,7 @@ TEST(Crc8, TableFormEqualsBitwiseFormForRandomInputs)
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, 64);
     for (int round = 0; round < 2000; ++round) {
-        std::vector<std::uint8_t> data(length(rng));
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(length(rng)));
         for (auto& b : data)
             b = static_cast<std::uint8_t>(byte(rng));
         const auto initial = static_cast<std::uint8_t>(byte(rng));

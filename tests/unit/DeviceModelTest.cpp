@@ -89,8 +89,8 @@ TEST(DefaultImage, IsAConfiguredVk47WithVisibleFiller)
     for (std::size_t a : {std::size_t{85}, std::size_t{89}}) {
         EXPECT_NE(m[a] << 24 | m[a + 1] << 16 | m[a + 2] << 8 | m[a + 3], 0) << "a date at " << a;
     }
-    for (const auto& [from, to] : {std::pair{16, 72}, std::pair{94, 120}}) {
-        for (int a = from; a < to; ++a) {
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{16, 72}, std::pair<std::size_t, std::size_t>{94, 120}}) {
+        for (std::size_t a = from; a < to; ++a) {
             EXPECT_NE(m[a], 0) << "filler at " << a;
         }
     }

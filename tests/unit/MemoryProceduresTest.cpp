@@ -14,7 +14,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr std::uint64_t ms(double v) { return static_cast<std::uint64_t>(v * 1000); }
 using W = VirtualHost::Warning;
 
 Bytes Slice(const std::array<std::uint8_t, 128>& m, std::size_t from, std::size_t to)

@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr std::uint64_t ms(double v) { return static_cast<std::uint64_t>(v * 1000); }
 
 // A device whose every reply is scripted: bytes at a delay after the frame.
 struct Scripted {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Bytes.h"
+#include "seams/Bytes.h"
 
 namespace vk47 {
 
@@ -104,6 +104,8 @@ public:
     virtual void waitForEvents(std::uint32_t maxMs) = 0;
     // Modal warning box: text, title, warning icon, one OK button.
     virtual void warning(const std::string& text, const std::string& title) = 0;
+    // The same with the error icon: the application's own errors.
+    virtual void error(const std::string& text, const std::string& title) = 0;
     // Today's date in the user's local time.
     virtual CivilDate today() = 0;
     // A line for the diagnostic log, which is off unless a user turns it on.

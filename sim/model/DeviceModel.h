@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Bytes.h"
+#include "seams/Bytes.h"
 
 namespace vk47::sim {
 

@@ -1,4 +1,4 @@
-#include "dialogs/TagPodatki.h"
+#include "ui/TagPodatki.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "app/UiStyle.h"
+#include "ui/UiStyle.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
@@ -75,7 +75,7 @@ protected:
             return;
         }
         QKeyEvent upper(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
-                        e->nativeModifiers(), UpperCase(text), e->isAutoRepeat(), e->count());
+                        e->nativeModifiers(), UpperCase(text), e->isAutoRepeat(), static_cast<quint16>(e->count()));
         QLineEdit::keyPressEvent(&upper);
         e->setAccepted(upper.isAccepted());
     }

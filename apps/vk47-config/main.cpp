@@ -1,9 +1,9 @@
 #include <QApplication>
 
-#include "app/Main_VK47_Config.h"
-#include "dialogs/COM_List.h"
-#include "dialogs/TagPodatki.h"
-#include "platform/QtHost.h"
+#include "ui/Main_VK47_Config.h"
+#include "ui/COM_List.h"
+#include "ui/TagPodatki.h"
+#include "ui/WidgetHost.h"
 #include "platform/QtPortSystem.h"
 #include "state/Spremenljivke_VK47_Config.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QString::fromLatin1(vk47::kTitleApplication));
 
     vk47::SharedState state;
-    vk47::QtHost host;
+    vk47::WidgetHost host;
     vk47::QtPortSystem ports;
     vk47::DeviceContext ctx{state, host, ports};
 

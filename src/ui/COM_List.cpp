@@ -1,11 +1,11 @@
-#include "dialogs/COM_List.h"
+#include "ui/COM_List.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/UiStyle.h"
+#include "ui/UiStyle.h"
 #include "device/PortDiscovery.h"
 
 namespace vk47 {

@@ -185,15 +185,15 @@ CommandReply RunCommand(const std::string& line, PtyServer& server)
         return Ok("the next " + std::to_string(n) + (n == 1 ? " frame gets" : " frames get") + " no reply");
     }
     if (command == "corrupt") {
-        unsigned mask = kMaxByte;
-        if (words.size() == 3) {
-            if (!ParseNumber(words[2], kMaxByte, mask) || mask == 0) {
-                return Error("'" + words[2] + "' is not a mask 1..255 (decimal or 0x hexadecimal)");
-            }
+        if (words.size() < 2 || words.size() > 3) {
+            return Error("corrupt needs an address 0..127 and an optional mask 1..255");
         }
-        const std::vector<std::string> addressOnly(words.begin(), words.begin() + std::min<std::size_t>(words.size(), 2));
-        if (words.size() > 3 || !NumberArgument(addressOnly, kMaxAddress, n, reply)) {
-            return words.size() > 3 ? Error("corrupt needs an address 0..127 and an optional mask") : reply;
+        if (!ParseNumber(words[1], kMaxAddress, n)) {
+            return Error("'" + words[1] + "' is not an address 0..127 (decimal or 0x hexadecimal)");
+        }
+        unsigned mask = kMaxByte;
+        if (words.size() == 3 && (!ParseNumber(words[2], kMaxByte, mask) || mask == 0)) {
+            return Error("'" + words[2] + "' is not a mask 1..255 (decimal or 0x hexadecimal)");
         }
         server.withModel([&](DeviceModel& m) {
             m.corruptNextRead[static_cast<std::uint8_t>(n)] = static_cast<std::uint8_t>(mask);

@@ -1,4 +1,4 @@
-#include "app/Main_VK47_Config.h"
+#include "ui/Main_VK47_Config.h"
 
 #include <algorithm>
 
@@ -16,13 +16,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/Glyphs.h"
-#include "app/UiStyle.h"
+#include "ui/Glyphs.h"
+#include "ui/UiStyle.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
-#include "dialogs/COM_List.h"
+#include "ui/COM_List.h"
 #include "platform/QtDates.h"
 
 namespace vk47 {
