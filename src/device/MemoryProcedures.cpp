@@ -35,7 +35,7 @@ std::string PageFailureText(const char* message, std::size_t acknowledged)
 bool ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
 {
     PortConnection& port = d.state.port;
-    if (port.portName.empty() || !port.held()) {
+    if (!port.held()) {
         d.host.warning(kMsgPortNotValid, kTitleError);
         return false;
     }
@@ -47,19 +47,19 @@ bool ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
     for (std::uint32_t i = 0; i < kMemorySize / kReadChunk; ++i) {
         const std::uint32_t wanted = kReadChunk * (i + 1);
         port.handle->write(ReadFrame(static_cast<std::uint8_t>(kReadChunk * i), kReadChunk));
-        const std::uint32_t start = d.host.tick();
+        const Deadline limit(d.host, kBlockLimitMs);
         for (;;) {
             const bool counted = CountWaiting(port);
             waiting = port.commStatus.inQueue;
-            const std::uint32_t elapsed = d.host.tick() - start;
+            const std::uint32_t elapsed = limit.elapsed();
             d.host.pause(kReadCheckPauseMs);
-            if (elapsed > kBlockLimitMs) {
+            if (limit.exceeded(elapsed)) {
                 timedOut = true;
             }
             if (timedOut || waiting >= wanted) {
                 break;
             }
-            SleepForInput(d, start, kBlockLimitMs, counted, wanted);
+            SleepForInput(d, limit, counted, wanted);
         }
     }
     // Counted again after the last pause: bytes still arriving (an echo, a

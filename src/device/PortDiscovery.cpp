@@ -22,7 +22,7 @@ void ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
 int ProbePort(DeviceContext& d, const std::string& name)
 {
     OpenPort(d, name);
-    if (d.state.port.portName.empty()) {
+    if (!d.state.port.held()) {
         return kProbeNotOpened;
     }
     if (QueryStatus(d) > kStatusRejectedUpTo) {

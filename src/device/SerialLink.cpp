@@ -11,24 +11,23 @@ struct WaitEnd {
     std::uint32_t elapsedMs = 0;  // at the check that ended the wait
 };
 
-// Checks the input until at least `wanted` bytes wait or more than limitMs
-// have passed since start. The check that ends the wait decides; between
-// checks the thread sleeps in the line (and, for block reads, in a fixed
-// pause taken after the count and the tick were read).
-WaitEnd AwaitReply(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs,
-                   std::uint32_t wanted, std::uint32_t pauseMs)
+// Checks the input until at least `wanted` bytes wait or the limit is
+// exceeded. The check that ends the wait decides; between checks the thread
+// sleeps in the line (and, for block reads, in a fixed pause taken after the
+// count and the tick were read).
+WaitEnd AwaitReply(DeviceContext& d, const Deadline& limit, std::uint32_t wanted, std::uint32_t pauseMs)
 {
     for (;;) {
         const bool counted = CountWaiting(d.state.port);
         const std::uint32_t waiting = d.state.port.commStatus.inQueue;
-        const std::uint32_t elapsed = d.host.tick() - start;
+        const std::uint32_t elapsed = limit.elapsed();
         if (pauseMs > 0) {
             d.host.pause(pauseMs);
         }
-        if (waiting >= wanted || elapsed > limitMs) {
+        if (waiting >= wanted || limit.exceeded(elapsed)) {
             return {waiting, elapsed};
         }
-        SleepForInput(d, start, limitMs, counted, wanted);
+        SleepForInput(d, limit, counted, wanted);
     }
 }
 
@@ -60,19 +59,17 @@ bool CountWaiting(PortConnection& port)
     return false;
 }
 
-void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted,
-                   std::uint32_t wanted)
+void SleepForInput(DeviceContext& d, const Deadline& limit, bool counted, std::uint32_t wanted)
 {
-    const std::uint32_t elapsed = d.host.tick() - start;
-    if (elapsed > limitMs) {
+    const std::uint32_t remaining = limit.remaining();
+    if (remaining == 0) {
         return;
     }
-    if (!counted || !d.state.port.handle) {
+    if (!counted || !d.state.port.held()) {
         d.host.pause(1);
         return;
     }
-    // One millisecond past the limit is the first moment it counts as exceeded.
-    d.state.port.handle->waitForInput(wanted, limitMs - elapsed + 1);
+    d.state.port.handle->waitForInput(wanted, remaining);
 }
 
 void OpenPort(DeviceContext& d, const std::string& name)
@@ -107,7 +104,7 @@ std::uint8_t QueryStatus(DeviceContext& d)
     }
     port.handle->discardInput();
     port.handle->write(kStatusFrame);
-    const WaitEnd end = AwaitReply(d, d.host.tick(), kStatusLimitMs, 1, 0);
+    const WaitEnd end = AwaitReply(d, Deadline(d.host, kStatusLimitMs), 1, 0);
     if (end.waiting != 1) {
         return kStatusNoReply;
     }
@@ -133,20 +130,19 @@ void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs)
                 return;  // a handler run during the dwell closed the port
             }
             port.handle->write(*frame);
-            const std::uint32_t start = d.host.tick();
-            const WaitEnd end = AwaitReply(d, start, kPulseLimitMs, 1, 0);
+            const std::uint32_t written = d.host.tick();
+            const WaitEnd end = AwaitReply(d, Deadline(d.host, written, kPulseLimitMs), 1, 0);
             if (end.waiting > 0) {
                 port.handle->read(end.waiting);
             }
             // Dwell: process events at least once, until more than dwellMs have
             // passed since the frame was written.
             d.host.processEvents();
-            for (;;) {
-                const std::uint32_t elapsed = d.host.tick() - start;
-                if (dwellMs < 0 || elapsed > static_cast<std::uint32_t>(dwellMs)) {
-                    break;
+            if (dwellMs >= 0) {
+                const Deadline dwell(d.host, written, static_cast<std::uint32_t>(dwellMs));
+                while (!dwell.exceeded()) {
+                    d.host.waitForEvents(dwell.remaining());
                 }
-                d.host.waitForEvents(static_cast<std::uint32_t>(dwellMs) - elapsed + 1);
             }
         }
     }
@@ -162,7 +158,7 @@ void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes
     }
     port.handle->discardInput();
     port.handle->write(ReadFrame(address, count));
-    const WaitEnd end = AwaitReply(d, d.host.tick(), kBlockLimitMs, count, kReadCheckPauseMs);
+    const WaitEnd end = AwaitReply(d, Deadline(d.host, kBlockLimitMs), count, kReadCheckPauseMs);
     // Counted again after the pause: bytes still arriving make it too long.
     CountWaiting(port);
     if (end.waiting == count && port.commStatus.inQueue == count) {
@@ -183,13 +179,13 @@ WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data
     }
     port.handle->discardInput();
     port.handle->write(WriteFrame(address, data));
-    const WaitEnd end = AwaitReply(d, d.host.tick(), kBlockLimitMs, 1, 0);
+    const WaitEnd end = AwaitReply(d, Deadline(d.host, kBlockLimitMs), 1, 0);
     std::uint8_t ack = 0;
     if (end.waiting > 0) {
         const Bytes b = port.handle->read(end.waiting);
         ack = b.empty() ? 0 : b[0];
     }
-    if (end.elapsedMs > kBlockLimitMs || end.waiting == 0) {
+    if (end.elapsedMs > kBlockLimitMs || end.waiting == 0) {  // exceeded at the check that ended the wait
         return WriteOutcome::NoReply;
     }
     return ack == 0 ? WriteOutcome::Refused : WriteOutcome::Acknowledged;

@@ -10,6 +10,7 @@
 
 #include "seams/Bytes.h"
 #include "device/DeviceContext.h"
+#include "seams/Deadline.h"
 
 namespace vk47 {
 
@@ -84,10 +85,9 @@ PagesWritten WritePages(DeviceContext& d, std::uint8_t address, std::span<const 
 // Refreshes the count of waiting bytes and returns whether that worked; a
 // failed refresh keeps the last count.
 bool CountWaiting(PortConnection& port);
-// Sleeps until `wanted` bytes wait, or until the limit counted from start is
-// exceeded, whichever is first. After a failed count it sleeps one
-// millisecond instead, since the count cannot be trusted.
-void SleepForInput(DeviceContext& d, std::uint32_t start, std::uint32_t limitMs, bool counted,
-                   std::uint32_t wanted);
+// Sleeps until `wanted` bytes wait, or until the limit is exceeded,
+// whichever is first. After a failed count it sleeps one millisecond
+// instead, since the count cannot be trusted.
+void SleepForInput(DeviceContext& d, const Deadline& limit, bool counted, std::uint32_t wanted);
 
 }  // namespace vk47

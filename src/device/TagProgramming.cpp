@@ -10,7 +10,7 @@ bool WriteTag(DeviceContext& d)
 {
     const auto image = FullTagImage(d.state.memory);
     PortConnection& port = d.state.port;
-    if (port.portName.empty() || !port.held()) {
+    if (!port.held()) {
         // The operator must not believe the tag is in the encoder.
         d.host.warning(kMsgPortNotValid, kTitleError);
         return false;

@@ -24,9 +24,13 @@ struct CommStatus {
 // The one serial connection to the programming device.
 struct PortConnection {
     std::unique_ptr<SerialLine> handle;  // null: no port held
-    std::string portName;                // non-empty exactly while a port is held
+    // The held port's name as the port list gives it. Emptied when an open
+    // fails and when a probe rejects the port; ClosePort keeps it.
+    std::string portName;
     CommStatus commStatus;
 
+    // Whether a port is held: the one test for it. The name alone does not
+    // tell, since ClosePort (at shutdown) closes the port and keeps the name.
     bool held() const { return handle != nullptr; }
 };
 

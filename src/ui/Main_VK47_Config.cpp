@@ -22,6 +22,7 @@
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
+#include "seams/Deadline.h"
 #include "ui/COM_List.h"
 #include "platform/QtDates.h"
 
@@ -240,7 +241,7 @@ void TForm1::FormCreate()
 
     ctx_.state.portList.clear();
     ScanForDevice(ctx_);
-    const bool held = !ctx_.state.port.portName.empty();
+    const bool held = ctx_.state.port.held();
     BtnProg->setEnabled(held);
     BtnRead->setEnabled(held);
 
@@ -324,17 +325,10 @@ void TForm1::restoreTimer(bool wasOn)
 
 void TForm1::WaitForPollIdle()
 {
-    const std::uint32_t start = ctx_.host.tick();
+    const Deadline limit(ctx_.host, kPollIdleWaitMs);
     ctx_.host.processEvents();
-    for (;;) {
-        if (ctx_.state.PollIdle) {
-            return;
-        }
-        const std::uint32_t elapsed = ctx_.host.tick() - start;
-        if (elapsed > kPollIdleWaitMs) {
-            return;
-        }
-        ctx_.host.waitForEvents(kPollIdleWaitMs - elapsed + 1);
+    while (!ctx_.state.PollIdle && !limit.exceeded()) {
+        ctx_.host.waitForEvents(limit.remaining());
     }
 }
 
@@ -344,7 +338,7 @@ void TForm1::BtnProgClick()
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
     WaitForPollIdle();
-    if (ctx_.state.port.portName.empty()) {
+    if (!ctx_.state.port.held()) {
         ctx_.host.warning(kMsgNoDevice, kTitleError);
         restoreTimer(wasOn);
         return;
@@ -453,7 +447,7 @@ void TForm1::Timer1Timer()
     s.PollIdle = false;
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
-    Timer1->setInterval(s.port.portName.empty() ? kPollIntervalSearchingMs : kPollIntervalHeldMs);
+    Timer1->setInterval(s.port.held() ? kPollIntervalHeldMs : kPollIntervalSearchingMs);
 
     if (QueryStatus(ctx_) < kStatusKeepPort) {
         s.AttachReadDone = false;
@@ -461,7 +455,7 @@ void TForm1::Timer1Timer()
         ScanForDevice(ctx_);
     }
 
-    if (!s.port.portName.empty()) {
+    if (s.port.held()) {
         BtnProg->setEnabled(true);
         BtnRead->setEnabled(true);
         StBar1Panel->setText(QString::fromLatin1(kStatusDevice) + QString::fromStdString(s.port.portName));

@@ -390,6 +390,19 @@ TEST_F(SerialLinkTest, PulseAgainstAPromptDeviceDwellsJustOverTwentyMsAFrame)
     EXPECT_EQ(waiting, 0u);
 }
 
+TEST_F(SerialLinkTest, TheDwellLastsMoreThanItsTimeEvenWhenAnEventWakesItAtThatTime)
+{
+    hold();
+    // A prompt device: the echo is in at once, and an event becomes pending
+    // exactly 20 ms after the first frame was written.
+    bool ran = false;
+    rig.host.postAt(ms(20), [&] { ran = true; });
+    PulseOutput(rig.ctx, 1, 20);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(com1->log.writes.size(), 2u);
+    EXPECT_GT(com1->log.writeTimesUs[1] - com1->log.writeTimesUs[0], ms(20)) << "20 ms is not yet more than 20 ms";
+}
+
 TEST_F(SerialLinkTest, PulseProcessesEventsInItsDwellOnly)
 {
     hold();
