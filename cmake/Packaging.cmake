@@ -32,10 +32,12 @@ endif()
 # @PROJECT_VERSION@ filled in) or docs/man/<program>.1, installed gzipped.
 set(VK47_PROGRAMS vk47-config vk47-sim vk47ctl)
 set(VK47_MAN_PAGES)
+set(VK47_BUILT_PROGRAMS)
 foreach(program IN LISTS VK47_PROGRAMS)
   if(NOT TARGET ${program})
     continue()
   endif()
+  list(APPEND VK47_BUILT_PROGRAMS ${program})
   set(source ${VK47_MAN_SOURCES}/${program}.1.in)
   if(NOT EXISTS ${source})
     set(source ${VK47_MAN_SOURCES}/${program}.1)
@@ -58,6 +60,9 @@ endforeach()
 if(VK47_MAN_PAGES)
   add_custom_target(vk47_man_pages ALL DEPENDS ${VK47_MAN_PAGES})
 endif()
+# What scripts/check-package expects in /usr/bin.
+list(JOIN VK47_BUILT_PROGRAMS "\n" VK47_BUILT_PROGRAMS_LINES)
+file(WRITE ${CMAKE_BINARY_DIR}/packaged-programs.txt "${VK47_BUILT_PROGRAMS_LINES}\n")
 
 # --- The Debian package (cpack -G DEB) ---------------------------------------------
 set(CPACK_GENERATOR DEB)
