@@ -19,6 +19,7 @@
 #include "ImageFile.h"
 #include "PtyServer.h"
 #include "SimCommands.h"
+#include "version.h"
 
 using namespace vk47::sim;
 
@@ -38,6 +39,7 @@ struct Options {
     bool wireTiming = false;
     std::string linkPath;
     bool help = false;
+    bool version = false;
 };
 
 // Words of text in lines of at most width columns, each line indented.
@@ -90,6 +92,7 @@ void PrintHelp()
         "  --link PATH       also make PATH a symbolic link to the port (replacing an\n"
         "                    old link, never a file); removed on exit\n"
         "  --help            this text\n"
+        "  --version         the version of vk47-sim\n"
         "Option values may also be given as --option=VALUE.\n"
         "\n"
         "Commands on standard input, one a line, each answered with one line that\n"
@@ -143,6 +146,9 @@ Options ParseOptions(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             noValue();
             o.help = true;
+        } else if (arg == "--version") {
+            noValue();
+            o.version = true;
         } else if (arg == "--eeprom") {
             o.eepromPath = takeValue();
         } else if (arg == "--status") {
@@ -262,6 +268,10 @@ int main(int argc, char** argv)
     const Options options = ParseOptions(argc, argv);
     if (options.help) {
         PrintHelp();
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, VK47_VERSION);
         return 0;
     }
 

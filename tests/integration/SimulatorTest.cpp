@@ -400,6 +400,7 @@ TEST_F(SimulatorTest, BadOptionsAreRefusedWithAReason)
         {"--status="},
         {"--eeprom"},
         {"--no-encoder=1"},
+        {"--version=2"},
         {"extra"},
         {"--link", QString::fromStdString(file)},  // never replaces a file
     };
@@ -422,14 +423,25 @@ TEST_F(SimulatorTest, HelpDocumentsOptionsCommandsAndUnusualInputs)
     ASSERT_TRUE(help.waitForFinished(kDeadlineMs));
     EXPECT_EQ(help.exitCode(), 0);
     const std::string text = help.readAllStandardOutput().toStdString();
-    for (const char* item : {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "attach",
-                             "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N]", "corrupt ADDR [MASK]",
-                             "dump", "quit"}) {
+    for (const char* item : {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "--version",
+                             "attach", "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N]",
+                             "corrupt ADDR [MASK]", "dump", "quit"}) {
         EXPECT_THAT(text, HasSubstr(item));
     }
     // The rules may be wrapped into several lines.
     const QString flowed = QString::fromStdString(text).simplified();
     EXPECT_THAT(flowed.toStdString(), HasSubstr(sim::DeviceModel::unusualInputRules()));
+}
+
+TEST_F(SimulatorTest, VersionPrintsTheVersionAndExits)
+{
+    QProcess version;
+    version.start(VK47_SIM_PATH, {"--version"});
+    ASSERT_TRUE(version.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_THAT(version.readAllStandardOutput().toStdString(),
+                ::testing::MatchesRegex("vk47-sim [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_THAT(version.readAllStandardError().toStdString(), IsEmpty());
 }
 
 }  // namespace
