@@ -3,6 +3,7 @@
 #include "ui/Main_VK47_Config.h"
 #include "ui/COM_List.h"
 #include "ui/TagPodatki.h"
+#include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
 #include "platform/QtPortSystem.h"
 #include "state/Spremenljivke_VK47_Config.h"
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vk47::kTitleApplication));
+    vk47::InstallHintTiming();
 
     vk47::SharedState state;
     vk47::WidgetHost host;

@@ -144,11 +144,7 @@ void DecodeTag(MemoryImage& image, std::span<const std::uint8_t> memory)
         image.TagFormat = kTagFormat2;
         break;
     default:
-        image.ProductName = {};
-        image.ProductVersion = {};
-        image.SerialNumber = {};
-        image.ManufactureDate = {};
-        image.LastChanged = {};
+        ClearIdentification(image);
         image.Checksum = 0;
         break;
     }
@@ -258,15 +254,6 @@ std::string VersionText(const MemoryImage& image)
 std::string SerialNumberText(const MemoryImage& image)
 {
     return TextUntilZero(image.SerialNumber);
-}
-
-void ClearIdentification(MemoryImage& image)
-{
-    image.ProductName = {};
-    image.ProductVersion = {};
-    image.SerialNumber = {};
-    image.ManufactureDate = {};
-    image.LastChanged = {};
 }
 
 }  // namespace vk47

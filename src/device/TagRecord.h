@@ -81,9 +81,5 @@ constexpr bool IsTagCharacter(std::uint32_t c)
     return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
 }
 
-// What the poll cycle clears when the device stops answering or the product
-// code does not match: ProductName, ProductVersion, SerialNumber,
-// ManufactureDate and LastChanged. TagFormat and Checksum stay.
-void ClearIdentification(MemoryImage& image);
 
 }  // namespace vk47

@@ -2,14 +2,19 @@
 
 namespace vk47 {
 
-void ResetMemoryImage(MemoryImage& image)
+void ClearIdentification(MemoryImage& image)
 {
-    image.TagFormat = 0;
     image.ProductName = {};
     image.ProductVersion = {};
     image.SerialNumber = {};
     image.ManufactureDate = {};
     image.LastChanged = {};
+}
+
+void ResetMemoryImage(MemoryImage& image)
+{
+    image.TagFormat = 0;
+    ClearIdentification(image);
     image.DeviceSignature = MemoryImage{}.DeviceSignature;
 }
 

@@ -71,6 +71,11 @@ struct SharedState {
     bool AttachReadDone = false;  // the attached encoder's memory has been read
 };
 
+// Zeroes ProductName, ProductVersion, SerialNumber, ManufactureDate and
+// LastChanged: what the poll cycle clears when the device stops answering or
+// the product code does not match. TagFormat and Checksum stay.
+void ClearIdentification(MemoryImage& image);
+
 // Zeroes the tag fields and restores the default device signature, as the
 // start-up sequence does. The configuration block and the tag checksum stay.
 void ResetMemoryImage(MemoryImage& image);

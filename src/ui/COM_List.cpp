@@ -1,5 +1,7 @@
 #include "ui/COM_List.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QPushButton>
@@ -15,6 +17,10 @@ namespace {
 constexpr int kClientWidth = 236;
 constexpr int kItemHeight = 22;
 constexpr int kGap = 4;
+constexpr int kItemLeft = 8;         // of a radio button inside the group
+constexpr int kGroupRightRoom = 4;   // between a radio button and the group's edge
+constexpr int kButtonsGap = 19;      // between the group and the buttons
+constexpr int kRightMargin = 17;     // right of the buttons
 
 }  // namespace
 
@@ -26,9 +32,11 @@ TForm2::TForm2(DeviceContext& ctx, QWidget* parent)
     setWindowTitle(QStringLiteral("Port selection"));
     setFont(UiFont(13));
     setFixedSize(kClientWidth, 110);
+    group_ = new QButtonGroup(this);  // one choice at a time
+    group_->setExclusive(true);
 
     RgCOMlist = new QGroupBox(QStringLiteral("Port list"), this);
-    RgCOMlist->setGeometry(8, 4, 117, 41);
+    RgCOMlist->setGeometry(8, 4, kDesignedGroupWidth, 41);
     BtnOK = new QPushButton(QStringLiteral("OK"), this);
     BtnOK->setGeometry(144, 12, 75, 25);
     BtnCancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -45,20 +53,38 @@ TForm2::TForm2(DeviceContext& ctx, QWidget* parent)
 void TForm2::SetItems(const std::vector<std::string>& names, const std::string& preselect)
 {
     for (QRadioButton* b : items_) {
+        group_->removeButton(b);
         delete b;
     }
     items_.clear();
-    auto* group = new QButtonGroup(RgCOMlist);  // one choice at a time
-    group->setExclusive(true);
+    // A port name wider than the designed list (a Linux path such as
+    // /dev/serial/by-id/...) widens the list and the dialog: it is shown whole.
+    int itemWidth = kDesignedGroupWidth - kItemLeft - kGroupRightRoom;
     int index = 0;
+    QWidget* previous = nullptr;
     for (const auto& name : names) {
         auto* b = new QRadioButton(QString::fromStdString(name), RgCOMlist);
-        b->setGeometry(8, 18 + kItemHeight * index, RgCOMlist->width() - 12, kItemHeight);
+        itemWidth = std::max(itemWidth, b->sizeHint().width());
+        b->move(kItemLeft, 18 + kItemHeight * index);
         b->show();
-        group->addButton(b);
+        group_->addButton(b);
         items_.push_back(b);
+        // The list comes first in the tab order, as designed, then OK and Cancel.
+        if (previous != nullptr) setTabOrder(previous, b);
+        previous = b;
         ++index;
     }
+    if (previous != nullptr) setTabOrder(previous, BtnOK);
+    for (QRadioButton* b : items_) {
+        b->resize(itemWidth, kItemHeight);
+    }
+    const int groupWidth = kItemLeft + itemWidth + kGroupRightRoom;
+    RgCOMlist->resize(groupWidth, RgCOMlist->height());
+    const int buttonsLeft = RgCOMlist->x() + groupWidth + kButtonsGap;
+    BtnOK->move(buttonsLeft, BtnOK->y());
+    BtnCancel->move(buttonsLeft, BtnCancel->y());
+    clientWidth_ = std::max(kClientWidth, buttonsLeft + BtnOK->width() + kRightMargin);
+    setFixedSize(clientWidth_, height());
     const QString wanted = QString::fromStdString(preselect);
     for (QRadioButton* b : items_) {
         if (!wanted.isEmpty() && b->text().compare(wanted, Qt::CaseInsensitive) == 0) {
@@ -92,7 +118,7 @@ void TForm2::SetItemIndex(int index)
 
 void TForm2::SetClientHeight(int height)
 {
-    setFixedSize(kClientWidth, height);
+    setFixedSize(clientWidth_, height);
 }
 
 void TForm2::showEvent(QShowEvent* event)
@@ -110,6 +136,11 @@ void TForm2::FormActivate()
     const int needed = BtnCancel->y() + BtnCancel->height() + kGap;
     if (height() < needed) {
         SetClientHeight(needed);
+    }
+    // The focus starts in the list, on the chosen port if there is one.
+    const int chosen = ItemIndex();
+    if (!items_.empty()) {
+        items_[static_cast<std::size_t>(chosen >= 0 ? chosen : 0)]->setFocus(Qt::TabFocusReason);
     }
 }
 

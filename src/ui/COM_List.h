@@ -10,6 +10,7 @@
 
 #include "device/DeviceContext.h"
 
+class QButtonGroup;
 class QGroupBox;
 class QPushButton;
 class QRadioButton;
@@ -41,8 +42,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static constexpr int kDesignedGroupWidth = 117;
+
     DeviceContext& ctx_;
+    QButtonGroup* group_ = nullptr;
     std::vector<QRadioButton*> items_;
+    int clientWidth_ = 236;
 };
 
 }  // namespace vk47

@@ -5,12 +5,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/UiStyle.h"
+
 namespace vk47 {
 
 namespace {
 
 constexpr int kGlyphSize = 16;
-const QColor kOrange(247, 147, 30);
 const QColor kDark(60, 60, 60);
 
 // A glyph in its normal colours, and greyed for the disabled state.
@@ -24,7 +25,7 @@ QIcon TwoStateGlyph(const std::function<void(QPainter&, const QColor& ink, const
             QPainter p(&pm);
             p.setRenderHint(QPainter::Antialiasing);
             p.scale(scale, scale);
-            draw(p, enabled ? kDark : QColor(170, 170, 170), enabled ? kOrange : QColor(200, 200, 200));
+            draw(p, enabled ? kDark : QColor(170, 170, 170), enabled ? HeaderOrange() : QColor(200, 200, 200));
             p.end();
             icon.addPixmap(pm, enabled ? QIcon::Normal : QIcon::Disabled);
         }
@@ -71,7 +72,7 @@ QPixmap LogoPixmap(int width, int height)
     // A ring with a notch: the magnetic pole wheel that the encoder reads.
     const qreal r = height / 2.0 - 3;
     const QPointF c(r + 4, height / 2.0);
-    p.setPen(QPen(kOrange, 3));
+    p.setPen(QPen(HeaderOrange(), 3));
     p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 30 * 16, 300 * 16);
     p.setPen(Qt::NoPen);
     p.setBrush(kDark);
@@ -130,7 +131,7 @@ QIcon AppIcon()
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kOrange, 8));
+    p.setPen(QPen(HeaderOrange(), 8));
     p.drawArc(QRectF(8, 8, 48, 48), 30 * 16, 300 * 16);
     p.setPen(Qt::NoPen);
     p.setBrush(kDark);

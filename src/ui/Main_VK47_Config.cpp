@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -32,15 +31,10 @@ namespace {
 
 constexpr int kClientWidth = 392;
 constexpr int kClientHeight = 318;
-constexpr int kHintPauseMs = 100;      // before a hint shows
-constexpr int kHintHidePauseMs = 4000; // how long it stays
-constexpr int kKeyProg = 80;           // P
-constexpr int kKeyRead = 82;           // R
+constexpr int kHintHidePauseMs = 4000;  // how long a hint stays
 constexpr std::uint8_t kProductCheckAddress = 73;
 constexpr std::uint8_t kProductCheckLength = 4;
 const QByteArray kProductCode("VK47");
-const QColor kBarColour(247, 147, 30);
-const QColor kLineColour(204, 204, 204);
 
 const char* const kTitleText = "VK47 Configurator (Ver. ";
 const char* const kStatusDevice = "Programming device on ";
@@ -48,19 +42,6 @@ const char* const kStatusNoDevice = "No programming device connected";
 const char* const kMsgNoDevice = "No programming device";
 const char* const kPlaceholderShort = ".....";
 const char* const kPlaceholderLong = "......";
-
-// The delay before hints show is a style hint in Qt.
-class HintTimingStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* ret) const override
-    {
-        if (hint == SH_ToolTip_WakeUpDelay) {
-            return kHintPauseMs;
-        }
-        return QProxyStyle::styleHint(hint, option, widget, ret);
-    }
-};
 
 QFrame* Panel(QWidget* parent, const QColor& colour)
 {
@@ -112,8 +93,8 @@ void TForm1::buildControls()
     Image321->setCursor(Qt::PointingHandCursor);
     Image321->setToolTip(MakerAddress());
 
-    Panel6 = Panel(this, kBarColour);
-    Panel7 = Panel(this, kLineColour);
+    Panel6 = Panel(this, HeaderOrange());
+    Panel7 = Panel(this, HeaderLine());
 
     Panel4 = new QFrame(this);
     Panel4->setGeometry(0, 35, 392, 283);
@@ -227,11 +208,7 @@ void TForm1::FormCreate()
     setWindowTitle(QString::fromLatin1(kTitleText) + ProgramVersion() + QStringLiteral(")"));
     ResetMemoryImage(ctx_.state.memory);
 
-    static HintTimingStyle* style = nullptr;
-    if (style == nullptr) {
-        style = new HintTimingStyle;
-        QApplication::setStyle(style);
-    }
+    // The pause before a hint shows is the application's (InstallHintTiming).
     for (QWidget* hinted : {static_cast<QWidget*>(Image321), static_cast<QWidget*>(CmbBoxRes),
                             static_cast<QWidget*>(CmbBoxFCTR), static_cast<QWidget*>(CmbBoxDir),
                             static_cast<QWidget*>(BtnProg), static_cast<QWidget*>(BtnRead),
@@ -270,13 +247,20 @@ QString TForm1::MakerAddress()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
-        // See every key before the control that has the focus, once: the
-        // first receiver is the focus widget, or the window when none has it.
-        QWidget* first = QApplication::focusWidget();
+        // See every key before the control it goes to, once: its first
+        // receiver is an open drop-down list, else the focus widget, else the
+        // active window.
+        QWidget* first = QApplication::activePopupWidget();
+        if (first != nullptr && first->focusWidget() != nullptr) {
+            first = first->focusWidget();
+        }
+        if (first == nullptr) {
+            first = QApplication::focusWidget();
+        }
         if (first == nullptr) {
             first = QApplication::activeWindow();
         }
-        if (watched == first && first != nullptr && first->window() == this) {
+        if (watched == first && first != nullptr && IsOwnControl(first)) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_T && (key->modifiers() & Qt::ControlModifier)) {
                 OpenTagEditor();
@@ -293,11 +277,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool TForm1::IsOwnControl(const QWidget* w) const
+{
+    // Up through the parents to this window. A selector's drop-down list is
+    // a window of its own but still part of it; a dialog or a menu is not.
+    for (; w != nullptr; w = w->parentWidget()) {
+        if (w == this) {
+            return true;
+        }
+        if (w->isWindow() && (w->windowType() != Qt::Popup || qobject_cast<const QMenu*>(w) != nullptr)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers)
 {
-    if (key == kKeyProg) {
+    if (key == Qt::Key_P) {
         BtnProgClick();
-    } else if (key == kKeyRead) {
+    } else if (key == Qt::Key_R) {
         BtnReadClick();
     }
 }

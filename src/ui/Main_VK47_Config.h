@@ -31,32 +31,32 @@ public:
     ~TForm1() override;
 
     // The dialogs, created after the main window.
-    TForm2* Form2 = nullptr;
-    QDialog* Form3 = nullptr;
+    TForm2* Form2 = nullptr;  // port selection
+    QDialog* Form3 = nullptr;  // tag editor
 
-    // Controls.
-    QFrame* Panel1 = nullptr;
-    QLabel* Image321 = nullptr;
-    QFrame* Panel2 = nullptr;
-    QFrame* Panel5 = nullptr;
-    QFrame* Panel6 = nullptr;
-    QFrame* Panel7 = nullptr;
-    QFrame* Panel4 = nullptr;
-    QComboBox* CmbBoxRes = nullptr;
-    QComboBox* CmbBoxFCTR = nullptr;
-    QComboBox* CmbBoxDir = nullptr;
-    QPushButton* BtnProg = nullptr;
-    QPushButton* BtnRead = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QFrame* Panel3 = nullptr;
-    QLabel* LblPn = nullptr;
-    QLabel* LblPv = nullptr;
-    QLabel* LblSn = nullptr;
-    QLabel* LblMf = nullptr;
-    QLabel* LblLc = nullptr;
-    QStatusBar* StBar1 = nullptr;
-    QLabel* StBar1Panel = nullptr;  // the status bar's one panel
-    QTimer* Timer1 = nullptr;
+    // Controls; the names are the system's own.
+    QFrame* Panel1 = nullptr;         // white header strip across the top
+    QLabel* Image321 = nullptr;       // the maker's logo, right in the header; a click opens the web site
+    QFrame* Panel2 = nullptr;         // white spacer right of the logo
+    QFrame* Panel5 = nullptr;         // white spacer at the header's left edge
+    QFrame* Panel6 = nullptr;         // orange bar under the header
+    QFrame* Panel7 = nullptr;         // grey line under the bar
+    QFrame* Panel4 = nullptr;         // everything below the header
+    QComboBox* CmbBoxRes = nullptr;   // resolution selector (interpolation factor)
+    QComboBox* CmbBoxFCTR = nullptr;  // edge separation selector
+    QComboBox* CmbBoxDir = nullptr;   // counting direction selector
+    QPushButton* BtnProg = nullptr;   // PROG: write the chosen settings
+    QPushButton* BtnRead = nullptr;   // READ: read and show the settings
+    QPushButton* BitBtn1 = nullptr;   // the port button: choose the programming device's port
+    QFrame* Panel3 = nullptr;         // the identification panel
+    QLabel* LblPn = nullptr;          // product name
+    QLabel* LblPv = nullptr;          // product version
+    QLabel* LblSn = nullptr;          // serial number
+    QLabel* LblMf = nullptr;          // manufacture date
+    QLabel* LblLc = nullptr;          // date of the last change
+    QStatusBar* StBar1 = nullptr;     // status bar
+    QLabel* StBar1Panel = nullptr;    // its one panel: the connection state
+    QTimer* Timer1 = nullptr;         // the poll timer: 500 ms with a port held, 3000 ms without
 
     // Handlers.
     void FormCreate();
@@ -91,6 +91,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A control of this window, its drop-down lists included.
+    bool IsOwnControl(const QWidget* w) const;
     void buildControls();
     // The READ command; received gets the 128 bytes for programming's read-back.
     bool readCommand(Bytes* received);

@@ -4,19 +4,14 @@
 #include <optional>
 #include <string>
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QFrame>
-#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "ui/TypedEdit.h"
 #include "ui/UiStyle.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
@@ -28,125 +23,6 @@ namespace {
 
 constexpr int kClientWidth = 249;
 constexpr int kClientHeight = 186;
-constexpr int kLatin1Last = 0xFF;
-
-QString UpperCase(QString text)
-{
-    // Character by character, so that no letter turns into two (ß stays ß),
-    // and never out of Latin-1 (µ and ÿ have their capitals elsewhere).
-    for (QChar& c : text) {
-        const QChar upper = c.toUpper();
-        if (!c.isSurrogate() && (c.unicode() > kLatin1Last || upper.unicode() <= kLatin1Last)) c = upper;
-    }
-    return text;
-}
-
-// An edit whose length limit binds only what the operator types or pastes:
-// text the program puts in may be longer, and the operator can then only
-// shorten it. Optionally turns typed letters to upper case.
-class TypedEdit : public QLineEdit {
-public:
-    TypedEdit(int typedLimit, bool upperCase, QWidget* parent)
-        : QLineEdit(parent), limit_(typedLimit), upper_(upperCase)
-    {
-        setAcceptDrops(false);  // a drop would bypass the limit
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override
-    {
-        if (e->matches(QKeySequence::Paste)) {
-            if (!isReadOnly()) insertTyped(QGuiApplication::clipboard()->text());
-            e->accept();
-            return;
-        }
-        const QString text = e->text();
-        if (text.isEmpty() || !text.at(0).isPrint()) {
-            QLineEdit::keyPressEvent(e);
-            return;
-        }
-        if (text.size() > room()) {
-            QApplication::beep();
-            e->accept();
-            return;
-        }
-        if (!upper_) {
-            QLineEdit::keyPressEvent(e);
-            return;
-        }
-        QKeyEvent upper(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
-                        e->nativeModifiers(), UpperCase(text), e->isAutoRepeat(), static_cast<quint16>(e->count()));
-        QLineEdit::keyPressEvent(&upper);
-        e->setAccepted(upper.isAccepted());
-    }
-
-    void inputMethodEvent(QInputMethodEvent* e) override
-    {
-        const QString commit = e->commitString();
-        QString allowed = upper_ ? UpperCase(commit) : commit;
-        allowed.truncate(std::max(0, room()));
-        if (allowed == commit) {
-            QLineEdit::inputMethodEvent(e);
-            return;
-        }
-        QInputMethodEvent changed(e->preeditString(), e->attributes());
-        changed.setCommitString(allowed, e->replacementStart(), e->replacementLength());
-        QLineEdit::inputMethodEvent(&changed);
-        e->setAccepted(changed.isAccepted());
-    }
-
-    void contextMenuEvent(QContextMenuEvent* e) override
-    {
-        QMenu* menu = createStandardContextMenu();
-        if (menu == nullptr) return;
-        for (QAction* action : menu->actions()) {
-            // The menu's paste would insert the clipboard whole.
-            const bool paste = disconnect(action, SIGNAL(triggered()), this, SLOT(paste())) ||
-                               disconnect(action, &QAction::triggered, this, &QLineEdit::paste);
-            if (paste) {
-                connect(action, &QAction::triggered, this,
-                        [this] { insertTyped(QGuiApplication::clipboard()->text()); });
-            }
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(e->globalPos());
-    }
-
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (e->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
-            deselect();
-            insertTyped(clipboard->text(QClipboard::Selection));
-            e->accept();
-            return;
-        }
-        QLineEdit::mouseReleaseEvent(e);
-    }
-
-private:
-    // Characters that may still be typed in place of the selection.
-    int room() const
-    {
-        return static_cast<int>(limit_ - (text().size() - selectedText().size()));
-    }
-
-    // A paste: as much of the text as fits.
-    void insertTyped(const QString& pasted)
-    {
-        QString text = upper_ ? UpperCase(pasted) : pasted;
-        if (!text.isEmpty() && room() <= 0) {
-            QApplication::beep();
-            return;
-        }
-        text.truncate(std::max(0, room()));
-        insert(text);
-    }
-
-    int limit_;
-    bool upper_;
-};
-
 // The field's text as one byte a character; nothing unless it has exactly
 // `length` characters, all of them printable Latin-1 (a pasted tab or line
 // break must not reach the encoder).
@@ -267,7 +143,7 @@ void TForm3::BtnOKClick()
     const QString dateText = EdIzdelava->text();
     const auto made = ParseShortDate(dateText, today.year);
     if (!made) {
-        ctx_.host.warning(QString::fromLatin1(kMsgNotAValidDate).arg(dateText).toStdString(), kTitleApplication);
+        ctx_.host.error(QString::fromLatin1(kMsgNotAValidDate).arg(dateText).toStdString(), kTitleApplication);
         return;
     }
 
@@ -281,6 +157,17 @@ void TForm3::BtnOKClick()
 
     WriteTag(ctx_);  // shows its own failures
     accept();
+}
+
+void TForm3::keyPressEvent(QKeyEvent* event)
+{
+    // The dialog has no cancel button and no key of its own: Esc does
+    // nothing, as Enter does nothing.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TForm3::BtnCANCELClick()

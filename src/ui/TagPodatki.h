@@ -15,8 +15,6 @@ class QPushButton;
 
 namespace vk47 {
 
-// The title of the boxes the application shows for its own errors.
-inline constexpr const char* kTitleApplication = "VK47_Configurator";
 inline constexpr const char* kMsgNotAValidDate = "'%1' is not a valid date";
 
 // Typing limits of the fields; text filled in by the dialog may be longer.
@@ -51,6 +49,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     DeviceContext& ctx_;

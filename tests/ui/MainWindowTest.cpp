@@ -2,6 +2,7 @@
 // start-up, the READ and PROG commands, the selectors and the keys.
 
 #include <QComboBox>
+#include <QStyle>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
+#include "ui/UiStyle.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -77,6 +79,12 @@ TEST_F(MainWindowTest, StartUpWithAnAnsweringDevice)
     EXPECT_EQ(rig.state.memory.DeviceSignature, (std::array<std::uint8_t, 8>{'H', 'X', '6', '2', 'C', '9', 'W', 'P'}));
     EXPECT_FALSE(rig.state.PollIdle);
     EXPECT_FALSE(rig.state.AttachReadDone);
+}
+
+TEST_F(MainWindowTest, HintsShowAfterAHundredMilliseconds)
+{
+    InstallHintTiming();  // what the program entry does
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 100);
 }
 
 TEST_F(MainWindowTest, StartUpWithoutAnyPort)
@@ -162,6 +170,34 @@ TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndAreNotConsumed)
     EXPECT_EQ(reachedCombo, 3) << "each key still reached the focused control";
     QTest::keyClick(f.CmbBoxDir, Qt::Key_X);
     EXPECT_EQ(readFrames(32), 12);
+}
+
+TEST_F(MainWindowTest, ShortcutsWorkWhileASelectorsListIsOpen)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.showActive();
+    rig.state.PollIdle = true;
+    f.CmbBoxRes->showPopup();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QWidget* receiver = popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
+    QTest::keyClick(receiver, Qt::Key_R);
+    EXPECT_EQ(readFrames(32), 4) << "READ ran";
+    f.CmbBoxRes->hidePopup();
+
+    // Keys typed into a dialog of the window are the dialog's own.
+    TForm2 dialog(rig.ctx, &f);
+    dialog.SetItems({"COM1"}, "COM1");
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.FormActivate();
+    QCoreApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    ASSERT_EQ(QApplication::focusWidget()->window(), &dialog);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_R);
+    EXPECT_EQ(readFrames(32), 4);
+    dialog.hide();
 }
 
 TEST_F(MainWindowTest, ProgKeyWithNoPortReportsNoDeviceAfterTheFullWait)

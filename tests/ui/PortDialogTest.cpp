@@ -11,6 +11,7 @@
 #include "QtSupport.h"
 #include "QtUi.h"
 #include "device/SerialLink.h"
+#include "ui/COM_List.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -133,6 +134,49 @@ TEST_F(PortDialogTest, TheDialogIsSizedForItsItems)
         EXPECT_EQ(seen.cancelTop, 41);
         EXPECT_EQ(seen.selected, 0) << "COM1 was held";
     }
+}
+
+TEST_F(PortDialogTest, TheFocusStartsInTheListOnTheHeldPort)
+{
+    ports({{"COM3", true}, {"COM5", true}});
+    rig.make();
+    OpenPort(rig.ctx, "COM5");
+    QWidget* focus = nullptr;
+    clickPortButton([&](TForm2& d) {
+        focus = d.focusWidget();
+        d.BtnCancel->click();
+    });
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(qobject_cast<QRadioButton*>(focus) != nullptr ? static_cast<QRadioButton*>(focus)->text() : QString(),
+              QStringLiteral("COM5"))
+        << "Space must not press OK at once";
+}
+
+TEST_F(PortDialogTest, ALongPortNameIsShownWhole)
+{
+    const char* longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    ports({{"COM1", true}, {longName, true}});
+    rig.make();
+    bool checked = false;
+    clickPortButton([&](TForm2& d) {
+        const auto radios = d.RgCOMlist->findChildren<QRadioButton*>();
+        ASSERT_EQ(radios.size(), 2);
+        for (QRadioButton* r : radios) {
+            SCOPED_TRACE(r->text().toStdString());
+            EXPECT_GE(r->width(), r->sizeHint().width()) << "not cut off";
+            EXPECT_LE(r->geometry().right(), d.RgCOMlist->width()) << "inside the list";
+        }
+        EXPECT_GT(d.BtnOK->x(), d.RgCOMlist->geometry().right()) << "the buttons right of the list";
+        EXPECT_LE(d.BtnOK->geometry().right(), d.width());
+        checked = true;
+        d.BtnCancel->click();
+    });
+    EXPECT_TRUE(checked);
+
+    // Short names again: the dialog as designed.
+    rig.form2->SetItems({"COM1"}, "");
+    EXPECT_EQ(rig.form2->width(), 236);
+    EXPECT_EQ(rig.form2->BtnOK->x(), 144);
 }
 
 TEST_F(PortDialogTest, OkConnectsToTheChosenPortAndRereadsTheEncoder)

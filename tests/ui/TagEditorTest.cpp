@@ -345,7 +345,7 @@ TEST_F(TagEditorTest, AnInvalidDateShowsTheBoxAndChangesNothingElse)
         dialog->BtnOK->setFocus();
         dialog->BtnOK->click();
         EXPECT_THAT(rig.host.warnings,
-                    ElementsAre(W{"'" + text.toStdString() + "' is not a valid date", "VK47_Configurator"}));
+                    ElementsAre(W{"'" + text.toStdString() + "' is not a valid date", "VK47_Configurator", W::Icon::Error}));
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->focusWidget(), dialog->BtnOK) << "focus unchanged";
         EXPECT_EQ(dialog->EdIzdelava->text(), text);
@@ -436,12 +436,11 @@ TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
     }
 }
 
-TEST_F(TagEditorTest, CancelTheCloseBoxAndEscapeChangeNothing)
+TEST_F(TagEditorTest, CancelAndTheCloseBoxChangeNothing)
 {
     const std::function<void()> closers[] = {
         [&] { dialog->BtnCANCEL->click(); },
         [&] { dialog->close(); },
-        [&] { QTest::keyClick(dialog->EdSerijska, Qt::Key_Escape); },
     };
     const TagFields before = Fields(rig.state.memory);
     for (const auto& closeIt : closers) {
@@ -456,7 +455,7 @@ TEST_F(TagEditorTest, CancelTheCloseBoxAndEscapeChangeNothing)
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 
-TEST_F(TagEditorTest, EnterInAFieldDoesNotPressOk)
+TEST_F(TagEditorTest, EnterAndEscapeInAFieldDoNothing)
 {
     open();
     fill("ABCD", "2.3", "B12345", Shown(Day(2026, 12, 17)));
@@ -465,8 +464,10 @@ TEST_F(TagEditorTest, EnterInAFieldDoesNotPressOk)
         e->setFocus();
         QTest::keyClick(e, Qt::Key_Return);
         QTest::keyClick(e, Qt::Key_Enter);
+        QTest::keyClick(e, Qt::Key_Escape);
     }
-    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isVisible()) << "neither presses OK nor closes the dialog";
+    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("B12345"));
     EXPECT_EQ(Fields(rig.state.memory), before);
     EXPECT_TRUE(writes().empty());
 }
