@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -41,6 +42,17 @@ std::string SystemText(DWORD error)
         text += ' ';
     }
     return text + "(error " + std::to_string(error) + ")";
+}
+
+// The name of a port's mark: port names are case-blind, and a backslash
+// would name a namespace.
+std::string MarkName(const std::string& port)
+{
+    std::string name = "vk47-serial-port-" + port;
+    for (char& c : name) {
+        c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
 }
 
 QString Hex(const Bytes& bytes)
@@ -107,12 +119,18 @@ OpenFailure ClassifyWin32OpenFailure(unsigned long error)
     }
 }
 
-Win32SerialLine::Win32SerialLine(const std::string& name, void* handle) : name_(name), handle_(handle) {}
+Win32SerialLine::Win32SerialLine(const std::string& name, void* handle, void* mark)
+    : name_(name), handle_(handle), mark_(mark)
+{
+}
 
 Win32SerialLine::~Win32SerialLine()
 {
     if (!lost_) {
         CloseHandle(Native(handle_));
+    }
+    if (mark_ != nullptr) {
+        CloseHandle(Native(mark_));
     }
 }
 
@@ -124,12 +142,26 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
         error = {OpenFailure::NotFound, "no port name"};
         return nullptr;
     }
+    // Windows' serial drivers refuse a second open of a held port; Wine's do
+    // not. So the tool's programs also keep a named mark per port while they
+    // hold it, and leave a marked port alone.
+    const HANDLE mark = CreateMutexA(nullptr, FALSE, MarkName(name).c_str());
+    if (mark != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mark);
+        error = {OpenFailure::InUse, "held by another program of this tool"};
+        qCDebug(lcSerial).noquote() << shown << "does not open:" << OpenFailureName(error.kind) << "-"
+                                    << QString::fromStdString(error.text);
+        return nullptr;
+    }
     const std::string path = "\\\\.\\" + name;
     // Exclusive (no sharing), synchronous I/O.
     const HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
+        if (mark != nullptr) {
+            CloseHandle(mark);
+        }
         error.kind = ClassifyWin32OpenFailure(code);
         error.text = SystemText(code);
         qCDebug(lcSerial).noquote() << shown << "does not open:" << OpenFailureName(error.kind) << "-"
@@ -148,13 +180,17 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
         }
     }
     qCDebug(lcSerial).noquote() << shown << "opened";
-    return std::unique_ptr<Win32SerialLine>(new Win32SerialLine(name, handle));
+    return std::unique_ptr<Win32SerialLine>(new Win32SerialLine(name, handle, mark));
 }
 
 void Win32SerialLine::loseLine(const char* what, unsigned long error)
 {
     CloseHandle(Native(handle_));
     handle_ = INVALID_HANDLE_VALUE;
+    if (mark_ != nullptr) {
+        CloseHandle(Native(mark_));
+        mark_ = nullptr;
+    }
     lost_ = true;
     qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << what << "failed:"
                                 << QString::fromStdString(SystemText(error))

@@ -9,7 +9,9 @@ namespace vk47 {
 
 // A serial line on the Win32 communication functions, for Windows builds:
 // a port opened exclusively for synchronous I/O, whose waits for input sleep
-// in the driver (ReadFile with a total time-out) instead of polling.
+// in the driver (ReadFile with a total time-out) instead of polling. Under
+// Wine, which does not keep a serial port to one holder, the tool's own
+// programs still keep out of each other's ports (see open()).
 //
 // Bytes that a wait has taken from the driver are kept here until read or
 // discarded, so the count of waiting bytes is those plus the driver's queue.
@@ -41,7 +43,7 @@ public:
     void* nativeHandle() const { return lost_ ? nullptr : handle_; }
 
 private:
-    Win32SerialLine(const std::string& name, void* handle);
+    Win32SerialLine(const std::string& name, void* handle, void* mark);
     // Reads what the driver delivers within timeoutMs (0: only what waits
     // now) into kept_, up to count bytes. False when the port failed.
     bool fill(std::size_t count, std::uint32_t timeoutMs);
@@ -49,6 +51,7 @@ private:
 
     std::string name_;
     void* handle_;
+    void* mark_;  // named while the port is held; see open()
     bool lost_ = false;
     Bytes kept_;  // taken from the driver, not yet read
 };
