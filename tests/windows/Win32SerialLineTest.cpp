@@ -230,6 +230,26 @@ TEST_F(Win32SerialLineTest, TheRegistryListsTheMappedPortAndAScanFindsIt)
     EXPECT_THAT(host.warnings, IsEmpty());
 }
 
+TEST_F(Win32SerialLineTest, AValueTooLongForItsRoomEndsTheRegistryListing)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ | KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    const std::string tooLong(300, 'X');
+    ASSERT_EQ(RegSetValueExA(key, "\\Device\\Vk47TestTooLong", 0, REG_SZ, reinterpret_cast<const BYTE*>(tooLong.c_str()),
+                             static_cast<DWORD>(tooLong.size() + 1)),
+              ERROR_SUCCESS);
+    std::vector<std::string> names;
+    const bool listed = ListSystemPorts(names);
+    RegDeleteValueA(key, "\\Device\\Vk47TestTooLong");
+    RegCloseKey(key);
+
+    EXPECT_FALSE(listed);
+    // Values come in the order they were made: the ports before the long one count.
+    EXPECT_THAT(names, Contains(port));
+    EXPECT_THAT(names, ::testing::Not(Contains(tooLong)));
+}
+
 TEST_F(Win32SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
 {
     OpenPort(ctx, port);
