@@ -5,13 +5,21 @@
 #include <QLocale>
 #include <QString>
 
+#ifdef Q_OS_WIN
+#include "platform/Win32SerialLine.h"
+#else
 #include "platform/QtSerialLine.h"
+#endif
 
 namespace vk47 {
 
 std::unique_ptr<SerialLine> QtPortSystem::open(const std::string& name, OpenError& error)
 {
+#ifdef Q_OS_WIN
+    return Win32SerialLine::open(name, error);
+#else
     return QtSerialLine::open(name, error);
+#endif
 }
 
 bool ListConfiguredPorts(std::vector<std::string>& names)
