@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include "DeviceModel.h"
-#include "ui/Main_VK47_Config.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
@@ -31,6 +30,7 @@
 #include "device/TagProgramming.h"
 #include "platform/QtHost.h"
 #include "platform/QtPortSystem.h"
+#include "ui/Main_VK47_Config.h"
 
 using namespace vk47;
 using Clock = std::chrono::steady_clock;
@@ -175,8 +175,8 @@ int main(int argc, char** argv)
 
     // Three pages (12, 12 and 10 bytes) and a 22-byte read-back.
     const double tagWire = (12 + 1 + 12 + 1 + 10 + 1) * kByteMs + 3 * kPageWriteMs + (4 + 22) * kByteMs;
-    rows.push_back({"WriteTag", Measure(runs, nothing, [&] { WriteTag(ctx); }), tagWire,
-                    tagWire + kReadCheckPauseMs, false});
+    rows.push_back(
+        {"WriteTag", Measure(runs, nothing, [&] { WriteTag(ctx); }), tagWire, tagWire + kReadCheckPauseMs, false});
 
     // One poll cycle with the encoder attached: a status query with the quiet
     // time after its byte, and a 4-byte read of the product code with its pause.
@@ -188,8 +188,8 @@ int main(int argc, char** argv)
         QObject::disconnect(form.Timer1, &QTimer::timeout, &form, nullptr);
         form.Timer1Timer();  // the first-attach read
         const double pollWire = (4 + 1 + 4 + 4) * kByteMs;
-        rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.Timer1Timer(); }),
-                        pollWire, pollWire + kStatusQuietMs + kReadCheckPauseMs, false});
+        rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.Timer1Timer(); }), pollWire,
+                        pollWire + kStatusQuietMs + kReadCheckPauseMs, false});
     }
 
     // A start-up scan over four ports of which only the last answers: three
@@ -214,8 +214,9 @@ int main(int argc, char** argv)
         const double scanRules =
             3 * (kStatusLimitMs + 1) + (4 + 1) * kByteMs + kStatusQuietMs + 4 * (kPulseDwellMs + 1);
         rows.push_back({"ScanForDevice (4 ports, the last answers)",
-                        Measure(runs, [&] { ClosePort(scanCtx); }, [&] { ScanForDevice(scanCtx); }), scanWire,
-                        scanRules, false});
+                        Measure(
+                            runs, [&] { ClosePort(scanCtx); }, [&] { ScanForDevice(scanCtx); }),
+                        scanWire, scanRules, false});
         if (scanState.port.portName != last.toStdString()) {
             std::fprintf(stderr, "the scan held %s, not %s\n", scanState.port.portName.c_str(), qPrintable(last));
         }
@@ -228,12 +229,13 @@ int main(int argc, char** argv)
     for (const Row& r : rows) {
         const double med = Median(r.ms);
         std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %.2f%s | %.2f |\n", r.name.c_str(), med,
-                    *std::min_element(r.ms.begin(), r.ms.end()), *std::max_element(r.ms.begin(), r.ms.end()),
-                    r.wireMs, r.rulesMs, med / r.wireMs, r.hasTarget ? (med / r.wireMs <= 1.15 ? " (target met)" : " (target 1.15 missed)") : "",
+                    *std::min_element(r.ms.begin(), r.ms.end()), *std::max_element(r.ms.begin(), r.ms.end()), r.wireMs,
+                    r.rulesMs, med / r.wireMs,
+                    r.hasTarget ? (med / r.wireMs <= 1.15 ? " (target met)" : " (target 1.15 missed)") : "",
                     med / r.rulesMs);
     }
-    std::printf("\n%d runs each (ProgramConfiguration %d); warnings during the runs: %d\n", runs,
-                std::max(3, runs / 2), host.warnings);
+    std::printf("\n%d runs each (ProgramConfiguration %d); warnings during the runs: %d\n", runs, std::max(3, runs / 2),
+                host.warnings);
 
     // The real program, idle with an encoder attached, measured from outside.
     QProcess tool;
@@ -256,9 +258,10 @@ int main(int argc, char** argv)
     tool.kill();
     tool.waitForFinished(2000);
     const double percent = 100.0 * cpuMs / wallMs;
-    std::printf("\nIdle polling, %d s with an encoder attached: CPU %.0f ms = %.3f %% of one core (target < 0.5 %%: %s); "
-                "peak memory %ld KiB\n",
-                idleSeconds, cpuMs, percent, percent < 0.5 ? "met" : "MISSED", peak);
+    std::printf(
+        "\nIdle polling, %d s with an encoder attached: CPU %.0f ms = %.3f %% of one core (target < 0.5 %%: %s); "
+        "peak memory %ld KiB\n",
+        idleSeconds, cpuMs, percent, percent < 0.5 ? "met" : "MISSED", peak);
 
     device.process->kill();
     device.process->waitForFinished(2000);

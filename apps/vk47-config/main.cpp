@@ -1,12 +1,12 @@
 #include <QApplication>
 
-#include "ui/Main_VK47_Config.h"
+#include "platform/QtPortSystem.h"
+#include "state/Spremenljivke_VK47_Config.h"
 #include "ui/COM_List.h"
+#include "ui/Main_VK47_Config.h"
 #include "ui/TagPodatki.h"
 #include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
-#include "platform/QtPortSystem.h"
-#include "state/Spremenljivke_VK47_Config.h"
 
 int main(int argc, char* argv[])
 {

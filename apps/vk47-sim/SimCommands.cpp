@@ -39,8 +39,14 @@ std::string Hex2(unsigned v)
     return buf;
 }
 
-CommandReply Ok(const std::string& text) { return {"ok " + text, false}; }
-CommandReply Error(const std::string& text) { return {"error: " + text, false}; }
+CommandReply Ok(const std::string& text)
+{
+    return {"ok " + text, false};
+}
+CommandReply Error(const std::string& text)
+{
+    return {"error: " + text, false};
+}
 
 // Each command with its argument form and what it does.
 struct CommandInfo {
@@ -195,9 +201,8 @@ CommandReply RunCommand(const std::string& line, PtyServer& server)
         if (words.size() == 3 && (!ParseNumber(words[2], kMaxByte, mask) || mask == 0)) {
             return Error("'" + words[2] + "' is not a mask 1..255 (decimal or 0x hexadecimal)");
         }
-        server.withModel([&](DeviceModel& m) {
-            m.corruptNextRead[static_cast<std::uint8_t>(n)] = static_cast<std::uint8_t>(mask);
-        });
+        server.withModel(
+            [&](DeviceModel& m) { m.corruptNextRead[static_cast<std::uint8_t>(n)] = static_cast<std::uint8_t>(mask); });
         return Ok("the next read of address " + std::to_string(n) + " returns the byte XOR " + Hex2(mask));
     }
     if (command == "dump") {
@@ -217,7 +222,8 @@ CommandReply RunCommand(const std::string& line, PtyServer& server)
     if (command == "help") {
         std::string names;
         for (const auto& c : kCommands) {
-            names += std::string(names.empty() ? "" : ", ") + c.name + (*c.argument ? std::string(" ") + c.argument : "");
+            names +=
+                std::string(names.empty() ? "" : ", ") + c.name + (*c.argument ? std::string(" ") + c.argument : "");
         }
         return Ok("commands: " + names);
     }

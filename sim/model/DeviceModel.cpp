@@ -133,8 +133,7 @@ Bytes DeviceModel::readBytes(std::uint8_t address, std::uint8_t count)
 
 std::uint8_t DeviceModel::writePage(std::uint8_t address, const Bytes& data)
 {
-    if (!encoderAttached || ack == 0 || data.size() > kMaxPageLength ||
-        static_cast<int>(address) == refusePageAt) {
+    if (!encoderAttached || ack == 0 || data.size() > kMaxPageLength || static_cast<int>(address) == refusePageAt) {
         return 0;
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -162,8 +161,8 @@ std::array<std::uint8_t, 128> DeviceModel::defaultImage()
     }
     // Format-2 tag: VK47, version 1.0, serial A00042, made 10 March 2025
     // (day 45726), last changed 1 June 2026 (day 46174), checksum 0x58.
-    const std::uint8_t tag[22] = {0x02, 'V', 'K', '4', '7', 0x01, 0x00, 'A', '0', '0', '0',
-                                  '4', '2', 0x00, 0x00, 0xB2, 0x9E, 0x00, 0x00, 0xB4, 0x5E, 0x58};
+    const std::uint8_t tag[22] = {0x02, 'V', 'K',  '4',  '7',  0x01, 0x00, 'A',  '0',  '0',  '0',
+                                  '4',  '2', 0x00, 0x00, 0xB2, 0x9E, 0x00, 0x00, 0xB4, 0x5E, 0x58};
     std::copy(std::begin(tag), std::end(tag), m.begin() + 72);
     for (std::size_t a = 94; a < 120; ++a) {
         m[a] = static_cast<std::uint8_t>(0xC0 + a - 94);

@@ -36,17 +36,17 @@ public:
 
     // Knobs. Everything a real device could do differently.
     std::uint8_t status = kDefaultStatus;  // answer to the status query
-    bool encoderAttached = true;   // without an encoder reads give 0xFF, writes are refused
-    std::uint8_t ack = 0x01;       // acknowledgement of page writes; 0 refuses them
-    bool silent = false;           // no reply at all, as an unplugged adapter
-    bool wireTiming = false;       // bytes take kByteTimeUs each, pages kPageWriteUs
-    std::uint64_t replyDelayUs = 0;  // extra latency before every reply
-    int refusePageAt = -1;         // a page write at this address is answered with 0
-    std::uint32_t extraReadBytes = 0;  // bytes appended to every read reply
+    bool encoderAttached = true;           // without an encoder reads give 0xFF, writes are refused
+    std::uint8_t ack = 0x01;               // acknowledgement of page writes; 0 refuses them
+    bool silent = false;                   // no reply at all, as an unplugged adapter
+    bool wireTiming = false;               // bytes take kByteTimeUs each, pages kPageWriteUs
+    std::uint64_t replyDelayUs = 0;        // extra latency before every reply
+    int refusePageAt = -1;                 // a page write at this address is answered with 0
+    std::uint32_t extraReadBytes = 0;      // bytes appended to every read reply
     // Addresses whose next read returns the byte XORed with the mask (0xFF
     // inverts it, a single bit is a line's bit error); once each.
     std::map<std::uint8_t, std::uint8_t> corruptNextRead;
-    bool echo = false;             // every byte received comes straight back, as an adapter with local echo
+    bool echo = false;              // every byte received comes straight back, as an adapter with local echo
     std::uint32_t dropReplies = 0;  // the next this many frames get no reply
 
     // Optional script for a frame: return true to replace the model's own
@@ -71,9 +71,9 @@ public:
     static std::string unusualInputRules();
 
 private:
-    Bytes pending_;                 // bytes of an incomplete frame
-    std::uint64_t rxFreeUs_ = 0;    // when the host-to-device wire is idle
-    std::uint64_t txFreeUs_ = 0;    // when the device-to-host wire is idle
+    Bytes pending_;               // bytes of an incomplete frame
+    std::uint64_t rxFreeUs_ = 0;  // when the host-to-device wire is idle
+    std::uint64_t txFreeUs_ = 0;  // when the device-to-host wire is idle
 
     void handleFrame(const Bytes& frame, std::uint64_t doneUs, std::vector<Emission>& out);
     // Not "emit": Qt defines that as a macro, and Qt code includes this header.

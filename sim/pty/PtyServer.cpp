@@ -134,8 +134,7 @@ void PtyServer::serve()
         const timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
         ppoll(fds, 2, &timeout, nullptr);
         if (fds[1].revents & POLLIN) {
-            while (read(wakePipe_[0], buffer, sizeof buffer) > 0) {
-            }
+            while (read(wakePipe_[0], buffer, sizeof buffer) > 0) {}
         }
         std::lock_guard lock(mutex_);
         if (fds[0].revents & POLLIN) {

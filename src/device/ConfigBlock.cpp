@@ -10,8 +10,7 @@ void BuildCrc8Table(Crc8Table& table)
     }
 }
 
-std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> data, std::uint8_t polynomial,
-                         std::uint8_t initial)
+std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> data, std::uint8_t polynomial, std::uint8_t initial)
 {
     std::uint8_t reg = initial;
     for (const std::uint8_t byte : data) {
@@ -29,8 +28,7 @@ std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> data, std::uint8_t polyno
 std::uint8_t Crc8(const Crc8Table& table, std::span<const std::uint8_t> data, std::uint8_t initial)
 {
     std::uint8_t reg = initial;
-    for (const std::uint8_t byte : data)
-        reg = static_cast<std::uint8_t>(table[static_cast<std::uint8_t>(reg ^ byte)]);
+    for (const std::uint8_t byte : data) reg = static_cast<std::uint8_t>(table[static_cast<std::uint8_t>(reg ^ byte)]);
     return reg;
 }
 
@@ -39,10 +37,9 @@ std::uint8_t Crc8(const Crc8Table& table, std::span<const std::uint8_t> data, st
 #define VK47_MICRO "\xC2\xB5"
 
 const std::array<const char*, 21> kResolutionItems = {
-    "11B (2048)", "2D0 (2000)", "1D6 (1600)", "10B (1024)", "1D0 (1000)", "D80 (800)",
-    "09B (512)",  "D50 (500)",  "D40 (400)",  "D32 (320)",  "08B (256)",  "D20 (200)",
-    "D16 (160)",  "07B (128)",  "D10 (100)",  "D08 (80)",   "06B (64)",   "D04 (40)",
-    "05B (32)",   "04B (16)",   "03B (8)",
+    "11B (2048)", "2D0 (2000)", "1D6 (1600)", "10B (1024)", "1D0 (1000)", "D80 (800)", "09B (512)",
+    "D50 (500)",  "D40 (400)",  "D32 (320)",  "08B (256)",  "D20 (200)",  "D16 (160)", "07B (128)",
+    "D10 (100)",  "D08 (80)",   "06B (64)",   "D04 (40)",   "05B (32)",   "04B (16)",  "03B (8)",
 };
 
 const std::array<std::uint8_t, 21> kResolutionCodes = {
@@ -50,11 +47,8 @@ const std::array<std::uint8_t, 21> kResolutionCodes = {
 };
 
 const std::array<const char*, 5> kEdgeSeparationItems = {
-    "0.12 " VK47_MICRO "s (8.3 MHz)",
-    "0.5 " VK47_MICRO "s (2 MHz)",
-    "1 " VK47_MICRO "s (1 MHz)",
-    "2 " VK47_MICRO "s (0.5 MHz)",
-    "4 " VK47_MICRO "s (0.25 MHz)",
+    "0.12 " VK47_MICRO "s (8.3 MHz)", "0.5 " VK47_MICRO "s (2 MHz)",  "1 " VK47_MICRO "s (1 MHz)",
+    "2 " VK47_MICRO "s (0.5 MHz)",    "4 " VK47_MICRO "s (0.25 MHz)",
 };
 
 #undef VK47_MICRO
@@ -75,8 +69,7 @@ template <typename Array, typename Value>
 int IndexOf(const Array& table, Value value)
 {
     for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] == value)
-            return static_cast<int>(i);
+        if (table[i] == value) return static_cast<int>(i);
     return -1;
 }
 
@@ -89,15 +82,13 @@ void SetMasked(std::uint8_t& target, std::uint8_t mask, std::uint8_t value)
 
 void EncodeResolution(MemoryImage& image, int index)
 {
-    if (!InTable(kResolutionCodes, index))
-        return;
+    if (!InTable(kResolutionCodes, index)) return;
     SetMasked(image.ConfigBlock[kResolutionByte], kResolutionMask, kResolutionCodes[static_cast<std::size_t>(index)]);
 }
 
 void EncodeEdgeSeparation(MemoryImage& image, int index)
 {
-    if (!InTable(kEdgeSeparationFields, index))
-        return;
+    if (!InTable(kEdgeSeparationFields, index)) return;
     const std::uint16_t field = kEdgeSeparationFields[static_cast<std::size_t>(index)];
     SetMasked(image.ConfigBlock[kEdgeLowByte], kEdgeLowMask, static_cast<std::uint8_t>(field));
     SetMasked(image.ConfigBlock[kEdgeHighByte], kEdgeHighMask, static_cast<std::uint8_t>(field >> 8));
@@ -105,8 +96,7 @@ void EncodeEdgeSeparation(MemoryImage& image, int index)
 
 void EncodeDirection(MemoryImage& image, int index)
 {
-    if (!InTable(kDirectionItems, index))
-        return;
+    if (!InTable(kDirectionItems, index)) return;
     SetMasked(image.ConfigBlock[kDirectionByte], kDirectionMask, index == 1 ? kDirectionMask : 0);
 }
 
@@ -122,8 +112,7 @@ ConfigurationIndexes DecodeConfiguration(const MemoryImage& image)
     return result;
 }
 
-ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection,
-                                Selections which)
+ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection, Selections which)
 {
     ConfigBlockBytes merged = encoder;
     if (which.resolution) {

@@ -20,12 +20,10 @@ inline constexpr std::uint8_t kCrc8Polynomial = 0x27;
 // Fills the table: entry i is Crc8Bitwise({i}, kCrc8Polynomial, 0).
 void BuildCrc8Table(Crc8Table& table);
 // The reference form, one bit at a time.
-std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> data, std::uint8_t polynomial,
-                         std::uint8_t initial);
+std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> data, std::uint8_t polynomial, std::uint8_t initial);
 // The table-driven form; equal to Crc8Bitwise with kCrc8Polynomial when the
 // table was built by BuildCrc8Table.
-std::uint8_t Crc8(const Crc8Table& table, std::span<const std::uint8_t> data,
-                  std::uint8_t initial);
+std::uint8_t Crc8(const Crc8Table& table, std::span<const std::uint8_t> data, std::uint8_t initial);
 
 // Block layout.
 inline constexpr std::size_t kConfigBlockSize = 16;
@@ -45,7 +43,7 @@ extern const std::array<const char*, 21> kResolutionItems;
 extern const std::array<std::uint8_t, 21> kResolutionCodes;  // 5-bit code per item
 extern const std::array<const char*, 5> kEdgeSeparationItems;
 extern const std::array<std::uint16_t, 5> kEdgeSeparationFields;  // 15-bit field per item
-extern const std::array<const char*, 2> kDirectionItems;  // 0 positive, 1 negative
+extern const std::array<const char*, 2> kDirectionItems;          // 0 positive, 1 negative
 
 // Write the code of a selector item into image.ConfigBlock, leaving every
 // other bit alone. An index outside the table (including -1, no item

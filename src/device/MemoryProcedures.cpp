@@ -13,8 +13,8 @@ namespace {
 std::string Describe(const char* what, const Mismatch& m, const char* first, const char* second)
 {
     char line[160];
-    std::snprintf(line, sizeof line, "%s: address %zu %s 0x%02X, %s 0x%02X", what, m.address, first, m.expected,
-                  second, m.actual);
+    std::snprintf(line, sizeof line, "%s: address %zu %s 0x%02X, %s 0x%02X", what, m.address, first, m.expected, second,
+                  m.actual);
     return line;
 }
 
@@ -124,8 +124,7 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
     return std::nullopt;
 }
 
-ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, Selections chosen,
-                                   ProgramReport* report)
+ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, Selections chosen, ProgramReport* report)
 {
     ProgramReport local;
     ProgramReport& r = report != nullptr ? *report : local;
@@ -176,8 +175,8 @@ ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, S
     const bool readBackOk = readBack(after);
     // The selection as the operator made it, and the signature, must have
     // landed; and every byte written must read back as written.
-    const bool same = readBackOk && image.DeviceSignature == expectedSignature &&
-                      image.ConfigBlock == expectedBlock && after == content;
+    const bool same = readBackOk && image.DeviceSignature == expectedSignature && image.ConfigBlock == expectedBlock &&
+                      after == content;
     if (!same) {
         if (readBackOk) {
             if (const auto m = FirstMismatch(content, after)) {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
-#include "seams/Bytes.h"
 #include "device/ConfigBlock.h"
 #include "device/DeviceContext.h"
 #include "device/SerialLink.h"
+#include "seams/Bytes.h"
 
 namespace vk47 {
 
@@ -66,7 +66,7 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
 
 // What a programming run did, for callers that report more than the boxes.
 struct ProgramReport {
-    Bytes before;                     // the memory as read, when both reads agreed
+    Bytes before;  // the memory as read, when both reads agreed
     std::size_t pagesAcknowledged = 0;
     std::optional<Mismatch> mismatch;  // of the two first reads, or of the verification
 };

@@ -13,9 +13,8 @@ void ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
     if (!d.ports.list(names)) {
         d.host.warning(kMsgPortListError, kTitlePortList);
     }
-    std::stable_sort(names.begin(), names.end(), [&d](const std::string& a, const std::string& b) {
-        return d.ports.compareNames(a, b) < 0;
-    });
+    std::stable_sort(names.begin(), names.end(),
+                     [&d](const std::string& a, const std::string& b) { return d.ports.compareNames(a, b) < 0; });
     list = std::move(names);
 }
 

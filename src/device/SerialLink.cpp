@@ -201,7 +201,8 @@ PagesWritten WritePages(DeviceContext& d, std::uint8_t address, std::span<const 
             progress(p, pages);
         }
         const auto page = bytes.subspan(p * kPageSize, std::min(kPageSize, bytes.size() - p * kPageSize));
-        written.outcome = WritePage(d, static_cast<std::uint8_t>(address + p * kPageSize), Bytes(page.begin(), page.end()));
+        written.outcome =
+            WritePage(d, static_cast<std::uint8_t>(address + p * kPageSize), Bytes(page.begin(), page.end()));
         if (written.outcome != WriteOutcome::Acknowledged) {
             break;
         }

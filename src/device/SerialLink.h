@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "seams/Bytes.h"
 #include "device/DeviceContext.h"
+#include "seams/Bytes.h"
 #include "seams/Deadline.h"
 
 namespace vk47 {

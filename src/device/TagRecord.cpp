@@ -48,20 +48,15 @@ void UpgradeSerialNumber(std::array<std::uint8_t, 6>& serial)
 {
     const unsigned value = serial[2] * 256u + serial[3];
     std::string digits = std::to_string(value);
-    while (digits.size() < 4)
-        digits.insert(digits.begin(), '0');
-    for (std::size_t i = 0; i < 4; ++i)
-        serial[2 + i] = static_cast<std::uint8_t>(digits[i]);
+    while (digits.size() < 4) digits.insert(digits.begin(), '0');
+    for (std::size_t i = 0; i < 4; ++i) serial[2 + i] = static_cast<std::uint8_t>(digits[i]);
 }
 
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return 0;
 }
 
@@ -69,8 +64,7 @@ std::string TextUntilZero(std::span<const std::uint8_t> bytes)
 {
     std::string text;
     for (const std::uint8_t b : bytes) {
-        if (b == 0)
-            break;
+        if (b == 0) break;
         text.push_back(static_cast<char>(b));
     }
     return text;
@@ -217,21 +211,19 @@ CivilDate DateFromDayNumber(std::int32_t day)
 
 std::int32_t DayNumberFromDateTime(double daysSince18991230)
 {
-    if (!std::isfinite(daysSince18991230))
-        return 0;
+    if (!std::isfinite(daysSince18991230)) return 0;
     constexpr double kTwo32 = 4294967296.0;
     // fmod is exact, so this keeps the low 32 bits of any whole number.
     double low = std::fmod(std::trunc(daysSince18991230), kTwo32);
-    if (low < 0)
-        low += kTwo32;
+    if (low < 0) low += kTwo32;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(low));
 }
 
 std::array<std::uint8_t, 4> DayNumberBytes(std::int32_t day)
 {
     const auto u = static_cast<std::uint32_t>(day);
-    return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
-            static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+    return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 8),
+            static_cast<std::uint8_t>(u)};
 }
 
 std::int32_t DayNumberFromBytes(const std::array<std::uint8_t, 4>& bytes)

@@ -81,5 +81,4 @@ constexpr bool IsTagCharacter(std::uint32_t c)
     return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
 }
 
-
 }  // namespace vk47

@@ -91,10 +91,13 @@ QtSerialLine::QtSerialLine(const std::string& name) : name_(name)
         suspect_ = true;
         if (!checkQueued_) {
             checkQueued_ = true;
-            QMetaObject::invokeMethod(&port_, [this] {
-                checkQueued_ = false;
-                checkLine();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &port_,
+                [this] {
+                    checkQueued_ = false;
+                    checkLine();
+                },
+                Qt::QueuedConnection);
         }
     });
 }
@@ -214,7 +217,8 @@ Bytes QtSerialLine::read(std::size_t count)
     }
     if (!out.empty()) {
         qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "received"
-                                    << Hex(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+                                    << Hex(reinterpret_cast<const char*>(out.data()),
+                                           static_cast<qsizetype>(out.size()));
     }
     return out;
 }

@@ -27,7 +27,10 @@ constexpr DWORD kWriteSlackMs = 100;
 // after this pause rather than at once.
 constexpr std::uint32_t kEarlyReturnPauseMs = 1;
 
-HANDLE Native(void* handle) { return static_cast<HANDLE>(handle); }
+HANDLE Native(void* handle)
+{
+    return static_cast<HANDLE>(handle);
+}
 
 std::string SystemText(DWORD error)
 {
@@ -58,7 +61,9 @@ std::string MarkName(const std::string& port)
 QString Hex(const Bytes& bytes)
 {
     return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex(' ').toUpper());
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+            .toHex(' ')
+            .toUpper());
 }
 
 // 19200 baud, 8 data bits, no parity, 2 stop bits; every mode flag off
@@ -172,11 +177,13 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb)) {
-        qCDebug(lcSerial).noquote() << shown << "line settings not readable:" << QString::fromStdString(SystemText(GetLastError()));
+        qCDebug(lcSerial).noquote() << shown << "line settings not readable:"
+                                    << QString::fromStdString(SystemText(GetLastError()));
     } else {
         ApplyLineSettings(dcb);
         if (!SetCommState(handle, &dcb)) {
-            qCDebug(lcSerial).noquote() << shown << "line settings refused:" << QString::fromStdString(SystemText(GetLastError()));
+            qCDebug(lcSerial).noquote() << shown << "line settings refused:"
+                                        << QString::fromStdString(SystemText(GetLastError()));
         }
     }
     qCDebug(lcSerial).noquote() << shown << "opened";
@@ -192,8 +199,8 @@ void Win32SerialLine::loseLine(const char* what, unsigned long error)
         mark_ = nullptr;
     }
     lost_ = true;
-    qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << what << "failed:"
-                                << QString::fromStdString(SystemText(error))
+    qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << what
+                                << "failed:" << QString::fromStdString(SystemText(error))
                                 << "- hung up: the port can no longer receive until it is opened again";
 }
 

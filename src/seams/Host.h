@@ -53,11 +53,16 @@ struct OpenError {
 inline const char* OpenFailureName(OpenFailure kind)
 {
     switch (kind) {
-    case OpenFailure::None: return "opened";
-    case OpenFailure::NotFound: return "not found";
-    case OpenFailure::PermissionDenied: return "permission denied";
-    case OpenFailure::InUse: return "in use or locked";
-    case OpenFailure::Other: break;
+    case OpenFailure::None:
+        return "opened";
+    case OpenFailure::NotFound:
+        return "not found";
+    case OpenFailure::PermissionDenied:
+        return "permission denied";
+    case OpenFailure::InUse:
+        return "in use or locked";
+    case OpenFailure::Other:
+        break;
     }
     return "cannot be opened";
 }

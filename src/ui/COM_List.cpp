@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "ui/UiStyle.h"
 #include "device/PortDiscovery.h"
+#include "ui/UiStyle.h"
 
 namespace vk47 {
 
@@ -17,16 +17,14 @@ namespace {
 constexpr int kClientWidth = 236;
 constexpr int kItemHeight = 22;
 constexpr int kGap = 4;
-constexpr int kItemLeft = 8;         // of a radio button inside the group
-constexpr int kGroupRightRoom = 4;   // between a radio button and the group's edge
-constexpr int kButtonsGap = 19;      // between the group and the buttons
-constexpr int kRightMargin = 17;     // right of the buttons
+constexpr int kItemLeft = 8;        // of a radio button inside the group
+constexpr int kGroupRightRoom = 4;  // between a radio button and the group's edge
+constexpr int kButtonsGap = 19;     // between the group and the buttons
+constexpr int kRightMargin = 17;    // right of the buttons
 
 }  // namespace
 
-TForm2::TForm2(DeviceContext& ctx, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | kFixedDialogFrame),
-      ctx_(ctx)
+TForm2::TForm2(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedDialogFrame), ctx_(ctx)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Port selection"));

@@ -15,15 +15,15 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "ui/Glyphs.h"
-#include "ui/UiStyle.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
+#include "platform/QtDates.h"
 #include "seams/Deadline.h"
 #include "ui/COM_List.h"
-#include "platform/QtDates.h"
+#include "ui/Glyphs.h"
+#include "ui/UiStyle.h"
 
 namespace vk47 {
 
@@ -61,8 +61,7 @@ QString FromBytes(const std::string& s)
 }  // namespace
 
 TForm1::TForm1(SharedState& state, Host& host, PortSystem& ports, QWidget* parent)
-    : QWidget(parent, Qt::Window | kFixedDialogFrame),
-      ctx_{state, host, ports}
+    : QWidget(parent, Qt::Window | kFixedDialogFrame), ctx_{state, host, ports}
 {
     buildControls();
     qApp->installEventFilter(this);
@@ -209,10 +208,10 @@ void TForm1::FormCreate()
     ResetMemoryImage(ctx_.state.memory);
 
     // The pause before a hint shows is the application's (InstallHintTiming).
-    for (QWidget* hinted : {static_cast<QWidget*>(Image321), static_cast<QWidget*>(CmbBoxRes),
-                            static_cast<QWidget*>(CmbBoxFCTR), static_cast<QWidget*>(CmbBoxDir),
-                            static_cast<QWidget*>(BtnProg), static_cast<QWidget*>(BtnRead),
-                            static_cast<QWidget*>(BitBtn1)}) {
+    for (QWidget* hinted :
+         {static_cast<QWidget*>(Image321), static_cast<QWidget*>(CmbBoxRes), static_cast<QWidget*>(CmbBoxFCTR),
+          static_cast<QWidget*>(CmbBoxDir), static_cast<QWidget*>(BtnProg), static_cast<QWidget*>(BtnRead),
+          static_cast<QWidget*>(BitBtn1)}) {
         hinted->setToolTipDuration(kHintHidePauseMs);
     }
 
@@ -346,8 +345,8 @@ void TForm1::BtnProgClick()
     // item) leaves the encoder's own bits for its setting.
     const Selections chosen{CmbBoxRes->currentIndex() >= 0, CmbBoxFCTR->currentIndex() >= 0,
                             CmbBoxDir->currentIndex() >= 0};
-    const ProgramResult result =
-        ProgramConfiguration(ctx_, [this](Bytes& b) { return readCommand(&b); }, chosen);
+    const ProgramResult result = ProgramConfiguration(
+        ctx_, [this](Bytes& b) { return readCommand(&b); }, chosen);
     if (result == ProgramResult::Done || result == ProgramResult::VerifyFailed) {
         BtnProg->setEnabled(true);
     }

@@ -31,7 +31,7 @@ public:
     ~TForm1() override;
 
     // The dialogs, created after the main window.
-    TForm2* Form2 = nullptr;  // port selection
+    TForm2* Form2 = nullptr;   // port selection
     QDialog* Form3 = nullptr;  // tag editor
 
     // Controls; the names are the system's own.

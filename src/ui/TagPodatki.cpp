@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "ui/TypedEdit.h"
-#include "ui/UiStyle.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
+#include "ui/TypedEdit.h"
+#include "ui/UiStyle.h"
 
 namespace vk47 {
 
@@ -43,9 +43,7 @@ bool IsDecimalDigit(QChar c)
 
 }  // namespace
 
-TForm3::TForm3(DeviceContext& ctx, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | kFixedDialogFrame),
-      ctx_(ctx)
+TForm3::TForm3(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedDialogFrame), ctx_(ctx)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("VK40 TAG"));

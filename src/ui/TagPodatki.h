@@ -29,10 +29,10 @@ public:
     TForm3(DeviceContext& ctx, QWidget* parent);
 
     QFrame* Bevel1 = nullptr;
-    QLabel* Label1 = nullptr;  // "Product Version:"
-    QLabel* Label2 = nullptr;  // "Product name:"
-    QLabel* Label3 = nullptr;  // "Serial number:"
-    QLabel* Label4 = nullptr;  // "Manufacture date:"
+    QLabel* Label1 = nullptr;               // "Product Version:"
+    QLabel* Label2 = nullptr;               // "Product name:"
+    QLabel* Label3 = nullptr;               // "Serial number:"
+    QLabel* Label4 = nullptr;               // "Manufacture date:"
     QLineEdit* EdOznakaIzdelka = nullptr;   // product name
     QLineEdit* EdVerzijaIzdelka = nullptr;  // product version
     QLineEdit* EdSerijska = nullptr;        // serial number

@@ -8,21 +8,21 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "PtyFixture.h"
 #include "QtSupport.h"
-#include "ui/Main_VK47_Config.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
-#include "ui/COM_List.h"
 #include "platform/QtPortSystem.h"
+#include "ui/COM_List.h"
+#include "ui/Main_VK47_Config.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -44,7 +44,8 @@ TEST_F(MainWindowEndToEndTest, TheWindowFollowsTheDeviceAndTheEncoder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
     EXPECT_EQ(form.LblSn->text(), QStringLiteral("A00042"));
     EXPECT_EQ(form.CmbBoxRes->currentIndex(), 3);
-    EXPECT_EQ(form.StBar1Panel->text(), QStringLiteral("Programming device on ") + QString::fromStdString(server.portPath()));
+    EXPECT_EQ(form.StBar1Panel->text(),
+              QStringLiteral("Programming device on ") + QString::fromStdString(server.portPath()));
     Screenshot(form, "main-window.png");
 
     with([](sim::DeviceModel& m) { m.encoderAttached = false; });

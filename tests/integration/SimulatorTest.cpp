@@ -109,7 +109,10 @@ public:
     }
 
     bool finished() { return process.state() == QProcess::NotRunning || process.waitForFinished(kDeadlineMs); }
-    bool endedCleanly() { return finished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0; }
+    bool endedCleanly()
+    {
+        return finished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
     void signal(int sig)
     {
         // A process that has ended has id 0, and kill(0) would hit this test's own group.
@@ -259,8 +262,8 @@ TEST_F(SimulatorTest, EchoDroppedRepliesAndBitErrorsCanBeMadeByHand)
     EXPECT_THAT(sim->command("corrupt 74 0x04"), StartsWith("ok"));
     EXPECT_EQ(read(73, 4), (Bytes{'V', 'K' ^ 0x04, '4', '7'})) << "one bit";
     EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
-    for (const char* bad : {"echo", "echo maybe", "drop x", "drop 1001", "corrupt 74 0", "corrupt 74 0x100",
-                            "corrupt 74 1 2"}) {
+    for (const char* bad :
+         {"echo", "echo maybe", "drop x", "drop 1001", "corrupt 74 0", "corrupt 74 0x100", "corrupt 74 1 2"}) {
         EXPECT_THAT(sim->command(bad), StartsWith("error: ")) << bad;
     }
 }
@@ -269,9 +272,9 @@ TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)
 {
     connect();
     const char* const bad[] = {
-        "bogus",     "status",      "status 256", "status -1",    "status 0x",  "status 12abc",
-        "status 1 2", "ack",        "ack 0x100",  "silent",       "silent maybe", "corrupt 128",
-        "corrupt 0x80", "attach now", "dump all", "quit later",
+        "bogus",        "status",     "status 256", "status -1",  "status 0x",    "status 12abc",
+        "status 1 2",   "ack",        "ack 0x100",  "silent",     "silent maybe", "corrupt 128",
+        "corrupt 0x80", "attach now", "dump all",   "quit later",
     };
     for (const char* line : bad) {
         EXPECT_THAT(sim->command(line), StartsWith("error:")) << line;
@@ -349,7 +352,8 @@ TEST_F(SimulatorTest, WireTimingSlowsRepliesButKeepsThemRight)
     connect({"--wire-timing"});
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(read(0, 128), DefaultImage());
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     // 132 bytes on the wire at about 0.57 ms each; only the lower bound is
     // safe to check on a busy machine.
     EXPECT_GE(ms, 70);
@@ -393,16 +397,11 @@ TEST_F(SimulatorTest, BadOptionsAreRefusedWithAReason)
     const std::string file = path("a-file");
     WriteFile(file, Bytes{1, 2, 3});
     const QStringList cases[] = {
-        {"--bogus"},
-        {"--status"},
-        {"--status", "256"},
-        {"--status", "x"},
-        {"--status="},
-        {"--eeprom"},
-        {"--no-encoder=1"},
-        {"--version=2"},
-        {"extra"},
-        {"--link", QString::fromStdString(file)},  // never replaces a file
+        {"--bogus"},         {"--status"},
+        {"--status", "256"}, {"--status", "x"},
+        {"--status="},       {"--eeprom"},
+        {"--no-encoder=1"},  {"--version=2"},
+        {"extra"},           {"--link", QString::fromStdString(file)},  // never replaces a file
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

@@ -13,9 +13,9 @@
 #include "QtSupport.h"
 #include "QtUi.h"
 #include "device/TagRecord.h"
-#include "ui/TagPodatki.h"
 #include "platform/QtDates.h"
 #include "platform/QtPortSystem.h"
+#include "ui/TagPodatki.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -66,9 +66,27 @@ TEST_F(TagEditorEndToEndTest, ATagEnteredInTheDialogStandsInTheEncoderAndInTheWi
     const auto memory = eeprom();
     const auto madeBytes = DayNumberBytes(made);
     const auto todayBytes = DayNumberBytes(today);
-    const Bytes expected{2, 'V', 'K', '4', '7', 2, 5, 'E', '2', 'E', '0', '0', '1',
-                         madeBytes[0], madeBytes[1], madeBytes[2], madeBytes[3],
-                         todayBytes[0], todayBytes[1], todayBytes[2], todayBytes[3]};
+    const Bytes expected{2,
+                         'V',
+                         'K',
+                         '4',
+                         '7',
+                         2,
+                         5,
+                         'E',
+                         '2',
+                         'E',
+                         '0',
+                         '0',
+                         '1',
+                         madeBytes[0],
+                         madeBytes[1],
+                         madeBytes[2],
+                         madeBytes[3],
+                         todayBytes[0],
+                         todayBytes[1],
+                         todayBytes[2],
+                         todayBytes[3]};
     EXPECT_EQ(Bytes(memory.begin() + 72, memory.begin() + 93), expected);
     int sum = 0;
     for (std::size_t a = 72; a <= 93; ++a) sum += memory[a];

@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "Virtual.h"
-#include "ui/Main_VK47_Config.h"
 #include "ui/COM_List.h"
+#include "ui/Main_VK47_Config.h"
 
 namespace vk47::test {
 
@@ -19,7 +19,10 @@ namespace vk47::test {
 // and the port dialog built on it. The poll timer keeps its state and
 // interval, but tests run its handler themselves.
 struct UiRig : Rig {
-    UiRig() { host.alsoProcess = [] { QCoreApplication::processEvents(); }; }
+    UiRig()
+    {
+        host.alsoProcess = [] { QCoreApplication::processEvents(); };
+    }
 
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> form2;

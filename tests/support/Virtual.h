@@ -28,7 +28,10 @@ public:
     std::uint32_t tick() const { return static_cast<std::uint32_t>(tickBase + nowUs_ / 1000); }
     void advanceUs(std::uint64_t us) { nowUs_ += us; }
     void advanceMs(std::uint64_t ms) { nowUs_ += ms * 1000; }
-    void advanceTo(std::uint64_t us) { if (us > nowUs_) nowUs_ = us; }
+    void advanceTo(std::uint64_t us)
+    {
+        if (us > nowUs_) nowUs_ = us;
+    }
     // Milliseconds since a tick reading, as the device code computes them.
     std::uint32_t msSince(std::uint32_t start) const { return tick() - start; }
 
@@ -42,11 +45,11 @@ private:
 struct PortLog {
     int opens = 0;
     int closes = 0;
-    std::vector<Bytes> writes;     // every frame written, in order
+    std::vector<Bytes> writes;  // every frame written, in order
     std::vector<std::uint64_t> writeTimesUs;
     int discards = 0;
-    int checks = 0;                // counts of waiting bytes asked for
-    int waits = 0;                 // blocking waits for more input
+    int checks = 0;  // counts of waiting bytes asked for
+    int waits = 0;   // blocking waits for more input
 };
 
 struct VirtualPort {
@@ -55,8 +58,8 @@ struct VirtualPort {
     bool listed = true;                  // the port listing shows it
     bool present = true;                 // listed ports can be absent
     bool inUseByOther = false;
-    bool permissionDenied = false;       // the user may not open it
-    bool failCounts = false;             // counting the waiting bytes fails
+    bool permissionDenied = false;  // the user may not open it
+    bool failCounts = false;        // counting the waiting bytes fails
     bool failWrites = false;
     PortLog log;
     bool open = false;
@@ -129,10 +132,10 @@ public:
     void postAt(std::uint64_t atUs, std::function<void()> handler);
 
     using Warning = test::Warning;
-    std::vector<Warning> warnings;  // every box, warnings and errors, in order
-    std::vector<std::string> notes;  // lines for the diagnostic log
+    std::vector<Warning> warnings;                  // every box, warnings and errors, in order
+    std::vector<std::string> notes;                 // lines for the diagnostic log
     std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
-    std::function<void()> alsoProcess;  // real event processing, for tests of real windows
+    std::function<void()> alsoProcess;              // real event processing, for tests of real windows
     std::vector<std::uint32_t> pauses;
     int eventRounds = 0;  // processEvents and waitForEvents calls
     CivilDate todayDate{2026, 12, 17};

@@ -2,15 +2,15 @@
 // start-up, the READ and PROG commands, the selectors and the keys.
 
 #include <QComboBox>
-#include <QStyle>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
+#include <QUrl>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,6 @@ using ::testing::IsEmpty;
 using W = VirtualHost::Warning;
 
 namespace {
-
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -71,7 +71,7 @@ TEST_F(PollCycleTest, APortTheUserMayNotOpenIsNamedInTheStatusBar)
 {
     rig.ports.add("COM1", &device).permissionDenied = true;
     rig.ports.add("COM2").inUseByOther = true;  // held elsewhere: not the user's rights
-    rig.ports.add("COM3");                     // opens, nothing answers
+    rig.ports.add("COM3");                      // opens, nothing answers
     TForm1& f = rig.make();
     f.Timer1Timer();
     EXPECT_EQ(status(), QStringLiteral("No programming device connected (COM1: permission denied)"));

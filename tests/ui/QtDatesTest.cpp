@@ -104,19 +104,13 @@ TEST(QtDatesTest, TextThatIsNoDateIsRefused)
         const char* locale;
         const char* text;
     } cases[] = {
-        {"en_US", ""},
-        {"en_US", "   "},
-        {"en_US", "today"},
-        {"en_US", "2/30/2024"},   // no such day
-        {"en_US", "2/29/01"},     // 2001 was no leap year
-        {"en_US", "2/29/1900"},
-        {"en_US", "13/1/2024"},   // no such month
-        {"en_US", "1/15/2024x"},
-        {"en_US", "15.01.2024"},  // another locale's format
-        {"de_DE", "29.02.2023"},
-        {"de_DE", "1/15/2024"},
-        {"en_GB", "32/01/2024"},
-        {"C", "15 Foo 2024"},
+        {"en_US", ""},           {"en_US", "   "},
+        {"en_US", "today"},      {"en_US", "2/30/2024"},   // no such day
+        {"en_US", "2/29/01"},                              // 2001 was no leap year
+        {"en_US", "2/29/1900"},  {"en_US", "13/1/2024"},   // no such month
+        {"en_US", "1/15/2024x"}, {"en_US", "15.01.2024"},  // another locale's format
+        {"de_DE", "29.02.2023"}, {"de_DE", "1/15/2024"},
+        {"en_GB", "32/01/2024"}, {"C", "15 Foo 2024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " '" + c.text + "'");

@@ -20,8 +20,8 @@
 #include "QtUi.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
-#include "ui/TagPodatki.h"
 #include "platform/QtDates.h"
+#include "ui/TagPodatki.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -133,8 +133,7 @@ TEST_F(TagEditorTest, ControlsAsDesigned)
     open();
     Screenshot(d, "tag-dialog.png");  // as the operator first sees it
     EXPECT_EQ(d.focusWidget(), d.EdOznakaIzdelka);
-    const QWidget* chain[] = {d.EdVerzijaIzdelka, d.EdSerijska, d.EdIzdelava, d.BtnOK, d.BtnCANCEL,
-                              d.EdOznakaIzdelka};
+    const QWidget* chain[] = {d.EdVerzijaIzdelka, d.EdSerijska, d.EdIzdelava, d.BtnOK, d.BtnCANCEL, d.EdOznakaIzdelka};
     for (const QWidget* next : chain) {
         QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(d.focusWidget(), next) << "tab order";
@@ -184,13 +183,16 @@ TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
         {"version starting with a letter", "VK47", "A.0", "A00042", &TForm3::EdVerzijaIzdelka, {}},
         {"version ending with a letter", "VK47", "1.x", "A00042", &TForm3::EdVerzijaIzdelka, {}},
         {"version of four characters", "VK47", "1.12", "A00042", &TForm3::EdVerzijaIzdelka, {}},
-        {"version with digits of another script", "VK47", QString::fromUtf8("\u0661.\u0660"), "A00042",
-         &TForm3::EdVerzijaIzdelka, {}},
+        {"version with digits of another script",
+         "VK47",
+         QString::fromUtf8("\u0661.\u0660"),
+         "A00042",
+         &TForm3::EdVerzijaIzdelka,
+         {}},
         {"empty version", "VK47", "", "A00042", &TForm3::EdVerzijaIzdelka, {}},
         {"product name of three characters", "VK4", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
         {"product name of five characters", "VK470", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
-        {"product name outside Latin-1", QString::fromUtf8("VK4\u20AC"), "1.0", "A00042",
-         &TForm3::EdOznakaIzdelka, {}},
+        {"product name outside Latin-1", QString::fromUtf8("VK4\u20AC"), "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
         {"name checked before version", "VK4", "10", "A0004", &TForm3::EdOznakaIzdelka, {}},
         {"version checked before serial", "VK47", "10", "A0004", &TForm3::EdVerzijaIzdelka, {}},
         {"serial number of five characters", "VK47", "1.0", "A0004", &TForm3::EdSerijska, {}},
@@ -199,9 +201,17 @@ TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
         {"serial number of any characters", "VK47", "1.0", "a-b c.", nullptr, {1, 0}},
         {"pasted tab and line break in the serial number", "VK47", "1.0", "A\tB\nCD", &TForm3::EdSerijska, {}},
         {"delete character in the product name", "VK4\x7F", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
-        {"C1 control character in the serial number", "VK47", "1.0", QString::fromUtf8("A0004\u0085"),
-         &TForm3::EdSerijska, {}},
-        {"no-break space is a character like any other", "VK47", "1.0", QString::fromUtf8("A0004\u00A0"), nullptr,
+        {"C1 control character in the serial number",
+         "VK47",
+         "1.0",
+         QString::fromUtf8("A0004\u0085"),
+         &TForm3::EdSerijska,
+         {}},
+        {"no-break space is a character like any other",
+         "VK47",
+         "1.0",
+         QString::fromUtf8("A0004\u00A0"),
+         nullptr,
          {1, 0}},
     };
     for (const auto& c : cases) {
@@ -344,8 +354,8 @@ TEST_F(TagEditorTest, AnInvalidDateShowsTheBoxAndChangesNothingElse)
         fill("ABCD", "2.3", "B12345", text);
         dialog->BtnOK->setFocus();
         dialog->BtnOK->click();
-        EXPECT_THAT(rig.host.warnings,
-                    ElementsAre(W{"'" + text.toStdString() + "' is not a valid date", "VK47_Configurator", W::Icon::Error}));
+        EXPECT_THAT(rig.host.warnings, ElementsAre(W{"'" + text.toStdString() + "' is not a valid date",
+                                                     "VK47_Configurator", W::Icon::Error}));
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->focusWidget(), dialog->BtnOK) << "focus unchanged";
         EXPECT_EQ(dialog->EdIzdelava->text(), text);
@@ -411,7 +421,10 @@ TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
         std::vector<W> warnings;
     } cases[] = {
         {"page refused", [&] { device.refusePageAt = 80; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
-        {"read-back differs", [&] { device.corruptNextRead = {{93, 0xFF}}; },
+        {"read-back differs",
+         [&] {
+             device.corruptNextRead = {{93, 0xFF}};
+         },
          {{"Written data is corrupted", "EEPROM verification error"}}},
         {"no port held",
          [&] {

@@ -81,11 +81,10 @@ TEST(Crc8, TableFormEqualsBitwiseFormForRandomInputs)
     std::uniform_int_distribution<int> length(0, 64);
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::uint8_t> data(static_cast<std::size_t>(length(rng)));
-        for (auto& b : data)
-            b = static_cast<std::uint8_t>(byte(rng));
+        for (auto& b : data) b = static_cast<std::uint8_t>(byte(rng));
         const auto initial = static_cast<std::uint8_t>(byte(rng));
-        SCOPED_TRACE(testing::Message() << "round " << round << ", length " << data.size()
-                                        << ", initial " << int(initial));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", length " << data.size() << ", initial "
+                                        << int(initial));
         ASSERT_EQ(Crc8(table, data, initial), Crc8Bitwise(data, kCrc8Polynomial, initial));
     }
 }
@@ -112,8 +111,8 @@ TEST(SealConfigBlock, WritesTheCrcOfTheFirstFifteenBytesIntoByte15)
     ConfigBlockBytes block{0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77};
     EXPECT_EQ(SealConfigBlock(table, block), 0xDB);
-    EXPECT_THAT(block, ElementsAre(0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                   0x00, 0x00, 0x00, 0x00, 0xDB));
+    EXPECT_THAT(block, ElementsAre(0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0xDB));
 }
 
 TEST(SealConfigBlock, SealedBlocksCheckToZeroOverAllSixteenBytes)
@@ -125,8 +124,7 @@ TEST(SealConfigBlock, SealedBlocksCheckToZeroOverAllSixteenBytes)
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 500; ++round) {
         ConfigBlockBytes block;
-        for (auto& b : block)
-            b = static_cast<std::uint8_t>(byte(rng));
+        for (auto& b : block) b = static_cast<std::uint8_t>(byte(rng));
         const ConfigBlockBytes before = block;
         SealConfigBlock(table, block);
         SCOPED_TRACE(round);
@@ -144,11 +142,10 @@ struct ResolutionRow {
 
 // The selector list as the operator sees it, in order.
 const std::vector<ResolutionRow> kExpectedResolutions = {
-    {"11B (2048)", 5}, {"2D0 (2000)", 16}, {"1D6 (1600)", 17}, {"10B (1024)", 6},  {"1D0 (1000)", 18},
-    {"D80 (800)", 19}, {"09B (512)", 7},   {"D50 (500)", 20},  {"D40 (400)", 21},  {"D32 (320)", 24},
-    {"08B (256)", 8},  {"D20 (200)", 28},  {"D16 (160)", 25},  {"07B (128)", 9},   {"D10 (100)", 29},
-    {"D08 (80)", 26},  {"06B (64)", 10},   {"D04 (40)", 27},   {"05B (32)", 11},   {"04B (16)", 12},
-    {"03B (8)", 13},
+    {"11B (2048)", 5}, {"2D0 (2000)", 16}, {"1D6 (1600)", 17}, {"10B (1024)", 6}, {"1D0 (1000)", 18}, {"D80 (800)", 19},
+    {"09B (512)", 7},  {"D50 (500)", 20},  {"D40 (400)", 21},  {"D32 (320)", 24}, {"08B (256)", 8},   {"D20 (200)", 28},
+    {"D16 (160)", 25}, {"07B (128)", 9},   {"D10 (100)", 29},  {"D08 (80)", 26},  {"06B (64)", 10},   {"D04 (40)", 27},
+    {"05B (32)", 11},  {"04B (16)", 12},   {"03B (8)", 13},
 };
 
 struct EdgeRow {
@@ -212,8 +209,8 @@ TEST(Selectors, EveryResolutionIndexEncodesItsCodeAndDecodesBack)
 {
     for (const auto& background : kBackgrounds) {
         for (std::size_t i = 0; i < kExpectedResolutions.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "index " << i << ", background byte 0 0x" << std::hex
-                                            << int(background[0]));
+            SCOPED_TRACE(testing::Message()
+                         << "index " << i << ", background byte 0 0x" << std::hex << int(background[0]));
             MemoryImage image;
             image.ConfigBlock = background;
             EncodeResolution(image, static_cast<int>(i));
@@ -228,8 +225,8 @@ TEST(Selectors, EveryEdgeSeparationIndexEncodesItsFieldAndDecodesBack)
 {
     for (const auto& background : kBackgrounds) {
         for (std::size_t i = 0; i < kExpectedEdges.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "index " << i << ", background byte 5 0x" << std::hex
-                                            << int(background[5]));
+            SCOPED_TRACE(testing::Message()
+                         << "index " << i << ", background byte 5 0x" << std::hex << int(background[5]));
             MemoryImage image;
             image.ConfigBlock = background;
             EncodeEdgeSeparation(image, static_cast<int>(i));
@@ -246,8 +243,8 @@ TEST(Selectors, EveryDirectionIndexEncodesBit5OfByte2AndDecodesBack)
 {
     for (const auto& background : kBackgrounds) {
         for (int index : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << "index " << index << ", background byte 2 0x" << std::hex
-                                            << int(background[2]));
+            SCOPED_TRACE(testing::Message()
+                         << "index " << index << ", background byte 2 0x" << std::hex << int(background[2]));
             MemoryImage image;
             image.ConfigBlock = background;
             EncodeDirection(image, index);
@@ -264,8 +261,7 @@ TEST(Selectors, AllThirtyTwoResolutionCodesDecodeToTheirItemOrToNone)
     for (int code = 0; code < 32; ++code) {
         int expected = -1;
         for (std::size_t i = 0; i < kExpectedResolutions.size(); ++i)
-            if (kExpectedResolutions[i].code == code)
-                expected = static_cast<int>(i);
+            if (kExpectedResolutions[i].code == code) expected = static_cast<int>(i);
         const bool listedWithout = std::find(withoutItem.begin(), withoutItem.end(), code) != withoutItem.end();
         ASSERT_NE(expected == -1, !listedWithout) << "code " << code;
         for (int high : {0x00, 0x20, 0xE0}) {
@@ -284,8 +280,7 @@ TEST(Selectors, EdgeFieldsWithoutItemDecodeToNone)
     for (int field = 0; field < 0x8000; ++field) {
         int expected = -1;
         for (std::size_t i = 0; i < kExpectedEdges.size(); ++i)
-            if (field == ((kExpectedEdges[i].byte5 << 8) | kExpectedEdges[i].byte4))
-                expected = static_cast<int>(i);
+            if (field == ((kExpectedEdges[i].byte5 << 8) | kExpectedEdges[i].byte4)) expected = static_cast<int>(i);
         for (int bit7 : {0x00, 0x80}) {
             MemoryImage image;
             image.ConfigBlock[4] = static_cast<std::uint8_t>(field & 0xFF);
@@ -317,8 +312,7 @@ TEST(DecodeConfiguration, EdgeCases)
         {"everything set but the selection bits",
          {0xE0, 0xFF, 0xDF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          {-1, -1, 0}},
-        {"03B (8), 4 us, negative, with encoder bits",
-         {0xED, 0x11, 0xFF, 0x22, 0x28, 0x80, 0x33}, {20, 4, 1}},
+        {"03B (8), 4 us, negative, with encoder bits", {0xED, 0x11, 0xFF, 0x22, 0x28, 0x80, 0x33}, {20, 4, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,12 +388,10 @@ TEST(MergeSelection, TakesOnlyTheSelectionBitsFromTheSelection)
     const ConfigBlockBytes ones{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const ConfigBlockBytes zeros{};
-    EXPECT_THAT(MergeSelection(zeros, ones),
-                ElementsAre(0x1F, 0x00, 0x20, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00));
-    EXPECT_THAT(MergeSelection(ones, zeros),
-                ElementsAre(0xE0, 0xFF, 0xDF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0xFF, 0xFF));
+    EXPECT_THAT(MergeSelection(zeros, ones), ElementsAre(0x1F, 0x00, 0x20, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00,
+                                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00));
+    EXPECT_THAT(MergeSelection(ones, zeros), ElementsAre(0xE0, 0xFF, 0xDF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF));
 }
 
 TEST(MergeSelection, SelectionFromTheSelectorsOverEncoderBlock)
@@ -415,8 +407,8 @@ TEST(MergeSelection, SelectionFromTheSelectorsOverEncoderBlock)
     const ConfigBlockBytes encoder{0xE5, 0x11, 0xDF, 0x22, 0x28, 0x80, 0x33, 0x44,
                                    0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
     const ConfigBlockBytes merged = MergeSelection(encoder, selection.ConfigBlock);
-    EXPECT_THAT(merged, ElementsAre(0xED, 0x11, 0xFF, 0x22, 0x04, 0xC3, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
-                                    0xAA, 0xBB, 0xCC));
+    EXPECT_THAT(merged, ElementsAre(0xED, 0x11, 0xFF, 0x22, 0x04, 0xC3, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                    0xBB, 0xCC));
 
     MemoryImage result;
     result.ConfigBlock = merged;
@@ -430,10 +422,8 @@ TEST(MergeSelection, RandomBlocksKeepEveryEncoderBit)
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 500; ++round) {
         ConfigBlockBytes encoder, selection;
-        for (auto& b : encoder)
-            b = static_cast<std::uint8_t>(byte(rng));
-        for (auto& b : selection)
-            b = static_cast<std::uint8_t>(byte(rng));
+        for (auto& b : encoder) b = static_cast<std::uint8_t>(byte(rng));
+        for (auto& b : selection) b = static_cast<std::uint8_t>(byte(rng));
         const ConfigBlockBytes merged = MergeSelection(encoder, selection);
         for (std::size_t i = 0; i < merged.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", byte " << i);

@@ -10,10 +10,10 @@
 #include "device/SerialLink.h"
 
 using namespace vk47;
-using vk47::sim::DeviceModel;
-using vk47::sim::Emission;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using vk47::sim::DeviceModel;
+using vk47::sim::Emission;
 
 namespace {
 
@@ -78,7 +78,8 @@ TEST(DefaultImage, IsAConfiguredVk47WithVisibleFiller)
     EXPECT_EQ(m[15], Crc8Reference(m.data(), 15)) << "sealed configuration block";
     // Items of all three selectors: a resolution code with an item, an edge
     // separation field with an item; the direction bit always has one.
-    const std::uint8_t resolutionCodes[] = {5, 16, 17, 6, 18, 19, 7, 20, 21, 24, 28, 25, 9, 29, 26, 10, 27, 11, 12, 13, 8};
+    const std::uint8_t resolutionCodes[] = {5,  16, 17, 6,  18, 19, 7,  20, 21, 24, 28,
+                                            25, 9,  29, 26, 10, 27, 11, 12, 13, 8};
     EXPECT_THAT(resolutionCodes, ::testing::Contains(m[0] & 0x1F));
     EXPECT_THAT((std::vector<unsigned>{0x4304, 0x0004, 0x000A, 0x0014, 0x0028}),
                 ::testing::Contains(static_cast<unsigned>((m[5] & 0x7F) << 8 | m[4])));
@@ -89,7 +90,8 @@ TEST(DefaultImage, IsAConfiguredVk47WithVisibleFiller)
     for (std::size_t a : {std::size_t{85}, std::size_t{89}}) {
         EXPECT_NE(m[a] << 24 | m[a + 1] << 16 | m[a + 2] << 8 | m[a + 3], 0) << "a date at " << a;
     }
-    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{16, 72}, std::pair<std::size_t, std::size_t>{94, 120}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::size_t, std::size_t>{16, 72}, std::pair<std::size_t, std::size_t>{94, 120}}) {
         for (std::size_t a = from; a < to; ++a) {
             EXPECT_NE(m[a], 0) << "filler at " << a;
         }
@@ -167,7 +169,8 @@ TEST_F(DeviceModelTest, ReadsAndWritesRollOverFromTheLastAddress)
 
     EXPECT_EQ(Joined(model.receive(WriteFrame(124, Bytes{1, 2, 3, 4, 5, 6, 7, 8}), kT0)), Bytes{0x01});
     EXPECT_THAT(std::vector<std::uint8_t>(model.eeprom.begin() + 124, model.eeprom.end()), ElementsAre(1, 2, 3, 4));
-    EXPECT_THAT(std::vector<std::uint8_t>(model.eeprom.begin(), model.eeprom.begin() + 5), ElementsAre(5, 6, 7, 8, before[4]));
+    EXPECT_THAT(std::vector<std::uint8_t>(model.eeprom.begin(), model.eeprom.begin() + 5),
+                ElementsAre(5, 6, 7, 8, before[4]));
 
     // A count over 128 goes round again.
     const Bytes all = Joined(model.receive(ReadFrame(0, 200), kT0));

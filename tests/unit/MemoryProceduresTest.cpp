@@ -27,8 +27,8 @@ Bytes Slice(const std::array<std::uint8_t, 128>& m, std::size_t from, std::size_
     for (std::size_t a = 0; a < 128; ++a) {
         if (a >= expected.size() || expected[a] != actual[a]) {
             return ::testing::AssertionFailure()
-                   << "address " << a << ": expected " << int(a < expected.size() ? expected[a] : -1) << ", device holds "
-                   << int(actual[a]);
+                   << "address " << a << ": expected " << int(a < expected.size() ? expected[a] : -1)
+                   << ", device holds " << int(actual[a]);
         }
     }
     return ::testing::AssertionSuccess();
@@ -63,14 +63,12 @@ protected:
             return true;
         };
     }
-    Bytes memoryAt(std::uint8_t address, std::uint8_t count)
-    {
-        return Slice(device.eeprom, address, address + count);
-    }
+    Bytes memoryAt(std::uint8_t address, std::uint8_t count) { return Slice(device.eeprom, address, address + count); }
     std::vector<Bytes> writeFrames()
     {
         std::vector<Bytes> out;
-        for (const auto& f : port->log.writes) if (f[1] == kWriteCommand) out.push_back(f);
+        for (const auto& f : port->log.writes)
+            if (f[1] == kWriteCommand) out.push_back(f);
         return out;
     }
 };
@@ -289,7 +287,9 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
          ProgramResult::WriteRejected, "Writing to EEPROM was unsuccesfull" + partly},
         {"no acknowledgement on page 1", 8,
          [](sim::DeviceModel& m, std::uint8_t a) {
-             m.frameHook = [a](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kWriteCommand && f[2] == a; };
+             m.frameHook = [a](const Bytes& f, std::vector<sim::Emission>&) {
+                 return f[1] == kWriteCommand && f[2] == a;
+             };
          },
          ProgramResult::NotResponding, "COM port is not responding!" + partly},
         {"zero acknowledgement on page 0: nothing written yet", 0,
@@ -310,12 +310,15 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         c.fault(dev, c.failingPage);
         bool readBackRan = false;
         ProgramReport report;
-        EXPECT_EQ(ProgramConfiguration(fresh.ctx, [&](Bytes&) { return readBackRan = true; }, {}, &report), c.result);
+        EXPECT_EQ(ProgramConfiguration(
+                      fresh.ctx, [&](Bytes&) { return readBackRan = true; }, {}, &report),
+                  c.result);
         EXPECT_THAT(fresh.host.warnings, ElementsAre(W{c.message, "ERROR"}));
         EXPECT_FALSE(readBackRan);
         EXPECT_EQ(report.pagesAcknowledged, c.failingPage / 8u);
         std::vector<std::uint8_t> pages;
-        for (const auto& f : p.log.writes) if (f[1] == kWriteCommand) pages.push_back(f[2]);
+        for (const auto& f : p.log.writes)
+            if (f[1] == kWriteCommand) pages.push_back(f[2]);
         EXPECT_EQ(pages.back(), c.failingPage) << "no page after the failing one";
         EXPECT_EQ(pages.size(), c.failingPage / 8u + 1);
         EXPECT_EQ((dev.eeprom[2] & 0x20) != 0, c.failingPage > 0) << "page 0 written only when acknowledged";
@@ -347,7 +350,8 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
         EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
         ASSERT_TRUE(report.mismatch.has_value());
-        EXPECT_EQ(*report.mismatch, (Mismatch{address, static_cast<std::uint8_t>(eeprom[address] ^ 0x04), eeprom[address]}));
+        EXPECT_EQ(*report.mismatch,
+                  (Mismatch{address, static_cast<std::uint8_t>(eeprom[address] ^ 0x04), eeprom[address]}));
         EXPECT_THAT(rig.host.notes, ElementsAre(::testing::HasSubstr("address " + std::to_string(address))));
     }
     // Two clean reads: programmed as usual.
@@ -397,8 +401,8 @@ TEST_F(MemoryTest, AReadBackThatFailsIsAVerificationFailure)
         if (device.pageWrites == 16) device.silent = true;
     };
     EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::VerifyFailed);
-    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"},
-                                               W{"EEPROM verification error", "ERROR"}));
+    EXPECT_THAT(rig.host.warnings,
+                ElementsAre(W{"False communication with EEPROM", "ERROR"}, W{"EEPROM verification error", "ERROR"}));
 }
 
 TEST_F(MemoryTest, EveryByteWrittenIsVerified)

@@ -88,9 +88,9 @@ TEST_F(PortDiscoveryTest, ProbeOfAPortThatDoesNotOpen)
 TEST_F(PortDiscoveryTest, ScanTakesTheFirstAcceptingPortInSortedOrderAndPulsesIt)
 {
     port("COM2", 0x80);
-    port("COM1");             // opens, nothing answers
+    port("COM1");  // opens, nothing answers
     port("COM10", 0x80);
-    port("COM3", 3);          // a probe never takes status 3
+    port("COM3", 3);  // a probe never takes status 3
     ScanForDevice(rig.ctx);
     EXPECT_EQ(held(), "COM10");
     EXPECT_TRUE(rig.ports.port("COM10").open);

@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-
 // A device whose every reply is scripted: bytes at a delay after the frame.
 struct Scripted {
     std::uint64_t delayUs = 0;
@@ -30,7 +29,11 @@ protected:
         device.eeprom = sim::DeviceModel::defaultImage();
         com1 = &rig.ports.add("COM1", &device);
     }
-    void hold() { OpenPort(rig.ctx, "COM1"); ASSERT_TRUE(rig.state.port.held()); }
+    void hold()
+    {
+        OpenPort(rig.ctx, "COM1");
+        ASSERT_TRUE(rig.state.port.held());
+    }
     void script(Scripted s)
     {
         device.frameHook = [s](const Bytes&, std::vector<sim::Emission>& out) {
@@ -140,7 +143,9 @@ TEST_F(SerialLinkTest, AStatusIsOneByteThatTheLineStaysQuietAfter)
         std::uint8_t status;
     } cases[] = {
         {"one byte", {{ms(3), {0x80}}}, 0x80},
-        {"an echo of the frame, byte by byte", {{byte, {0x5A}}, {2 * byte, {0x01}}, {3 * byte, {0}}, {4 * byte, {0}}}, 0},
+        {"an echo of the frame, byte by byte",
+         {{byte, {0x5A}}, {2 * byte, {0x01}}, {3 * byte, {0}}, {4 * byte, {0}}},
+         0},
         {"a second byte a millisecond later", {{ms(3), {0x80}}, {ms(4), {0x81}}}, 0},
         {"a second byte just after one at the limit", {{ms(50), {0x80}}, {ms(51.5), {0x81}}}, 0},
         {"a byte after the quiet time is not part of the reply", {{ms(3), {0x80}}, {ms(6), {0x81}}}, 0x80},

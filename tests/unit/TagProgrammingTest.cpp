@@ -37,7 +37,8 @@ protected:
     std::vector<Bytes> writes()
     {
         std::vector<Bytes> out;
-        for (const auto& f : port->log.writes) if (f[1] == kWriteCommand) out.push_back(f);
+        for (const auto& f : port->log.writes)
+            if (f[1] == kWriteCommand) out.push_back(f);
         return out;
     }
 };
@@ -57,8 +58,8 @@ TEST_F(WriteTagTest, ThreePagesAndAFullReadBack)
     EXPECT_EQ(port->log.writes.back(), (Bytes{0x55, 0xA1, 72, 22}));
 
     const Bytes stored(device.eeprom.begin() + 72, device.eeprom.begin() + 94);
-    EXPECT_EQ(stored, (Bytes{2, 'V', 'K', '4', '7', 2, 5, 'Z', 'X', '9', '8', '7', '6', 0, 0, 0xB0, 0xFA,
-                             0, 0, 0xB5, 0x25, stored[21]}));
+    EXPECT_EQ(stored, (Bytes{2,   'V', 'K', '4', '7',  2,    5, 'Z', 'X',  '9',  '8',
+                             '7', '6', 0,   0,   0xB0, 0xFA, 0, 0,   0xB5, 0x25, stored[21]}));
     int sum = 0;
     for (auto b : stored) sum += b;
     EXPECT_EQ(sum % 256, 0) << "a consistent checksum";
@@ -78,7 +79,9 @@ TEST_F(WriteTagTest, AFailingPageStopsTheWrite)
          "Writing to EEPROM was unsuccesfull"},
         {"no acknowledgement on the second page",
          [](sim::DeviceModel& m) {
-             m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kWriteCommand && f[2] == 80; };
+             m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) {
+                 return f[1] == kWriteCommand && f[2] == 80;
+             };
          },
          "COM port is not responding"},
     };
@@ -108,11 +111,20 @@ TEST_F(WriteTagTest, ReadBackFailures)
              m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kReadCommand; };
          },
          {{"False communication with EEPROM 1", "ERROR"}, {"Written data is corrupted", "EEPROM verification error"}}},
-        {"address 80 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {{80, 0xFF}}; },
+        {"address 80 differs",
+         [](sim::DeviceModel& m) {
+             m.corruptNextRead = {{80, 0xFF}};
+         },
          {{"Written data is corrupted", "EEPROM verification error"}}},
-        {"address 92 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {{92, 0xFF}}; },
+        {"address 92 differs",
+         [](sim::DeviceModel& m) {
+             m.corruptNextRead = {{92, 0xFF}};
+         },
          {{"Written data is corrupted", "EEPROM verification error"}}},
-        {"address 93 differs", [](sim::DeviceModel& m) { m.corruptNextRead = {{93, 0xFF}}; },
+        {"address 93 differs",
+         [](sim::DeviceModel& m) {
+             m.corruptNextRead = {{93, 0xFF}};
+         },
          {{"Written data is corrupted", "EEPROM verification error"}}},
     };
     for (const auto& c : cases) {

@@ -28,8 +28,7 @@ template <std::size_t N>
 std::array<std::uint8_t, N> Chars(const char (&text)[N + 1])
 {
     std::array<std::uint8_t, N> out{};
-    for (std::size_t i = 0; i < N; ++i)
-        out[i] = static_cast<std::uint8_t>(text[i]);
+    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(text[i]);
     return out;
 }
 
@@ -38,8 +37,7 @@ std::array<std::uint8_t, N> Chars(const char (&text)[N + 1])
 std::array<std::uint8_t, 128> Memory(std::size_t at, std::initializer_list<std::uint8_t> bytes)
 {
     std::array<std::uint8_t, 128> memory;
-    for (std::size_t i = 0; i < memory.size(); ++i)
-        memory[i] = static_cast<std::uint8_t>(0xC0 + (i & 0x1F));
+    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(0xC0 + (i & 0x1F));
     std::copy(bytes.begin(), bytes.end(), memory.begin() + at);
     return memory;
 }
@@ -79,8 +77,8 @@ TEST(TagChecksum, WorkedExample)
 {
     const MemoryImage image = ExampleImage();
     const TagImageBytes bytes = BuildTagImage(image);
-    EXPECT_THAT(bytes, ElementsAre(0x02, 0x41, 0x42, 0x43, 0x44, 0x01, 0x00, 0x41, 0x42, 0x30, 0x31, 0x32, 0x33,
-                                   0x00, 0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B));
+    EXPECT_THAT(bytes, ElementsAre(0x02, 0x41, 0x42, 0x43, 0x44, 0x01, 0x00, 0x41, 0x42, 0x30, 0x31, 0x32, 0x33, 0x00,
+                                   0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B));
     const std::string hex = HexText(bytes);
     EXPECT_EQ(hex, "024142434401004142303132330000B0FA0000B10B");
     EXPECT_EQ(HexPairChecksum(hex), "44");
@@ -92,16 +90,10 @@ TEST(TagChecksum, WorkedExample)
 TEST(TagChecksum, HexPairChecksumCases)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "00"},
-        {"00", "00"},
-        {"01", "FF"},
-        {"FF", "01"},
-        {"ff", "01"},
-        {"0102", "FD"},
-        {"8080", "00"},          // sum wraps to zero
-        {"FFFFFFFF", "04"},      // 4 * 255 = 0x3FC
-        {"7F", "81"},
-        {"01F", "FF"},           // an odd last digit is not a pair
+        {"", "00"},         {"00", "00"},   {"01", "FF"},   {"FF", "01"},
+        {"ff", "01"},       {"0102", "FD"}, {"8080", "00"},  // sum wraps to zero
+        {"FFFFFFFF", "04"},                                  // 4 * 255 = 0x3FC
+        {"7F", "81"},       {"01F", "FF"},                   // an odd last digit is not a pair
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -130,8 +122,7 @@ TEST(TagChecksum, AnyFullImageSumsToZeroModulo256)
     std::mt19937 rng(45323);
     std::uniform_int_distribution<int> byte(0, 255);
     auto fill = [&](auto& field) {
-        for (auto& b : field)
-            b = static_cast<std::uint8_t>(byte(rng));
+        for (auto& b : field) b = static_cast<std::uint8_t>(byte(rng));
     };
     for (int round = 0; round < 2000; ++round) {
         MemoryImage image;
@@ -155,8 +146,8 @@ TEST(TagChecksum, AnyFullImageSumsToZeroModulo256)
 
 TEST(DecodeTag, Format2CopiesEveryField)
 {
-    const auto memory = Memory(72, {0x02, 'V', 'K', '4', '7', 0x02, 0x0C, 'X', 'Y', '1', '2', '3', '4',
-                                    0x00, 0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B, 0x9E});
+    const auto memory = Memory(72, {0x02, 'V', 'K',  '4',  '7',  0x02, 0x0C, 'X',  'Y',  '1',  '2',
+                                    '3',  '4', 0x00, 0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B, 0x9E});
     MemoryImage image = FilledImage();
     const MemoryImage before = image;
     DecodeTag(image, memory);
@@ -192,15 +183,33 @@ struct Format1Case {
 TEST(DecodeTag, Format1UpgradesTheSerialNumber)
 {
     const std::vector<Format1Case> cases = {
-        {0, "AB0000"}, {7, "AB0007"}, {123, "AB0123"}, {9999, "AB9999"},
+        {0, "AB0000"},     {7, "AB0007"},     {123, "AB0123"},   {9999, "AB9999"},
         {10000, "AB1000"}, {12345, "AB1234"}, {65535, "AB6553"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const auto memory =
-            Memory(72, {0x01, 'V', 'K', '4', '7', 0x01, 0x00, 'A', 'B', static_cast<std::uint8_t>(c.value >> 8),
-                        static_cast<std::uint8_t>(c.value & 0xFF), 0x00, 0x00, 0x9A, 0x18, 0x00, 0x00, 0xB0, 0xFA,
-                        0x6D, 0xEE, 0xEF});
+        const auto memory = Memory(72, {0x01,
+                                        'V',
+                                        'K',
+                                        '4',
+                                        '7',
+                                        0x01,
+                                        0x00,
+                                        'A',
+                                        'B',
+                                        static_cast<std::uint8_t>(c.value >> 8),
+                                        static_cast<std::uint8_t>(c.value & 0xFF),
+                                        0x00,
+                                        0x00,
+                                        0x9A,
+                                        0x18,
+                                        0x00,
+                                        0x00,
+                                        0xB0,
+                                        0xFA,
+                                        0x6D,
+                                        0xEE,
+                                        0xEF});
         MemoryImage image = FilledImage();
         DecodeTag(image, memory);
         EXPECT_EQ(image.TagFormat, 2);
@@ -215,13 +224,12 @@ TEST(DecodeTag, Format1UpgradesTheSerialNumber)
 
 TEST(DecodeTag, Format1IsWrittenBackAsFormat2)
 {
-    const auto memory = Memory(72, {0x01, 'V', 'K', '4', '7', 0x01, 0x00, 'A', 'B', 0x00, 0x7B, 0x00, 0x00,
-                                    0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B, 0x6D});
+    const auto memory = Memory(72, {0x01, 'V',  'K',  '4',  '7',  0x01, 0x00, 'A',  'B',  0x00,
+                                    0x7B, 0x00, 0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B, 0x6D});
     MemoryImage image;
     DecodeTag(image, memory);
-    EXPECT_THAT(FullTagImage(image),
-                ElementsAre(0x02, 'V', 'K', '4', '7', 0x01, 0x00, 'A', 'B', '0', '1', '2', '3', 0x00, 0x00, 0xB0,
-                            0xFA, 0x00, 0x00, 0xB1, 0x0B, 0x42));
+    EXPECT_THAT(FullTagImage(image), ElementsAre(0x02, 'V', 'K', '4', '7', 0x01, 0x00, 'A', 'B', '0', '1', '2', '3',
+                                                 0x00, 0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B, 0x42));
 }
 
 TEST(DecodeTag, OtherFormatsZeroTheFieldsAndKeepTheFormatByte)
@@ -300,23 +308,12 @@ struct DateCase {
 };
 
 const std::vector<DateCase> kDateCases = {
-    {{1899, 12, 30}, 0},
-    {{1899, 12, 31}, 1},
-    {{1900, 1, 1}, 2},
-    {{1900, 2, 28}, 60},
-    {{1900, 3, 1}, 61},  // 1900 is not a leap year
-    {{1970, 1, 1}, 25569},
-    {{2000, 1, 1}, 36526},
-    {{2000, 2, 29}, 36585},  // 2000 is
-    {{2008, 1, 1}, 39448},
-    {{2024, 1, 15}, 45306},
-    {{2024, 2, 1}, 45323},
-    {{9999, 12, 31}, 2958465},
-    {{1899, 12, 29}, -1},
-    {{1600, 2, 29}, -109512},
-    {{1582, 10, 15}, -115858},
-    {{1, 1, 1}, -693593},
-    {{0, 12, 31}, -693594},  // astronomical year 0, 1 BC
+    {{1899, 12, 30}, 0},       {{1899, 12, 31}, 1},    {{1900, 1, 1}, 2},
+    {{1900, 2, 28}, 60},       {{1900, 3, 1}, 61},                              // 1900 is not a leap year
+    {{1970, 1, 1}, 25569},     {{2000, 1, 1}, 36526},  {{2000, 2, 29}, 36585},  // 2000 is
+    {{2008, 1, 1}, 39448},     {{2024, 1, 15}, 45306}, {{2024, 2, 1}, 45323},
+    {{9999, 12, 31}, 2958465}, {{1899, 12, 29}, -1},   {{1600, 2, 29}, -109512},
+    {{1582, 10, 15}, -115858}, {{1, 1, 1}, -693593},   {{0, 12, 31}, -693594},  // astronomical year 0, 1 BC
 };
 
 TEST(DayNumber, KnownDatesBothWays)
@@ -331,14 +328,10 @@ TEST(DayNumber, KnownDatesBothWays)
 TEST(DayNumber, BigEndianBytes)
 {
     const std::vector<std::pair<std::int32_t, std::array<std::uint8_t, 4>>> cases = {
-        {45306, {0x00, 0x00, 0xB0, 0xFA}},
-        {39448, {0x00, 0x00, 0x9A, 0x18}},
-        {0, {0x00, 0x00, 0x00, 0x00}},
-        {-1, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {-693593, {0xFF, 0xF5, 0x6A, 0xA7}},
-        {0x01020304, {0x01, 0x02, 0x03, 0x04}},
-        {INT32_MAX, {0x7F, 0xFF, 0xFF, 0xFF}},
-        {INT32_MIN, {0x80, 0x00, 0x00, 0x00}},
+        {45306, {0x00, 0x00, 0xB0, 0xFA}},     {39448, {0x00, 0x00, 0x9A, 0x18}},
+        {0, {0x00, 0x00, 0x00, 0x00}},         {-1, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {-693593, {0xFF, 0xF5, 0x6A, 0xA7}},   {0x01020304, {0x01, 0x02, 0x03, 0x04}},
+        {INT32_MAX, {0x7F, 0xFF, 0xFF, 0xFF}}, {INT32_MIN, {0x80, 0x00, 0x00, 0x00}},
     };
     for (const auto& [day, bytes] : cases) {
         SCOPED_TRACE(day);
@@ -379,8 +372,7 @@ TEST(DayNumber, ExtremesRoundTripAndWrap)
     std::vector<std::int32_t> days = {INT32_MIN, INT32_MIN + 1, -693594, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
     std::mt19937 rng(39448);
     std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
-    for (int i = 0; i < 2000; ++i)
-        days.push_back(any(rng));
+    for (int i = 0; i < 2000; ++i) days.push_back(any(rng));
     for (const std::int32_t day : days) {
         SCOPED_TRACE(day);
         const CivilDate date = DateFromDayNumber(day);
@@ -449,7 +441,7 @@ TEST(DayNumber, DateTimesTruncateTowardZeroToTheLow32Bits)
 TEST(TagText, VersionIsMajorDotMinorWithoutLeadingZeros)
 {
     const std::vector<std::pair<std::array<std::uint8_t, 2>, std::string>> cases = {
-        {{1, 0}, "1.0"}, {{2, 12}, "2.12"}, {{10, 2}, "10.2"}, {{1, 12}, "1.12"},
+        {{1, 0}, "1.0"}, {{2, 12}, "2.12"}, {{10, 2}, "10.2"},       {{1, 12}, "1.12"},
         {{0, 0}, "0.0"}, {{0, 5}, "0.5"},   {{255, 255}, "255.255"},
     };
     for (const auto& [version, text] : cases) {

@@ -16,9 +16,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A Linux path as Wine shows it: the whole file system is drive Z.
-std::string WinePath(const std::string& linuxPath) { return "Z:" + linuxPath; }
+std::string WinePath(const std::string& linuxPath)
+{
+    return "Z:" + linuxPath;
+}
 
-std::string Env(const char* name) { return qEnvironmentVariable(name).toStdString(); }
+std::string Env(const char* name)
+{
+    return qEnvironmentVariable(name).toStdString();
+}
 
 QByteArray ReadLog()
 {
@@ -37,8 +43,8 @@ bool Send(const std::string& line)
     }
     const std::string text = line + "\n";
     DWORD written = 0;
-    const bool ok = WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size();
+    const bool ok =
+        WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
     CloseHandle(pipe);
     return ok;
 }
@@ -56,7 +62,10 @@ std::string SimPort::missing()
     return out.empty() ? out : out + " not set: run these tests through scripts/windows";
 }
 
-std::string SimPort::port() { return missing().empty() ? Env("VK47_SIM_PORT") : std::string(); }
+std::string SimPort::port()
+{
+    return missing().empty() ? Env("VK47_SIM_PORT") : std::string();
+}
 
 std::string SimPort::command(const std::string& line, int timeoutMs)
 {
@@ -131,6 +140,9 @@ void SimPortFixture::SetUp()
 }
 
 // Back to no port at all: no test lists the machine's own ports.
-void SimPortFixture::TearDown() { qputenv("VK47_PORTS", QByteArray()); }
+void SimPortFixture::TearDown()
+{
+    qputenv("VK47_PORTS", QByteArray());
+}
 
 }  // namespace vk47::test

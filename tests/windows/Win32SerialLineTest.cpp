@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "QtSupport.h"
 #include "DeviceModel.h"
+#include "QtSupport.h"
 #include "SimPort.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -118,11 +118,9 @@ TEST(Win32OpenFailureTest, SystemErrorsAreNamedByWhatTheUserCanDo)
         DWORD error;
         OpenFailure kind;
     } cases[] = {
-        {ERROR_FILE_NOT_FOUND, OpenFailure::NotFound},
-        {ERROR_PATH_NOT_FOUND, OpenFailure::NotFound},
+        {ERROR_FILE_NOT_FOUND, OpenFailure::NotFound}, {ERROR_PATH_NOT_FOUND, OpenFailure::NotFound},
         {ERROR_ACCESS_DENIED, OpenFailure::InUse},  // Windows' word for a port another program holds
-        {ERROR_SHARING_VIOLATION, OpenFailure::InUse},
-        {ERROR_GEN_FAILURE, OpenFailure::Other},
+        {ERROR_SHARING_VIOLATION, OpenFailure::InUse}, {ERROR_GEN_FAILURE, OpenFailure::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -225,8 +223,9 @@ TEST_F(Win32SerialLineTest, TheRegistryListsTheMappedPortAndAScanFindsIt)
     ScanForDevice(ctx);
     EXPECT_EQ(state.port.portName, port);
     EXPECT_THAT(state.portList, Contains(port));
-    EXPECT_TRUE(std::is_sorted(state.portList.begin(), state.portList.end(),
-                               [&](const std::string& a, const std::string& b) { return ports.compareNames(a, b) < 0; }));
+    EXPECT_TRUE(
+        std::is_sorted(state.portList.begin(), state.portList.end(),
+                       [&](const std::string& a, const std::string& b) { return ports.compareNames(a, b) < 0; }));
     EXPECT_THAT(host.warnings, IsEmpty());
 }
 
@@ -236,8 +235,8 @@ TEST_F(Win32SerialLineTest, AValueTooLongForItsRoomEndsTheRegistryListing)
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ | KEY_SET_VALUE, &key),
               ERROR_SUCCESS);
     const std::string tooLong(300, 'X');
-    ASSERT_EQ(RegSetValueExA(key, "\\Device\\Vk47TestTooLong", 0, REG_SZ, reinterpret_cast<const BYTE*>(tooLong.c_str()),
-                             static_cast<DWORD>(tooLong.size() + 1)),
+    ASSERT_EQ(RegSetValueExA(key, "\\Device\\Vk47TestTooLong", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(tooLong.c_str()), static_cast<DWORD>(tooLong.size() + 1)),
               ERROR_SUCCESS);
     std::vector<std::string> names;
     const bool listed = ListSystemPorts(names);
@@ -303,10 +302,9 @@ TEST(Win32VersionResourceTest, TheToolCarriesItsFileVersion)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_NE(fixed, nullptr);
-    const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
-                                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-                                std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
-                                std::to_string(LOWORD(fixed->dwFileVersionLS));
+    const std::string version =
+        std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+        std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
     EXPECT_EQ(version, VK47_VERSION_TEXT);
 }
 
