@@ -21,6 +21,7 @@
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
 #include "seams/Deadline.h"
+#include "version.h"
 #include "ui/COM_List.h"
 #include "ui/Glyphs.h"
 #include "ui/UiStyle.h"
@@ -231,11 +232,7 @@ void TForm1::FormDestroy()
 
 QString TForm1::ProgramVersion()
 {
-#ifdef VK47_VERSION_TEXT
-    return QStringLiteral(VK47_VERSION_TEXT);
-#else
-    return {};
-#endif
+    return QStringLiteral(VK47_VERSION);
 }
 
 QString TForm1::MakerAddress()

@@ -20,6 +20,7 @@
 #include "device/SerialLink.h"
 #include "platform/QtPortSystem.h"
 #include "platform/Win32SerialLine.h"
+#include "version.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -305,7 +306,7 @@ TEST(Win32VersionResourceTest, TheToolCarriesItsFileVersion)
     const std::string version =
         std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
-    EXPECT_EQ(version, VK47_VERSION_TEXT);
+    EXPECT_EQ(version, VK47_VERSION);
 }
 
 }  // namespace
