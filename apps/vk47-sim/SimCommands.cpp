@@ -62,7 +62,9 @@ constexpr CommandInfo kCommands[] = {
     {"ack", "N", "the acknowledgement of page writes, 0..255; 0 refuses them"},
     {"silent", "on|off", "on: no reply to anything, as an unplugged adapter"},
     {"echo", "on|off", "on: every byte sent comes straight back, as an adapter with local echo"},
-    {"drop", "[N]", "the next N frames (default 1) get no reply, as on a disturbed line"},
+    {"drop", "[N] [status|read|write]", "the next N frames (default 1), of that kind only if named, get no reply"},
+    {"weak", "ADDR|none", "a worn EEPROM cell: page writes are acknowledged but leave ADDR as it was"},
+    {"set", "ADDR BYTE...", "put bytes into the EEPROM from ADDR on, as another encoder would hold them"},
     {"corrupt", "ADDR [MASK]", "the next read covering ADDR (0..127) gives that byte XOR MASK (default 0xFF)"},
     {"dump", "", "the 128 EEPROM bytes in hexadecimal, address 0 first"},
     {"help", "", "the names of the commands"},
@@ -184,11 +186,77 @@ CommandReply RunCommand(const std::string& line, PtyServer& server)
     }
     if (command == "drop") {
         n = 1;
-        if (words.size() > 1 && !NumberArgument(words, kMaxDrops, n, reply)) {
+        auto kind = DeviceModel::FrameKind::Any;
+        std::size_t next = 1;
+        if (words.size() > next && ParseNumber(words[next], kMaxDrops, n)) {
+            ++next;
+        } else if (words.size() > next && std::isdigit(static_cast<unsigned char>(words[next][0]))) {
+            return Error("'" + words[next] + "' is not a number 1.." + std::to_string(kMaxDrops));
+        }
+        if (words.size() > next) {
+            const std::string k = Lower(words[next]);
+            if (k == "status") {
+                kind = DeviceModel::FrameKind::Status;
+            } else if (k == "read") {
+                kind = DeviceModel::FrameKind::Read;
+            } else if (k == "write") {
+                kind = DeviceModel::FrameKind::Write;
+            } else {
+                return Error("'" + words[next] + "' is not status, read or write");
+            }
+            ++next;
+        }
+        if (words.size() > next || n == 0) {
+            return Error("drop takes a count 1.." + std::to_string(kMaxDrops) + " and a kind status, read or write");
+        }
+        server.withModel([&](DeviceModel& m) {
+            m.dropReplies = n;
+            m.dropKind = kind;
+        });
+        const char* kindName = kind == DeviceModel::FrameKind::Status  ? " status"
+                               : kind == DeviceModel::FrameKind::Read  ? " read"
+                               : kind == DeviceModel::FrameKind::Write ? " write"
+                                                                       : "";
+        return Ok("the next " + std::to_string(n) + kindName + (n == 1 ? " frame gets" : " frames get") + " no reply");
+    }
+    if (command == "weak") {
+        if (words.size() == 2 && Lower(words[1]) == "none") {
+            server.withModel([](DeviceModel& m) { m.weakCells.clear(); });
+            return Ok("every cell stores what is written");
+        }
+        if (!NumberArgument(words, kMaxAddress, n, reply)) {
             return reply;
         }
-        server.withModel([&](DeviceModel& m) { m.dropReplies = n; });
-        return Ok("the next " + std::to_string(n) + (n == 1 ? " frame gets" : " frames get") + " no reply");
+        server.withModel([&](DeviceModel& m) { m.weakCells.insert(static_cast<std::uint8_t>(n)); });
+        return Ok("writes leave address " + std::to_string(n) + " as it is");
+    }
+    if (command == "set") {
+        if (words.size() < 3) {
+            return Error("set needs an address 0..127 and at least one byte");
+        }
+        unsigned address = 0;
+        if (!ParseNumber(words[1], kMaxAddress, address)) {
+            return Error("'" + words[1] + "' is not an address 0..127 (decimal or 0x hexadecimal)");
+        }
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t w = 2; w < words.size(); ++w) {
+            unsigned b = 0;
+            if (!ParseNumber(words[w], kMaxByte, b)) {
+                return Error("'" + words[w] + "' is not a byte 0..255 (decimal or 0x hexadecimal)");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(b));
+        }
+        if (address + bytes.size() > kMaxAddress + 1) {
+            return Error("the bytes do not fit below address 128");
+        }
+        server.withModel([&](DeviceModel& m) {
+            std::copy(bytes.begin(), bytes.end(), m.eeprom.begin() + address);
+            if (m.onEepromWritten) {
+                m.onEepromWritten();  // kept in the image file like a write
+            }
+        });
+        return Ok(std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") + " set from address " +
+                  std::to_string(address));
     }
     if (command == "corrupt") {
         if (words.size() < 2 || words.size() > 3) {

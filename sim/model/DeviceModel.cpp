@@ -17,6 +17,21 @@ constexpr std::size_t kMaxPageLength = 8;
 constexpr std::uint8_t kFillerByte = 0xEE;   // what extra reply bytes hold
 constexpr std::uint8_t kOpenBusByte = 0xFF;  // what a read gives without an encoder
 
+bool IsKind(const Bytes& frame, DeviceModel::FrameKind kind)
+{
+    switch (kind) {
+    case DeviceModel::FrameKind::Any:
+        return true;
+    case DeviceModel::FrameKind::Status:
+        return frame[0] == kLetterZ && frame[1] == kStatusCommand;
+    case DeviceModel::FrameKind::Read:
+        return frame[0] == kLetterU && frame[1] == kReadCommand;
+    case DeviceModel::FrameKind::Write:
+        return frame[0] == kLetterU && frame[1] == kWriteCommand;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::size_t DeviceModel::frameLength(const Bytes& pending)
@@ -90,7 +105,7 @@ void DeviceModel::handleFrame(const Bytes& frame, std::uint64_t doneUs, std::vec
     if (silent) {
         return;
     }
-    if (dropReplies > 0) {
+    if (dropReplies > 0 && IsKind(frame, dropKind)) {
         --dropReplies;
         return;
     }
@@ -137,7 +152,10 @@ std::uint8_t DeviceModel::writePage(std::uint8_t address, const Bytes& data)
         return 0;
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
-        eeprom[(address + i) % eeprom.size()] = data[i];
+        const auto a = static_cast<std::uint8_t>((address + i) % eeprom.size());
+        if (weakCells.count(a) == 0) {
+            eeprom[a] = data[i];
+        }
     }
     ++pageWrites;
     if (onEepromWritten) {

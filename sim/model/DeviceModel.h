@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,13 @@ public:
     // Addresses whose next read returns the byte XORed with the mask (0xFF
     // inverts it, a single bit is a line's bit error); once each.
     std::map<std::uint8_t, std::uint8_t> corruptNextRead;
-    bool echo = false;              // every byte received comes straight back, as an adapter with local echo
-    std::uint32_t dropReplies = 0;  // the next this many frames get no reply
+    bool echo = false;  // every byte received comes straight back, as an adapter with local echo
+    // The next dropReplies frames of the kind get no reply.
+    enum class FrameKind { Any, Status, Read, Write };
+    std::uint32_t dropReplies = 0;
+    FrameKind dropKind = FrameKind::Any;
+    // Worn cells: page writes are acknowledged but leave these bytes as they were.
+    std::set<std::uint8_t> weakCells;
 
     // Optional script for a frame: return true to replace the model's own
     // answer with what it put into replies (times relative to frameDoneUs).

@@ -124,7 +124,8 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
     return std::nullopt;
 }
 
-ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, Selections chosen, ProgramReport* report)
+ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options,
+                                   ProgramReport* report)
 {
     ProgramReport local;
     ProgramReport& r = report != nullptr ? *report : local;
@@ -149,16 +150,19 @@ ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, S
     TakeMemory(image, before);
     r.before = before;
 
-    image.ConfigBlock = MergeSelection(image.ConfigBlock, expectedBlock, chosen);
+    image.ConfigBlock = MergeSelection(image.ConfigBlock, expectedBlock, options.chosen);
     // A setting not chosen is expected to read back as the encoder had it.
-    expectedBlock = MergeSelection(expectedBlock, image.ConfigBlock, !chosen);
+    expectedBlock = MergeSelection(expectedBlock, image.ConfigBlock, !options.chosen);
     expectedBlock[kConfigCrcByte] = SealConfigBlock(d.state.crc8Table, image.ConfigBlock);
     image.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
     image.Checksum = TagChecksum(image);
     const auto expectedSignature = image.DeviceSignature;
 
     const Bytes content = ProgramImage(image, before);
-    const PagesWritten written = WritePages(d, 0, content);
+    if (options.beforeWrite && !options.beforeWrite(before)) {
+        return ProgramResult::Cancelled;
+    }
+    const PagesWritten written = WritePages(d, 0, content, options.progress);
     r.pagesAcknowledged = written.acknowledged;
     switch (written.outcome) {
     case WriteOutcome::NoReply:

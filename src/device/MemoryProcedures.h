@@ -32,7 +32,14 @@ inline constexpr const char* kMsgConfigurationCrc =
     "The configuration block in the encoder fails its CRC check: its memory may be partly written. "
     "Choose the settings and press PROG to write them whole.";
 
-enum class ProgramResult { ReadFailed, NotResponding, WriteRejected, VerifyFailed, Done };
+enum class ProgramResult {
+    ReadFailed,     // nothing written
+    NotResponding,  // stopped at a page that got no acknowledgement
+    WriteRejected,  // stopped at a page that was refused
+    VerifyFailed,   // all written; the read-back differs or failed
+    Done,
+    Cancelled,  // the caller's beforeWrite said no: nothing written
+};
 
 // Reads all 128 bytes with four pipelined requests of 32 into bytes, without
 // touching the MemoryImage. The count is taken again after the last pause:
@@ -64,6 +71,19 @@ struct Mismatch {
 };
 std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual);
 
+// How a programming run goes, beyond the window's defaults.
+struct ProgramOptions {
+    ProgramOptions(Selections which = {}) : chosen(which) {}  // NOLINT: a selection is the usual option
+    // The settings taken from the image's block; the others keep the
+    // encoder's bits.
+    Selections chosen;
+    // Sees the memory as read, once both reads agreed and before the first
+    // page is written (a backup); false stops there, with nothing written.
+    std::function<bool(const Bytes& before)> beforeWrite;
+    // Told before each page is written: page 0..pages-1.
+    std::function<void(std::size_t page, std::size_t pages)> progress;
+};
+
 // What a programming run did, for callers that report more than the boxes.
 struct ProgramReport {
     Bytes before;  // the memory as read, when both reads agreed
@@ -72,11 +92,11 @@ struct ProgramReport {
 };
 
 // Reads the memory twice (the reads must agree byte for byte), merges the
-// settings in `chosen` from the image's block into the encoder's block (the
-// others keep the encoder's bits), seals it, stamps today as LastChanged,
-// writes all sixteen pages and verifies them through readBack. Nothing is
-// written unless both reads agree. Precondition: a port is held.
-ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, Selections chosen = {},
+// chosen settings from the image's block into the encoder's block (the others
+// keep the encoder's bits), seals it, stamps today as LastChanged, writes all
+// sixteen pages and verifies them through readBack. Nothing is written unless
+// both reads agree. Precondition: a port is held.
+ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options = {},
                                    ProgramReport* report = nullptr);
 
 }  // namespace vk47

@@ -2,7 +2,11 @@
 
 // Writing the identification tag alone.
 
+#include <optional>
+
 #include "device/DeviceContext.h"
+#include "device/MemoryProcedures.h"
+#include "device/SerialLink.h"
 
 namespace vk47 {
 
@@ -15,6 +19,12 @@ inline constexpr const char* kTitleVerification = "EEPROM verification error";
 // read-back failed or differed; false otherwise, also when the write stopped
 // at a page or no port is held (nothing sent), each with its message. The
 // image's Checksum is left as it is.
-bool WriteTag(DeviceContext& d);
+struct TagReport {
+    bool portHeld = true;
+    PagesWritten written;              // how far the pages went
+    bool readBackOk = false;           // the 22 bytes were read back
+    std::optional<Mismatch> mismatch;  // the first byte read back that differs (EEPROM address)
+};
+bool WriteTag(DeviceContext& d, TagReport* report = nullptr);
 
 }  // namespace vk47

@@ -262,8 +262,25 @@ TEST_F(SimulatorTest, EchoDroppedRepliesAndBitErrorsCanBeMadeByHand)
     EXPECT_THAT(sim->command("corrupt 74 0x04"), StartsWith("ok"));
     EXPECT_EQ(read(73, 4), (Bytes{'V', 'K' ^ 0x04, '4', '7'})) << "one bit";
     EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+    EXPECT_THAT(sim->command("drop 1 write"), StartsWith("ok"));
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus) << "only a page write is dropped";
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x11)), WriteOutcome::NoReply);
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x11)), WriteOutcome::Acknowledged);
+
+    EXPECT_THAT(sim->command("weak 97"), StartsWith("ok"));
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x22)), WriteOutcome::Acknowledged);
+    EXPECT_EQ(read(96, 3), (Bytes{0x22, 0x11, 0x22})) << "the worn cell kept its byte";
+    EXPECT_THAT(sim->command("weak none"), StartsWith("ok"));
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x22)), WriteOutcome::Acknowledged);
+    EXPECT_EQ(read(96, 3), (Bytes{0x22, 0x22, 0x22}));
+
+    EXPECT_THAT(sim->command("set 84 0x37 0x38"), StartsWith("ok"));
+    EXPECT_EQ(read(83, 3), (Bytes{'4', '7', '8'}));
+
     for (const char* bad :
-         {"echo", "echo maybe", "drop x", "drop 1001", "corrupt 74 0", "corrupt 74 0x100", "corrupt 74 1 2"}) {
+         {"echo", "echo maybe", "drop x", "drop 1001", "drop 0", "drop 2 pulse", "drop 1 read 2", "weak", "weak 128",
+          "set 84", "set 127 1 2", "set 84 256", "corrupt 74 0", "corrupt 74 0x100", "corrupt 74 1 2"}) {
         EXPECT_THAT(sim->command(bad), StartsWith("error: ")) << bad;
     }
 }
@@ -422,9 +439,10 @@ TEST_F(SimulatorTest, HelpDocumentsOptionsCommandsAndUnusualInputs)
     ASSERT_TRUE(help.waitForFinished(kDeadlineMs));
     EXPECT_EQ(help.exitCode(), 0);
     const std::string text = help.readAllStandardOutput().toStdString();
-    for (const char* item : {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "--version",
-                             "attach", "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N]",
-                             "corrupt ADDR [MASK]", "dump", "quit"}) {
+    for (const char* item :
+         {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "--version", "attach",
+          "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N] [status|read|write]",
+          "weak ADDR|none", "set ADDR BYTE...", "corrupt ADDR [MASK]", "dump", "quit"}) {
         EXPECT_THAT(text, HasSubstr(item));
     }
     // The rules may be wrapped into several lines.

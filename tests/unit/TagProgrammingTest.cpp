@@ -133,8 +133,17 @@ TEST_F(WriteTagTest, ReadBackFailures)
         device = sim::DeviceModel{};
         device.eeprom = sim::DeviceModel::defaultImage();
         c.fault(device);
-        EXPECT_TRUE(WriteTag(rig.ctx));
+        const bool corrupts = !device.corruptNextRead.empty();
+        const std::size_t address = corrupts ? device.corruptNextRead.begin()->first : 0;
+        TagReport report;
+        EXPECT_TRUE(WriteTag(rig.ctx, &report));
         EXPECT_EQ(rig.host.warnings, c.warnings);
+        EXPECT_EQ(report.readBackOk, corrupts);
+        if (corrupts) {
+            ASSERT_TRUE(report.mismatch.has_value());
+            EXPECT_EQ(report.mismatch->address, address) << "named by its EEPROM address";
+            EXPECT_EQ(report.mismatch->actual, static_cast<std::uint8_t>(~report.mismatch->expected));
+        }
     }
 }
 
