@@ -76,8 +76,12 @@ answers, reads the encoder's 128-byte EEPROM, programs its resolution, edge
 separation and direction with a read-back of every byte, and edits its
 identification tag.
 
+vk47ctl does the same from the command line, for production lines and
+scripts: read, program, tag, back up and restore, and a loop that programs
+one encoder after the other.
+
 vk47-sim simulates the programming device and an encoder on a
-pseudo-terminal, to try the tool without hardware.")
+pseudo-terminal, to try the tools without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

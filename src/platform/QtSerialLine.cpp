@@ -113,10 +113,10 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenEr
     QSerialPort& p = line->port_;
     p.setPortName(QString::fromStdString(name));
     if (!p.open(QIODevice::ReadWrite)) {
-        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(p.portName()));
+        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(QString::fromStdString(name)));
         error.text = p.errorString().toStdString();
-        qCDebug(lcSerial).noquote() << p.portName() << "does not open:" << OpenFailureName(error.kind) << "-"
-                                    << p.errorString();
+        qCDebug(lcSerial).noquote() << QString::fromStdString(name) << "does not open:" << OpenFailureName(error.kind)
+                                    << "-" << p.errorString();
         return nullptr;
     }
     // Each setting that the port refuses (a pseudo-terminal has no modem

@@ -20,6 +20,7 @@
 
 #include "DeviceModel.h"
 #include "QtSupport.h"
+#include "SimProcess.h"
 #include "device/SerialLink.h"
 #include "platform/QtPortSystem.h"
 
@@ -30,100 +31,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 namespace {
-
-constexpr int kDeadlineMs = 10000;  // generous: the machine is shared
-
-Bytes DefaultImage()
-{
-    const auto image = sim::DeviceModel::defaultImage();
-    return Bytes(image.begin(), image.end());
-}
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// "ok A6 3C ..." back to bytes.
-Bytes ParseDump(const std::string& line)
-{
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    Bytes out;
-    while (in >> word) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
-    }
-    return out;
-}
-
-// One run of the simulator program.
-class Sim {
-public:
-    ~Sim()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kDeadlineMs);
-        }
-    }
-
-    // Starts the program; the first line it prints is the port.
-    bool start(const QStringList& args)
-    {
-        process.start(VK47_SIM_PATH, args);
-        if (!process.waitForStarted(kDeadlineMs)) {
-            return false;
-        }
-        port = readLine();
-        return !port.empty();
-    }
-
-    // The next line of standard output, empty when none came in time.
-    std::string readLine()
-    {
-        QDeadlineTimer deadline(kDeadlineMs);
-        while (!process.canReadLine() && !deadline.hasExpired()) {
-            if (!process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-                break;
-            }
-        }
-        if (!process.canReadLine()) {
-            return {};
-        }
-        return process.readLine().trimmed().toStdString();
-    }
-
-    std::string command(const std::string& line)
-    {
-        process.write(QByteArray::fromStdString(line + "\n"));
-        process.waitForBytesWritten(kDeadlineMs);
-        return readLine();
-    }
-
-    bool finished() { return process.state() == QProcess::NotRunning || process.waitForFinished(kDeadlineMs); }
-    bool endedCleanly()
-    {
-        return finished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-    void signal(int sig)
-    {
-        // A process that has ended has id 0, and kill(0) would hit this test's own group.
-        const auto pid = static_cast<pid_t>(process.processId());
-        ASSERT_GT(pid, 0) << "the simulator is not running";
-        ::kill(pid, sig);
-    }
-
-    QProcess process;
-    std::string port;
-};
 
 class SimulatorTest : public ::testing::Test {
 protected:

@@ -1,0 +1,35 @@
+#pragma once
+
+// The values that vk47ctl takes on its command line, read as the window's
+// selectors and the tag editor would take them. Unit-tested on their own.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vk47::ctl {
+
+// A resolution item by its code or its count ("10B", "1024", "10B (1024)"),
+// case ignored: the item's index, or nothing.
+std::optional<int> ParseResolution(const std::string& text);
+// An edge separation in microseconds ("0.12", "0.5", "1", "2", "4"), with or
+// without "us" or "µs" after it, case ignored: the item's index, or nothing.
+std::optional<int> ParseEdgeSeparation(const std::string& text);
+// "positive" or "negative", case ignored: the item's index, or nothing.
+std::optional<int> ParseDirection(const std::string& text);
+
+// The valid values, for a usage error.
+std::string ResolutionChoices();
+std::string EdgeSeparationChoices();
+std::string DirectionChoices();
+
+// The tag editor's checks. Text is UTF-8; a field holds one Latin-1 byte a
+// character, printable only.
+std::optional<std::array<std::uint8_t, 4>> ParseProductName(const std::string& text);
+std::optional<std::array<std::uint8_t, 2>> ParseVersion(const std::string& text);  // digit, any, digit
+std::optional<std::array<std::uint8_t, 6>> ParseSerialNumber(const std::string& text);
+// YYYY-MM-DD, years 1 to 9999: the day number.
+std::optional<std::int32_t> ParseIsoDate(const std::string& text);
+
+}  // namespace vk47::ctl

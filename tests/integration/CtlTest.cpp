@@ -1,0 +1,457 @@
+// vk47ctl as a production line runs it: the real program against vk47-sim
+// on pseudo-terminals, with no display, judged by its exit codes, its
+// output and what the simulated encoder holds afterwards.
+
+#include <csignal>
+#include <memory>
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "SimProcess.h"
+#include "device/TagRecord.h"
+#include "platform/QtSerialLine.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+class CtlTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<Sim> sim;
+
+    std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+
+    // A simulator on its own pseudo-terminal.
+    std::unique_ptr<Sim> startSim(const QStringList& args = {})
+    {
+        auto s = std::make_unique<Sim>();
+        EXPECT_TRUE(s->start(args)) << s->process.readAllStandardError().toStdString();
+        return s;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        sim = startSim();
+    }
+
+    // The environment of a production line: no display, the ports named.
+    QProcessEnvironment environment(const std::string& ports) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("VK47_PORTS"), QString::fromStdString(ports));
+        return env;
+    }
+    void startCtl(QProcess& p, const QStringList& args, const std::string& ports) const
+    {
+        p.setProcessEnvironment(environment(ports));
+        p.start(QStringLiteral(VK47CTL_PATH), args);
+    }
+    Result ctl(const QStringList& args, std::optional<std::string> ports = std::nullopt)
+    {
+        QProcess p;
+        startCtl(p, args, ports.value_or(sim->port));
+        EXPECT_TRUE(p.waitForFinished(3 * kDeadlineMs)) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    }
+};
+
+QJsonObject JsonLine(const std::string& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    return doc.object();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::uint8_t ResolutionCode(const Bytes& memory)
+{
+    return memory[0] & 0x1F;
+}
+
+TEST_F(CtlTest, PortsTellsWhatEachPortIs)
+{
+    auto silent = startSim();
+    ASSERT_THAT(silent->command("silent on"), StartsWith("ok"));
+    auto three = startSim({QStringLiteral("--status"), QStringLiteral("3")});
+    auto held = startSim();
+    OpenError error;
+    const auto holder = QtSerialLine::open(held->port, error);  // another program holds it
+    ASSERT_NE(holder, nullptr);
+    const std::string missing = path("no-such-port");
+    const std::string ports = sim->port + ":" + silent->port + ":" + three->port + ":" + held->port + ":" + missing;
+
+    const Result r = ctl({QStringLiteral("ports")}, ports);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    for (const auto& [port, what] :
+         std::vector<std::pair<std::string, std::string>>{{sim->port, "programming device (status 0x80)"},
+                                                          {silent->port, "no answer"},
+                                                          {three->port, "status 0x03 not accepted"},
+                                                          {held->port, "in use or locked"},
+                                                          {missing, "not found"}}) {
+        EXPECT_THAT(lines, ::testing::Contains(port + "  " + what));
+    }
+
+    const Result json = ctl({QStringLiteral("--json"), QStringLiteral("ports")}, ports);
+    const QJsonArray list = JsonLine(json.out).value(QStringLiteral("ports")).toArray();
+    ASSERT_EQ(list.size(), 5);
+    int devices = 0;
+    for (const auto& v : list) {
+        const QJsonObject p = v.toObject();
+        if (p.value(QStringLiteral("state")).toString() == QStringLiteral("device")) {
+            ++devices;
+            EXPECT_EQ(p.value(QStringLiteral("status")).toInt(), 0x80);
+            EXPECT_EQ(p.value(QStringLiteral("name")).toString().toStdString(), sim->port);
+        }
+    }
+    EXPECT_EQ(devices, 1);
+}
+
+TEST_F(CtlTest, PortsSaysWhenTheUserMayNotOpenAPort)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        GTEST_SKIP() << "needs root to run vk47ctl as another user";
+    }
+    // The simulator's terminal belongs to root; nobody may not open it.
+    QProcess p;
+    p.setProcessEnvironment(environment(sim->port));
+    p.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+             QStringLiteral(VK47CTL_PATH), QStringLiteral("ports")});
+    ASSERT_TRUE(p.waitForFinished(kDeadlineMs));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    if (out.find("in use") != std::string::npos || p.exitCode() != 0) {
+        GTEST_SKIP() << "vk47ctl cannot run as nobody here: exit " << p.exitCode() << " " << out
+                     << p.readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(out, sim->port + "  permission denied\n");
+}
+
+TEST_F(CtlTest, ReadPrintsTheEncoderAndSavesItsMemory)
+{
+    const Result r = ctl({QStringLiteral("read"), QStringLiteral("--save"), QString::fromStdString(path("a.bin"))});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    for (const char* line :
+         {"product name:     VK47", "version:          1.0", "serial number:    A00042", "manufactured:     2025-03-10",
+          "last changed:     2026-06-01", "resolution:       10B (1024)", "edge separation:  1 \u00B5s (1 MHz)",
+          "direction:        Positive (default)", "tag format:       2", "configuration:    CRC ok",
+          "signature:        HX62C9WP (48 58 36 32 43 39 57 50)"}) {
+        EXPECT_THAT(r.out, HasSubstr(line));
+    }
+    EXPECT_EQ(ReadFile(path("a.bin")), sim->memory());
+
+    const Result json = ctl({QStringLiteral("--json"), QStringLiteral("read")});
+    const QJsonObject o = JsonLine(json.out);
+    EXPECT_EQ(o.value(QStringLiteral("serial")).toString(), QStringLiteral("A00042"));
+    EXPECT_EQ(o.value(QStringLiteral("crcOk")).toBool(), true);
+    EXPECT_EQ(QByteArray::fromHex(o.value(QStringLiteral("memory")).toString().toLatin1()).size(), 128);
+    const QByteArray memory = QByteArray::fromHex(o.value(QStringLiteral("memory")).toString().toLatin1());
+    EXPECT_EQ(Bytes(memory.begin(), memory.end()), sim->memory());
+
+    // A block whose CRC fails is said so.
+    ASSERT_THAT(sim->command("set 15 0x00"), StartsWith("ok"));
+    EXPECT_THAT(ctl({QStringLiteral("read")}).out, HasSubstr("configuration:    CRC fails"));
+}
+
+TEST_F(CtlTest, ProgKeepsEverySettingNotGiven)
+{
+    const Bytes before = sim->memory();
+    const Result r = ctl({QStringLiteral("prog"), QStringLiteral("--direction"), QStringLiteral("NEGATIVE")});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "A00042 VK47: 10B (1024), 1 \u00B5s (1 MHz), Positive (default) -> 10B (1024), 1 \u00B5s (1 MHz), "
+              "Negative: done\n");
+    const Bytes after = sim->memory();
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[4], before[4]);
+    EXPECT_EQ(after[5], before[5]);
+    EXPECT_EQ(after[2], before[2] | 0x20);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(DayNumberFromBytes({after[89], after[90], after[91], after[92]}),
+              DayNumberFromDate({today.year(), today.month(), today.day()}));
+
+    // Counts, codes and microseconds name the same items.
+    EXPECT_EQ(ctl({QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("8"),
+                   QStringLiteral("--edge"), QStringLiteral("0.12us")})
+                  .exit,
+              0);
+    const Bytes third = sim->memory();
+    EXPECT_EQ(ResolutionCode(third), 13);
+    EXPECT_EQ(third[4], 0x04);
+    EXPECT_EQ(third[5] & 0x7F, 0x43);
+    EXPECT_EQ(third[2], after[2]) << "the direction stays as the last run left it";
+}
+
+TEST_F(CtlTest, EachFailureHasItsExitCodeAndSaysWhy)
+{
+    WriteFile(path("short.bin"), Bytes(100, 0));
+    Bytes other = DefaultImage();
+    other[127] ^= 0xFF;  // another encoder's signature
+    WriteFile(path("other.bin"), other);
+    struct Case {
+        const char* name;
+        std::vector<const char*> simCommands;
+        QStringList args;
+        std::optional<std::string> ports;
+        int exit;
+        const char* message;
+    } cases[] = {
+        {"no port listed", {}, {"read"}, std::string(), 2, "vk47ctl: read: no programming device answers"},
+        {"--port that does not open",
+         {},
+         {"--port", "/dev/no-such-port", "read"},
+         std::nullopt,
+         2,
+         "no programming device on /dev/no-such-port: not found"},
+        {"--port without a device", {"silent on"}, {"--port", "PORT", "read"}, std::nullopt, 2, "no answer"},
+        {"a lost read reply", {"drop 1 read"}, {"read"}, std::nullopt, 3, "False communication with EEPROM"},
+        {"a refused page", {"ack 0"}, {"prog"}, std::nullopt, 4, "Writing to EEPROM was unsuccesfull"},
+        {"no reply to a page", {"drop 1 write"}, {"prog"}, std::nullopt, 5, "COM port is not responding!"},
+        {"a worn cell", {"weak 92"}, {"prog"}, std::nullopt, 6, "EEPROM verification error: address 92 written"},
+        {"a backup that cannot be saved",
+         {},
+         {"prog", "--backup", "/no/such/dir/b.bin"},
+         std::nullopt,
+         7,
+         "cannot save the backup /no/such/dir/b.bin"},
+        {"a memory that cannot be saved",
+         {},
+         {"read", "--save", "/no/such/dir/a.bin"},
+         std::nullopt,
+         7,
+         "cannot save /no/such/dir/a.bin"},
+        {"an image of the wrong size", {}, {"restore", "SHORT"}, std::nullopt, 7, "holds 100 bytes, not the 128"},
+        {"another encoder's image", {}, {"restore", "OTHER"}, std::nullopt, 8, "is another encoder's image"},
+        {"an unknown command", {}, {"flash"}, std::nullopt, 1, "unknown command 'flash'"},
+        {"an edge separation without an item",
+         {},
+         {"prog", "--edge", "3us"},
+         std::nullopt,
+         1,
+         "0.12, 0.5, 1, 2, 4 (microseconds"},
+        {"a tag without its serial number",
+         {},
+         {"tag", "--name", "VK47", "--version", "1.0"},
+         std::nullopt,
+         1,
+         "tag needs --name, --version and --serial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim = startSim();
+        for (const char* command : c.simCommands) ASSERT_THAT(sim->command(command), StartsWith("ok"));
+        const Bytes before = sim->memory();
+        QStringList args = c.args;
+        args.replaceInStrings(QStringLiteral("PORT"), QString::fromStdString(sim->port));
+        args.replaceInStrings(QStringLiteral("SHORT"), QString::fromStdString(path("short.bin")));
+        args.replaceInStrings(QStringLiteral("OTHER"), QString::fromStdString(path("other.bin")));
+        const Result r = ctl(args, c.ports);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        for (const std::string& line : Lines(r.err)) EXPECT_THAT(line, StartsWith("vk47ctl: "));
+        if (c.exit == 7 || c.exit == 8 || c.exit == 3) {
+            EXPECT_EQ(sim->memory(), before) << "nothing written";
+        }
+    }
+}
+
+TEST_F(CtlTest, ABackupRestoredBringsTheMemoryBackExactly)
+{
+    const Bytes original = sim->memory();
+    const std::string backup = path("backup.bin");
+    ASSERT_EQ(ctl({QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"),
+                   QStringLiteral("--backup"), QString::fromStdString(backup)})
+                  .exit,
+              0);
+    EXPECT_EQ(ReadFile(backup), original) << "the memory as PROG read it";
+    EXPECT_NE(sim->memory(), original);
+
+    const Result r = ctl({QStringLiteral("restore"), QString::fromStdString(backup)});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(sim->memory(), original);
+
+    // Another encoder's image goes in only when forced.
+    Bytes other = original;
+    other[120] = 'Z';
+    WriteFile(path("other.bin"), other);
+    EXPECT_EQ(ctl({QStringLiteral("restore"), QString::fromStdString(path("other.bin"))}).exit, 8);
+    EXPECT_EQ(sim->memory(), original);
+    EXPECT_EQ(
+        ctl({QStringLiteral("restore"), QString::fromStdString(path("other.bin")), QStringLiteral("--force")}).exit, 0);
+    EXPECT_EQ(sim->memory(), other);
+}
+
+TEST_F(CtlTest, TagWritesTheIdentificationAsTheEditorDoes)
+{
+    const Result r =
+        ctl({QStringLiteral("--json"), QStringLiteral("tag"), QStringLiteral("--name"), QStringLiteral("QW12"),
+             QStringLiteral("--version"), QStringLiteral("4.5"), QStringLiteral("--serial"), QStringLiteral("C00001"),
+             QStringLiteral("--date"), QStringLiteral("2024-01-15")});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(JsonLine(r.out).value(QStringLiteral("result")).toString(), QStringLiteral("done"));
+    const Bytes m = sim->memory();
+    EXPECT_EQ(Bytes(m.begin() + 72, m.begin() + 89),
+              (Bytes{2, 'Q', 'W', '1', '2', 4, 5, 'C', '0', '0', '0', '0', '1', 0x00, 0x00, 0xB0, 0xFA}));
+    int sum = 0;
+    for (std::size_t a = 72; a < 94; ++a) sum += m[a];
+    EXPECT_EQ(sum % 256, 0) << "the tag's checksum";
+
+    struct Bad {
+        QStringList args;
+        const char* message;
+    } bad[] = {
+        {{"--name", "VK4"}, "--name: 'VK4' is not a product name"},
+        {{"--name", "VK4\t"}, "is not a product name"},
+        {{"--version", "10"}, "--version: '10' is not a version"},
+        {{"--serial", "C0001"}, "--serial: 'C0001' is not a serial number"},
+        {{"--date", "2025-02-29"}, "--date: '2025-02-29' is not a date"},
+    };
+    for (const auto& b : bad) {
+        QStringList args{"tag", "--name", "VK47", "--version", "1.0", "--serial", "A00042"};
+        args << b.args;
+        const Result e = ctl(args);
+        EXPECT_EQ(e.exit, 1) << b.message;
+        EXPECT_THAT(e.err, HasSubstr(b.message));
+    }
+}
+
+TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
+{
+    const std::string image = path("eeprom.bin");
+    sim = startSim({QStringLiteral("--wire-timing"), QStringLiteral("--eeprom"), QString::fromStdString(image)});
+    const std::string log = path("line.csv");
+    QProcess loop;
+    startCtl(loop,
+             {QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"), QStringLiteral("--repeat"),
+              QStringLiteral("--log"), QString::fromStdString(log)},
+             sim->port);
+    ASSERT_TRUE(loop.waitForStarted(kDeadlineMs));
+    const auto nextLine = [&loop]() -> std::string {
+        QDeadlineTimer deadline(3 * kDeadlineMs);
+        while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
+        return loop.canReadLine() ? loop.readLine().trimmed().toStdString() : std::string();
+    };
+
+    EXPECT_EQ(nextLine(),
+              "A00042 VK47: 10B (1024), 1 \u00B5s (1 MHz), Positive (default) -> 03B (8), 1 \u00B5s (1 MHz), "
+              "Positive (default): done");
+    EXPECT_EQ(ResolutionCode(sim->memory()), 13);
+
+    // The next encoder: detached, another one attached.
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QThread::msleep(1500);  // the loop sees it gone
+    ASSERT_THAT(sim->command("set 0 0xA6 0x3C"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("set 84 0x37"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("attach"), StartsWith("ok"));
+    EXPECT_THAT(nextLine(), StartsWith("A00047 VK47: 10B (1024)"));
+
+    // Ctrl+C while a third one is being written: that write is finished first.
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QThread::msleep(1500);
+    ASSERT_THAT(sim->command("set 0 0xA6"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("set 84 0x39"), StartsWith("ok"));
+    const QDateTime setAt = QFileInfo(QString::fromStdString(image)).lastModified();
+    ASSERT_THAT(sim->command("attach"), StartsWith("ok"));
+    QDeadlineTimer deadline(3 * kDeadlineMs);
+    while (QFileInfo(QString::fromStdString(image)).lastModified() == setAt && !deadline.hasExpired()) {
+        QThread::usleep(200);
+    }
+    ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
+    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);  // the first page is in, fifteen to go
+    EXPECT_THAT(nextLine(), StartsWith("A00049 VK47:"));
+    ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(loop.exitCode(), 0);
+    const Bytes last = sim->memory();
+    EXPECT_EQ(ResolutionCode(last), 13) << "the interrupted encoder was programmed whole";
+    EXPECT_EQ(ReadFile(image), last);
+
+    const Bytes csv = ReadFile(log);
+    const std::vector<std::string> rows = Lines(std::string(csv.begin(), csv.end()));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_THAT(rows[0], StartsWith("time,port,serial,product,old resolution"));
+    EXPECT_THAT(rows[1], HasSubstr("," + sim->port + ",A00042,VK47,10B (1024),"));
+    EXPECT_THAT(rows[2], HasSubstr(",A00047,VK47,"));
+    EXPECT_THAT(rows[3], HasSubstr(",A00049,VK47,"));
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_THAT(rows[i], ::testing::EndsWith(",03B (8),1 \u00B5s (1 MHz),Positive (default),done"));
+}
+
+TEST_F(CtlTest, AShellLoopAroundProgAndReadWorksWithoutADisplay)
+{
+    QProcess shell;
+    shell.setProcessEnvironment(environment(sim->port));
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("for r in 1024 512 8; do \"$0\" prog --resolution \"$r\" >/dev/null || exit 9; "
+                                "\"$0\" --json read; done"),
+                 QStringLiteral(VK47CTL_PATH)});
+    ASSERT_TRUE(shell.waitForFinished(3 * kDeadlineMs));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    const std::vector<std::string> lines = Lines(shell.readAllStandardOutput().toStdString());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(JsonLine(lines[0]).value(QStringLiteral("resolution")).toString(), QStringLiteral("10B (1024)"));
+    EXPECT_EQ(JsonLine(lines[1]).value(QStringLiteral("resolution")).toString(), QStringLiteral("09B (512)"));
+    EXPECT_EQ(JsonLine(lines[2]).value(QStringLiteral("resolution")).toString(), QStringLiteral("03B (8)"));
+}
+
+TEST_F(CtlTest, HelpShowsEveryCommandWithAnExampleAndTheExitCodes)
+{
+    const Result help = ctl({QStringLiteral("--help")});
+    EXPECT_EQ(help.exit, 0);
+    for (const char* item : {"vk47ctl ports", "vk47ctl read --save", "vk47ctl prog --resolution", "--repeat --log",
+                             "vk47ctl tag --name", "vk47ctl restore", "8  restore refused"}) {
+        EXPECT_THAT(help.out, HasSubstr(item));
+    }
+    const Result version = ctl({QStringLiteral("--version")});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_THAT(version.out, StartsWith("vk47ctl "));
+}
+
+}  // namespace
