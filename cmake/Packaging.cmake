@@ -28,8 +28,8 @@ if(TARGET vk47-config)
 endif()
 
 # --- Manual pages ----------------------------------------------------------------
-# One page per program that this build makes: docs/man/<program>.1.in (with
-# @PROJECT_VERSION@ filled in) or docs/man/<program>.1, installed gzipped.
+# One page per program that this build makes: docs/man/<program>.1.in, with
+# @PROJECT_VERSION@ filled in, installed gzipped.
 set(VK47_PROGRAMS vk47-config vk47-sim vk47ctl)
 set(VK47_MAN_PAGES)
 set(VK47_BUILT_PROGRAMS)
@@ -39,13 +39,6 @@ foreach(program IN LISTS VK47_PROGRAMS)
   endif()
   list(APPEND VK47_BUILT_PROGRAMS ${program})
   set(source ${VK47_MAN_SOURCES}/${program}.1.in)
-  if(NOT EXISTS ${source})
-    set(source ${VK47_MAN_SOURCES}/${program}.1)
-  endif()
-  if(NOT EXISTS ${source})
-    message(WARNING "${program} has no manual page: write docs/man/${program}.1.in")
-    continue()
-  endif()
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   configure_file(${source} ${page} @ONLY)
   # -n: no name or time stamp inside, so that the same page packs the same.

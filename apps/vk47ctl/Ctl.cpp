@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <QDateTime>
 #include <QFile>
@@ -170,6 +172,36 @@ Settings SettingsOf(const MemoryImage& m)
             kDirectionItems[static_cast<std::size_t>(ix.direction)]};
 }
 
+// "page 5/16" on stderr while writing, for a person watching a terminal.
+std::function<void(std::size_t, std::size_t)> PageProgress(bool shown)
+{
+    if (!shown) return {};
+    return [](std::size_t page, std::size_t pages) {
+        std::fprintf(stderr, "\rpage %zu/%zu", page + 1, pages);
+        std::fflush(stderr);
+    };
+}
+
+// A programming run's result in words and as the exit status.
+std::pair<std::string, int> Outcome(ProgramResult result)
+{
+    switch (result) {
+    case ProgramResult::Done:
+        return {"done", kExitDone};
+    case ProgramResult::ReadFailed:
+        return {"read failed", kExitReadFailed};
+    case ProgramResult::Cancelled:
+        return {"backup failed", kExitFile};
+    case ProgramResult::WriteRejected:
+        return {"write refused", kExitWriteRefused};
+    case ProgramResult::NotResponding:
+        return {"no reply", kExitNoReply};
+    case ProgramResult::VerifyFailed:
+        break;
+    }
+    return {"verify failed", kExitVerifyFailed};
+}
+
 bool SaveFile(const std::string& path, const Bytes& bytes, std::string& error)
 {
     QSaveFile f(QString::fromStdString(path));
@@ -281,8 +313,7 @@ private:
     {
         for (std::string m : host_.take()) {
             if (mismatch && (m == kMsgVerificationError || m == kMsgDataCorrupted)) {
-                m += ": address " + std::to_string(mismatch->address) + " written " + Hex2(mismatch->expected) +
-                     ", read " + Hex2(mismatch->actual);
+                m = DescribeMismatch(m.c_str(), *mismatch, "written", "read");
             }
             complain(op, m);
         }
@@ -458,43 +489,13 @@ private:
             };
         }
         const bool progress = StderrIsTerminal();
-        if (progress) {
-            options.progress = [](std::size_t page, std::size_t pages) {
-                std::fprintf(stderr, "\rpage %zu/%zu", page + 1, pages);
-                std::fflush(stderr);
-            };
-        }
+        options.progress = PageProgress(progress);
         ProgramReport r;
         const ProgramResult result = ProgramConfiguration(
             ctx_, [this](Bytes& b) { return ReadMemory(ctx_, &b); }, options, &r);
         if (progress) std::fputs("\n", stderr);
         report("prog", r.mismatch);
-        switch (result) {
-        case ProgramResult::Done:
-            p.result = "done";
-            p.exit = kExitDone;
-            break;
-        case ProgramResult::ReadFailed:
-            p.result = "read failed";
-            p.exit = kExitReadFailed;
-            break;
-        case ProgramResult::Cancelled:
-            p.result = "backup failed";
-            p.exit = kExitFile;
-            break;
-        case ProgramResult::WriteRejected:
-            p.result = "write refused";
-            p.exit = kExitWriteRefused;
-            break;
-        case ProgramResult::NotResponding:
-            p.result = "no reply";
-            p.exit = kExitNoReply;
-            break;
-        case ProgramResult::VerifyFailed:
-            p.result = "verify failed";
-            p.exit = kExitVerifyFailed;
-            break;
-        }
+        std::tie(p.result, p.exit) = Outcome(result);
         return p;
     }
 
@@ -677,11 +678,7 @@ private:
         }
         state_.port.handle->discardInput();
         const bool progress = StderrIsTerminal();
-        const PagesWritten w = WritePages(ctx_, 0, image, [progress](std::size_t page, std::size_t pages) {
-            if (!progress) return;
-            std::fprintf(stderr, "\rpage %zu/%zu", page + 1, pages);
-            std::fflush(stderr);
-        });
+        const PagesWritten w = WritePages(ctx_, 0, image, PageProgress(progress));
         if (progress) std::fputs("\n", stderr);
         const std::string partly = w.acknowledged > 0 ? std::string(" ") + kMsgPartlyWritten : "";
         if (w.outcome == WriteOutcome::NoReply) {
@@ -700,8 +697,7 @@ private:
         }
         if (const auto m = FirstMismatch(image, after)) {
             report("restore", m);
-            complain("restore", std::string(kMsgVerificationError) + ": address " + std::to_string(m->address) +
-                                    " written " + Hex2(m->expected) + ", read " + Hex2(m->actual));
+            complain("restore", DescribeMismatch(kMsgVerificationError, *m, "written", "read"));
             return kExitVerifyFailed;
         }
         if (o_.json) {

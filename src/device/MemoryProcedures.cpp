@@ -10,14 +10,6 @@ namespace vk47 {
 
 namespace {
 
-std::string Describe(const char* what, const Mismatch& m, const char* first, const char* second)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "%s: address %zu %s 0x%02X, %s 0x%02X", what, m.address, first, m.expected, second,
-                  m.actual);
-    return line;
-}
-
 // The page failure's message, with the warning that the memory is now mixed
 // when pages before it were written.
 std::string PageFailureText(const char* message, std::size_t acknowledged)
@@ -111,6 +103,14 @@ Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore)
     return content;
 }
 
+std::string DescribeMismatch(const char* what, const Mismatch& m, const char* first, const char* second)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: address %zu %s 0x%02X, %s 0x%02X", what, m.address, first, m.expected, second,
+                  m.actual);
+    return line;
+}
+
 std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual)
 {
     const std::size_t n = std::max(expected.size(), actual.size());
@@ -143,7 +143,7 @@ ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, c
     }
     if (const auto m = FirstMismatch(before, again)) {
         r.mismatch = m;
-        d.host.note(Describe("the two reads before programming differ", *m, "first", "then"));
+        d.host.note(DescribeMismatch("the two reads before programming differ", *m, "first", "then"));
         d.host.warning(kMsgReadError, kTitleError);
         return ProgramResult::ReadFailed;
     }
@@ -185,14 +185,14 @@ ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, c
         if (readBackOk) {
             if (const auto m = FirstMismatch(content, after)) {
                 r.mismatch = m;
-                d.host.note(Describe("verification failed", *m, "written", "read"));
+                d.host.note(DescribeMismatch("verification failed", *m, "written", "read"));
             } else {
                 // Every byte read back as written, but what was written is not
                 // the block expected: the image was not read from this encoder.
                 r.mismatch = FirstMismatch(Bytes(expectedBlock.begin(), expectedBlock.end()),
                                            Bytes(content.begin(), content.begin() + kConfigBlockSize));
                 if (r.mismatch) {
-                    d.host.note(Describe("verification failed", *r.mismatch, "expected", "written"));
+                    d.host.note(DescribeMismatch("verification failed", *r.mismatch, "expected", "written"));
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "device/ConfigBlock.h"
 #include "device/DeviceContext.h"
@@ -70,6 +71,8 @@ struct Mismatch {
     friend bool operator==(const Mismatch&, const Mismatch&) = default;
 };
 std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual);
+// "what: address 30 written 0x12, read 0xED", with the two values so named.
+std::string DescribeMismatch(const char* what, const Mismatch& m, const char* first, const char* second);
 
 // How a programming run goes, beyond the window's defaults.
 struct ProgramOptions {

@@ -39,6 +39,7 @@ bool WriteTag(DeviceContext& d, TagReport* report)
         r.mismatch = FirstMismatch(Bytes(image.begin(), image.end()), readBack);
         if (r.mismatch) {
             r.mismatch->address += kTagAddress;  // an EEPROM address, as everywhere
+            d.host.note(DescribeMismatch("tag verification failed", *r.mismatch, "written", "read"));
         }
     }
     if (!std::equal(image.begin(), image.end(), readBack.begin(), readBack.end())) {

@@ -234,6 +234,9 @@ TEST_F(CtlTest, EachFailureHasItsExitCodeAndSaysWhy)
     Bytes other = DefaultImage();
     other[127] ^= 0xFF;  // another encoder's signature
     WriteFile(path("other.bin"), other);
+    Bytes changed = DefaultImage();
+    changed[100] ^= 0xFF;
+    WriteFile(path("changed.bin"), changed);
     struct Case {
         const char* name;
         std::vector<const char*> simCommands;
@@ -268,6 +271,12 @@ TEST_F(CtlTest, EachFailureHasItsExitCodeAndSaysWhy)
          "cannot save /no/such/dir/a.bin"},
         {"an image of the wrong size", {}, {"restore", "SHORT"}, std::nullopt, 7, "holds 100 bytes, not the 128"},
         {"another encoder's image", {}, {"restore", "OTHER"}, std::nullopt, 8, "is another encoder's image"},
+        {"a worn cell under a restore",
+         {"weak 100"},
+         {"restore", "CHANGED"},
+         std::nullopt,
+         6,
+         "EEPROM verification error: address 100 written 0x39, read 0xC6"},
         {"an unknown command", {}, {"flash"}, std::nullopt, 1, "unknown command 'flash'"},
         {"an edge separation without an item",
          {},
@@ -291,6 +300,7 @@ TEST_F(CtlTest, EachFailureHasItsExitCodeAndSaysWhy)
         args.replaceInStrings(QStringLiteral("PORT"), QString::fromStdString(sim->port));
         args.replaceInStrings(QStringLiteral("SHORT"), QString::fromStdString(path("short.bin")));
         args.replaceInStrings(QStringLiteral("OTHER"), QString::fromStdString(path("other.bin")));
+        args.replaceInStrings(QStringLiteral("CHANGED"), QString::fromStdString(path("changed.bin")));
         const Result r = ctl(args, c.ports);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.message));
