@@ -48,6 +48,7 @@ public:
         ++warnings;
         std::fprintf(stderr, "warning: %s (%s)\n", text.c_str(), title.c_str());
     }
+    void error(const std::string& text, const std::string& title) override { warning(text, title); }
     int warnings = 0;
 };
 
