@@ -93,6 +93,7 @@ TEST_F(MainWindowEndToEndTest, ProgWritesTheChosenSettingsIntoTheEncoder)
 
 TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgainWhenBack)
 {
+    adapterPort();
     TForm1 form(state, host, ports);
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
@@ -100,9 +101,9 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
     // The adapter is pulled as the third page goes out: that page is never
     // acknowledged.
     std::promise<void> pulled;
-    std::thread unplug([&] {
+    std::thread puller([&] {
         pulled.get_future().wait();
-        server.hangUp();
+        unplug();
     });
     with([&](sim::DeviceModel& m) {
         m.frameHook = [&, done = false](const Bytes& frame, std::vector<sim::Emission>&) mutable {
@@ -128,7 +129,7 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
         wallMs = wall.elapsed();
     };
     form.BtnProgClick();
-    unplug.join();
+    puller.join();
     host.onWarning = nullptr;
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0].text, std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten);

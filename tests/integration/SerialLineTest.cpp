@@ -174,9 +174,9 @@ TEST_F(SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
 
 TEST_F(SerialLineTest, AHungUpLineCostsNoCpuWhileAnEventLoopRuns)
 {
-    OpenPort(ctx, path);
+    OpenPort(ctx, adapterPort());
     ASSERT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
-    server.hangUp();
+    unplug();
 
     // As under a message box: nothing but the event loop runs for two seconds.
     const auto wall0 = std::chrono::steady_clock::now();
@@ -193,7 +193,7 @@ TEST_F(SerialLineTest, AHungUpLineCostsNoCpuWhileAnEventLoopRuns)
     EXPECT_TRUE(state.port.held());
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
     ScanForDevice(ctx);
-    EXPECT_FALSE(state.port.held()) << "the pseudo-terminal is gone with its master";
+    EXPECT_FALSE(state.port.held()) << "the adapter is gone";
     EXPECT_EQ(state.port.portName, "");
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,25 @@ protected:
     void TearDown() override { qputenv("VK47_PORTS", QByteArray()); }
     // Runs f with the model locked against the thread that serves it.
     void with(const std::function<void(sim::DeviceModel&)>& f) { server.withModel(f); }
+
+    // The port under a name of its own, as a USB adapter's device node, and
+    // the only port listed. unplug() hangs the terminal up and the name
+    // vanishes with it: a freed pseudo-terminal number may at once belong to
+    // another test's simulator, which must not answer in the adapter's place.
+    std::string adapterPort()
+    {
+        adapter = links.filePath(QStringLiteral("adapter")).toStdString();
+        EXPECT_TRUE(QFile::link(QString::fromStdString(path), QString::fromStdString(adapter)));
+        qputenv("VK47_PORTS", QByteArray::fromStdString(adapter));
+        return adapter;
+    }
+    void unplug()
+    {
+        server.hangUp();
+        QFile::remove(QString::fromStdString(adapter));
+    }
+    QTemporaryDir links;
+    std::string adapter;
 };
 
 }  // namespace vk47::test
