@@ -204,6 +204,16 @@ private:
     std::uint32_t serial_ = 0;
 };
 
+// A command to the simulator on its standard input, and its one-line answer.
+std::string SimCommand(QProcess& sim, const std::string& line)
+{
+    sim.readAll();
+    sim.write(QByteArray::fromStdString(line + "\n"));
+    sim.waitForBytesWritten(2000);
+    if (!sim.canReadLine() && !sim.waitForReadyRead(5000)) Fail("vk47-sim did not answer " + line);
+    return sim.readLine().trimmed().toStdString();
+}
+
 struct Desktop {
     std::unique_ptr<QProcess> xvfb;
     std::string display;
@@ -238,6 +248,11 @@ public:
             if (Clock::now() > limit) Fail("the window did not appear");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        focus();
+    }
+    // The keyboard to the main window, as a click into it would.
+    void focus()
+    {
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(pinger_.window())});
     }
     ~Run() { Stop(*window_); }
@@ -262,6 +277,21 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
         return Start(QStringLiteral("xdotool"), args, env);
+    }
+    // The program's window with this title, with the keyboard.
+    QString focus(const char* title)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QString::fromLatin1(title)});
+        p.waitForFinished(5000);
+        const QString id = QString::fromLatin1(p.readAllStandardOutput().trimmed()).split(QLatin1Char('\n')).value(0);
+        if (id.isEmpty()) Fail(std::string("no window ") + title);
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return id;
     }
     // A window of the program with this title, if one is mapped.
     bool hasWindow(const char* title)
@@ -341,21 +371,35 @@ int Measure(int runs)
         Row read{"READ (R)", {}};
         Row prog{"PROG (P), with its read-back", {}};
         Row tag{"tag write (OK in the tag editor)", {}};
+        const std::string unstamped = "00 00 00 00";
         for (int i = 0; i < runs; ++i) {
             idle.ms.push_back(run.pinger().longestFreeze(2000));
+            run.focus();
             run.key("r");
             read.ms.push_back(run.pinger().longestFreeze(1000));
+            // PROG stamps the date of the last change (addresses 89 to 92):
+            // cleared before, it shows that P did run PROG.
+            SimCommand(*device, "set 89 0 0 0 0");
+            run.focus();
             run.key("p");
             prog.ms.push_back(run.pinger().longestFreeze(2000));
+            if (SimCommand(*device, "dump").substr(3 + 89 * 3, unstamped.size()) == unstamped) {
+                Fail("P did not program the encoder");
+            }
+            run.focus();
             run.key("ctrl+t");
             const auto limit = Clock::now() + std::chrono::seconds(10);
             while (!run.hasWindow("VK40 TAG")) {
                 if (Clock::now() > limit) Fail("the tag editor did not open");
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            // The fields hold the tag as read: Tab to OK, and press it.
-            run.key("Tab Tab Tab Tab space");
+            // The fields hold the tag as read: a click on OK.
+            const QString editor = run.focus("VK40 TAG");
+            auto click =
+                run.xdotoolAsync({QStringLiteral("mousemove"), QStringLiteral("--window"), editor, QStringLiteral("69"),
+                                  QStringLiteral("157"), QStringLiteral("click"), QStringLiteral("1")});
             tag.ms.push_back(run.pinger().longestFreeze(1000));
+            click->waitForFinished(5000);
             if (run.hasWindow("VK40 TAG")) Fail("the tag editor stayed open: the tag was refused");
         }
         rows.push_back(idle);
