@@ -151,8 +151,8 @@ TEST_F(WindowAtWorkTest, ACloseRequestedWhileIdleClosesAtOnce)
     TForm1& f = rig.make();
     std::vector<int> closedWith;
     f.CloseProgram = [&](int code) { closedWith.push_back(code); };
-    f.RequestClose(128 + SIGHUP);
-    EXPECT_THAT(closedWith, ElementsAre(128 + SIGHUP));
+    f.RequestClose(128 + SIGTERM);
+    EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
 }
 
 #ifndef _WIN32
