@@ -43,11 +43,70 @@ constexpr const char* kProgram = "vk47ctl";
 constexpr int kPollHeldMs = 500;
 constexpr int kPollSearchingMs = 3000;
 constexpr int kStopCheckMs = 50;  // how soon a wait notices Ctrl+C
-const Bytes kProductCode{'V', 'K', '4', '7'};
-constexpr std::uint8_t kProductCheckAddress = 73;
 constexpr const char* kLogHeader =
     "time,port,serial,product,old resolution,old edge separation,old direction,"
     "new resolution,new edge separation,new direction,result";
+
+// What the device procedures report, in this program's words (interim: the
+// same texts as the window's boxes).
+const char* ReadFailureText(ReadResult read, bool block = false)
+{
+    switch (read) {
+    case ReadResult::PortNotValid:
+        return block ? "COM port not valid 1" : "COM port not valid";
+    case ReadResult::FalseCommunication:
+        return block ? "False communication with EEPROM 1" : "False communication with EEPROM";
+    case ReadResult::Done:
+        break;
+    }
+    return "";
+}
+
+std::vector<std::string> ResultLines(const WriteResult& r, const char* partly, bool tag = false)
+{
+    std::vector<std::string> lines;
+    const std::string second = r.mayBePartlyWritten() ? std::string(" ") + partly : "";
+    switch (r.result) {
+    case ProgramResult::PortNotValid:
+        lines.push_back(ReadFailureText(ReadResult::PortNotValid));
+        break;
+    case ProgramResult::ReadFailed:
+        if (!r.checkFailed && r.read != ReadResult::Done) lines.push_back(ReadFailureText(r.read));
+        lines.push_back(r.checkFailed ? "EEPROM read error: the memory changed before the first page; nothing written"
+                                      : "EEPROM read error");
+        break;
+    case ProgramResult::NotResponding:
+        lines.push_back((tag ? "COM port is not responding" : "COM port is not responding!") + second);
+        break;
+    case ProgramResult::WriteRejected:
+        lines.push_back("Writing to EEPROM was unsuccesfull" + second);
+        break;
+    case ProgramResult::VerifyFailed: {
+        const char* what = tag ? "Written data is corrupted" : "EEPROM verification error";
+        if (r.read != ReadResult::Done) {
+            lines.push_back(ReadFailureText(r.read, tag));
+            lines.push_back(std::string(what) + (tag ? "" : ": the memory could not be read back"));
+        } else if (r.mismatch) {
+            const bool expected = r.compared == Compared::ExpectedWritten;
+            lines.push_back(
+                DescribeMismatch(what, *r.mismatch, expected ? "expected" : "written", expected ? "written" : "read"));
+        } else {
+            lines.push_back(what);
+        }
+        break;
+    }
+    case ProgramResult::Done:
+    case ProgramResult::Cancelled:
+        break;
+    }
+    return lines;
+}
+
+constexpr const char* kProgPartly =
+    "The encoder's memory may now be partly written: run vk47ctl prog again to write it whole.";
+constexpr const char* kTagPartly = "The tag may now be partly written: run vk47ctl tag again to write it whole.";
+constexpr const char* kRestorePartly =
+    "The encoder's memory may now be partly written: run vk47ctl restore again to write it whole.";
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -189,6 +248,7 @@ std::pair<std::string, int> Outcome(ProgramResult result)
     case ProgramResult::Done:
         return {"done", kExitDone};
     case ProgramResult::ReadFailed:
+    case ProgramResult::PortNotValid:
         return {"read failed", kExitReadFailed};
     case ProgramResult::Cancelled:
         return {"backup failed", kExitFile};
@@ -278,11 +338,7 @@ struct Programmed {
 
 class Session {
 public:
-    explicit Session(const Options& o) : o_(o)
-    {
-        BuildCrc8Table(state_.crc8Table);
-        ResetMemoryImage(state_.memory);
-    }
+    explicit Session(const Options& o) : o_(o) { ResetMemoryImage(state_.memory); }
 
     int run()
     {
@@ -307,16 +363,9 @@ private:
         Err(op + (port().empty() ? "" : " on " + port()) + ": " + message);
     }
 
-    // The core's own messages, one line each; a verification failure names
-    // the first differing address with both values.
-    void report(const std::string& op, const std::optional<Mismatch>& mismatch = std::nullopt)
+    void report(const std::string& op, const std::vector<std::string>& lines)
     {
-        for (std::string m : host_.take()) {
-            if (mismatch && (m == kMsgVerificationError || m == kMsgDataCorrupted)) {
-                m = DescribeMismatch(m.c_str(), *mismatch, "written", "read");
-            }
-            complain(op, m);
-        }
+        for (const std::string& m : lines) complain(op, m);
     }
 
     PortState probe(const std::string& name, bool keep)
@@ -410,7 +459,7 @@ private:
                 {"edgeSeparation", QString::fromStdString(s.edge)},
                 {"direction", QString::fromStdString(s.direction)},
                 {"tagFormat", m.TagFormat},
-                {"crcOk", ConfigBlockSealed(state_.crc8Table, m.ConfigBlock)},
+                {"crcOk", ConfigBlockSealed(m.ConfigBlock)},
                 {"signature",
                  QString::fromStdString(HexBytes(Bytes(m.DeviceSignature.begin(), m.DeviceSignature.end()), ""))}};
     }
@@ -419,8 +468,8 @@ private:
     {
         if (const int e = connect("read")) return e;
         Bytes memory;
-        if (!ReadMemory(ctx_, &memory)) {
-            report("read");
+        if (const ReadResult read = ReadMemory(ctx_, &memory); read != ReadResult::Done) {
+            complain("read", ReadFailureText(read));
             return kExitReadFailed;
         }
         int exit = kExitDone;
@@ -451,9 +500,8 @@ private:
         Out("edge separation:  " + s.edge);
         Out("direction:        " + s.direction);
         Out("tag format:       " + std::to_string(m.TagFormat));
-        Out(std::string("configuration:    ") + (ConfigBlockSealed(state_.crc8Table, m.ConfigBlock)
-                                                     ? "CRC ok"
-                                                     : "CRC fails: the block may be partly written"));
+        Out(std::string("configuration:    ") +
+            (ConfigBlockSealed(m.ConfigBlock) ? "CRC ok" : "CRC fails: the block may be partly written"));
         Out("signature:        " + printable + " (" + HexBytes(signature, " ") + ")");
         return exit;
     }
@@ -464,8 +512,8 @@ private:
     {
         Programmed p;
         p.port = port();
-        if (!ReadMemory(ctx_, nullptr)) {
-            report("prog");
+        if (const ReadResult read = ReadMemory(ctx_, nullptr); read != ReadResult::Done) {
+            complain("prog", ReadFailureText(read));
             p.result = "read failed";
             p.exit = kExitReadFailed;
             return p;
@@ -490,12 +538,10 @@ private:
         }
         const bool progress = StderrIsTerminal();
         options.progress = PageProgress(progress);
-        ProgramReport r;
-        const ProgramResult result = ProgramConfiguration(
-            ctx_, [this](Bytes& b) { return ReadMemory(ctx_, &b); }, options, &r);
+        const WriteResult r = ProgramConfiguration(ctx_, {}, options);
         if (progress) std::fputs("\n", stderr);
-        report("prog", r.mismatch);
-        std::tie(p.result, p.exit) = Outcome(result);
+        report("prog", ResultLines(r, kProgPartly));
+        std::tie(p.result, p.exit) = Outcome(r.result);
         return p;
     }
 
@@ -543,19 +589,7 @@ private:
 
     // The product check of the poll cycle: the device answers and the
     // encoder's code is VK47. Drops a port whose device stopped answering.
-    bool vk47Attached()
-    {
-        if (QueryStatus(ctx_) < kStatusKeepPort) {
-            ClosePort(ctx_);
-            state_.port.portName.clear();
-            host_.take();
-            return false;
-        }
-        Bytes code;
-        ReadBlock(ctx_, kProductCheckAddress, static_cast<std::uint8_t>(kProductCode.size()), code);
-        host_.take();
-        return code == kProductCode;
-    }
+    bool vk47Attached() { return Vk47Attached(ctx_); }
 
     int repeat()
     {
@@ -617,18 +651,17 @@ private:
         const std::int32_t today = DayNumberFromDate(host_.today());
         m.ManufactureDate = DayNumberBytes(o_.date.value_or(today));
         m.LastChanged = DayNumberBytes(today);
-        TagReport r;
-        WriteTag(ctx_, &r);
-        report("tag", r.mismatch);
+        const WriteResult r = WriteTag(ctx_);
+        report("tag", ResultLines(r, kTagPartly, true));
         int exit = kExitDone;
         std::string result = "done";
-        if (r.written.outcome == WriteOutcome::NoReply) {
+        if (r.result == ProgramResult::NotResponding) {
             exit = kExitNoReply;
             result = "no reply";
-        } else if (r.written.outcome == WriteOutcome::Refused) {
+        } else if (r.result == ProgramResult::WriteRejected) {
             exit = kExitWriteRefused;
             result = "write refused";
-        } else if (!r.readBackOk || r.mismatch) {
+        } else if (r.result == ProgramResult::VerifyFailed) {
             exit = kExitVerifyFailed;
             result = "verify failed";
         }
@@ -663,42 +696,38 @@ private:
         }
         const Bytes image(data.begin(), data.end());
         if (const int e = connect("restore")) return e;
-        Bytes current;
-        if (!ReadMemoryBytes(ctx_, current)) {
-            report("restore");
-            return kExitReadFailed;
-        }
-        const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
-        const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
-        if (fileSignature != encoderSignature && !o_.force) {
+        bool refused = false;
+        WriteHooks hooks;
+        hooks.beforeWrite = [&](const Bytes& current) {
+            const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
+            const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
+            if (fileSignature == encoderSignature || o_.force) return true;
             complain("restore", o_.file + " is another encoder's image (signature " + HexBytes(fileSignature, " ") +
                                     ", this encoder's " + HexBytes(encoderSignature, " ") +
                                     "); nothing written (--force writes it all the same)");
-            return kExitRestoreRefused;
-        }
-        state_.port.handle->discardInput();
+            refused = true;
+            return false;
+        };
         const bool progress = StderrIsTerminal();
-        const PagesWritten w = WritePages(ctx_, 0, image, PageProgress(progress));
-        if (progress) std::fputs("\n", stderr);
-        const std::string partly = w.acknowledged > 0 ? std::string(" ") + kMsgPartlyWritten : "";
-        if (w.outcome == WriteOutcome::NoReply) {
-            complain("restore", kMsgNotResponding + partly);
+        hooks.progress = PageProgress(progress);
+        const WriteResult r = RestoreMemory(ctx_, image, hooks);
+        if (progress && r.pagesSent > 0) std::fputs("\n", stderr);
+        report("restore", ResultLines(r, kRestorePartly));
+        switch (r.result) {
+        case ProgramResult::Cancelled:
+            if (refused) return kExitRestoreRefused;
+            return kExitFile;
+        case ProgramResult::ReadFailed:
+        case ProgramResult::PortNotValid:
+            return kExitReadFailed;
+        case ProgramResult::NotResponding:
             return kExitNoReply;
-        }
-        if (w.outcome == WriteOutcome::Refused) {
-            complain("restore", kMsgWriteUnsuccessful + partly);
+        case ProgramResult::WriteRejected:
             return kExitWriteRefused;
-        }
-        Bytes after;
-        if (!ReadMemoryBytes(ctx_, after)) {
-            report("restore");
-            complain("restore", std::string(kMsgVerificationError) + ": the memory could not be read back");
+        case ProgramResult::VerifyFailed:
             return kExitVerifyFailed;
-        }
-        if (const auto m = FirstMismatch(image, after)) {
-            report("restore", m);
-            complain("restore", DescribeMismatch(kMsgVerificationError, *m, "written", "read"));
-            return kExitVerifyFailed;
+        case ProgramResult::Done:
+            break;
         }
         if (o_.json) {
             OutJson({{"command", "restore"},
