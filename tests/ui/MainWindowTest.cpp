@@ -344,6 +344,36 @@ TEST_F(MainWindowTest, ABlockThatFailsItsCrcIsReportedOncePerRead)
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
 }
 
+// The CRC is a VK47 block's: a memory that is not a VK47's says nothing.
+TEST_F(MainWindowTest, OnlyAVk47BlockIsJudgedByItsCrc)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> setUp;
+    } cases[] = {
+        {"no encoder: every byte reads 0xFF", [](sim::DeviceModel& m) { m.encoderAttached = false; }},
+        {"an erased encoder", [](sim::DeviceModel& m) { m.eeprom.fill(0xFF); }},
+        {"another product whose block fails",
+         [](sim::DeviceModel& m) {
+             m.eeprom[73] = 'X';
+             m.eeprom[15] ^= 0x01;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiRig fresh;
+        sim::DeviceModel dev;
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        c.setUp(dev);
+        fresh.ports.add("COM1", &dev);
+        TForm1& f = fresh.make();
+        f.BtnReadClick();
+        f.Timer1Timer();
+        f.BtnReadClick();
+        EXPECT_THAT(fresh.host.warnings, IsEmpty());
+    }
+}
+
 TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
 {
     struct Case {
