@@ -411,6 +411,60 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
     }
 }
 
+// The boxes of each way PROG can end, and what the encoder holds after it.
+TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
+{
+    const std::string partly = std::string("\n") + kMsgPartlyWritten;
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+        std::vector<W> boxes;
+        bool untouched;  // the encoder keeps its memory
+    } cases[] = {
+        {"the encoder away during both reads, back before the first page",
+         [](sim::DeviceModel& m) { m.awayReads = 8; },
+         {W{kMsgReadError, "ERROR"}},
+         true},
+        {"the reads fail",
+         [](sim::DeviceModel& m) { m.silent = true; },
+         {W{kMsgFalseCommunication, "ERROR"}, W{kMsgReadError, "ERROR"}},
+         true},
+        {"page 0 stored, its acknowledgement lost",
+         [](sim::DeviceModel& m) { m.lostAcks = 1; },
+         {W{kMsgNotResponding + partly, "ERROR"}},
+         false},
+        {"page 0 refused", [](sim::DeviceModel& m) { m.refusePageAt = 0; }, {W{kMsgWriteUnsuccessful, "ERROR"}}, true},
+        {"page 2 refused",
+         [](sim::DeviceModel& m) { m.refusePageAt = 16; },
+         {W{kMsgWriteUnsuccessful + partly, "ERROR"}},
+         false},
+        {"the read-back fails",
+         [](sim::DeviceModel& m) {
+             m.onEepromWritten = [&m] {
+                 if (m.pageWrites == 16) m.silent = true;
+             };
+         },
+         {W{kMsgFalseCommunication, "ERROR"}, W{kMsgVerificationError, "ERROR"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiRig r;
+        sim::DeviceModel dev;
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        r.ports.add("COM1", &dev);
+        TForm1& f = r.make();
+        r.state.PollIdle = true;
+        f.BtnReadClick();
+        pick(f.CmbBoxDir, 1);
+        const auto before = dev.eeprom;
+        c.fault(dev);
+        f.BtnProgClick();
+        EXPECT_EQ(r.host.warnings, c.boxes);
+        EXPECT_EQ(dev.eeprom == before, c.untouched);
+    }
+}
+
 TEST_F(MainWindowTest, CommandsPutTheTimerBackAsTheyFoundIt)
 {
     rig.ports.add("COM1", &device);
