@@ -289,7 +289,7 @@ TEST_F(CtlTest, EachFailureHasItsExitCodeAndSaysWhy)
          {"tag", "--name", "VK47", "--version", "1.0"},
          std::nullopt,
          1,
-         "tag needs --name, --version and --serial"},
+         "tag needs --name, --product-version and --serial"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,7 +456,7 @@ TEST_F(CtlTest, HelpShowsEveryCommandWithAnExampleAndTheExitCodes)
     const Result help = ctl({QStringLiteral("--help")});
     EXPECT_EQ(help.exit, 0);
     for (const char* item : {"vk47ctl ports", "vk47ctl read --save", "vk47ctl prog --resolution", "--repeat --log",
-                             "vk47ctl tag --name", "vk47ctl restore", "8  restore refused"}) {
+                             "vk47ctl tag --name", "vk47ctl restore", "8  refused: another encoder's image, or not a VK47 encoder"}) {
         EXPECT_THAT(help.out, HasSubstr(item));
     }
     const Result version = ctl({QStringLiteral("--version")});
