@@ -464,4 +464,14 @@ TEST_F(CtlTest, HelpShowsEveryCommandWithAnExampleAndTheExitCodes)
     EXPECT_THAT(version.out, StartsWith("vk47ctl "));
 }
 
+TEST_F(CtlTest, TheSimulatorAndTheToolExitAlikeOnAUsageError)
+{
+    QProcess simulator;
+    simulator.start(QStringLiteral(VK47_SIM_PATH), {QStringLiteral("--no-such-option")});
+    ASSERT_TRUE(simulator.waitForFinished(kDeadlineMs));
+    const Result tool = ctl({QStringLiteral("--no-such-option")});
+    EXPECT_EQ(tool.exit, 1);
+    EXPECT_EQ(simulator.exitCode(), tool.exit);
+}
+
 }  // namespace
