@@ -48,9 +48,9 @@ Console StandardConsole()
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args)
+int Run(const std::vector<std::string>& args, Environment env)
 {
-    const Console console = StandardConsole();
+    const Console& console = env.console;
     const CommandLine line = ParseCommandLine(args);
     for (const std::string& w : line.warnings) console.err(w);
     if (line.usage) {
@@ -63,14 +63,14 @@ int Run(const std::vector<std::string>& args)
         return r.exitCode();
     }
     if (line.help) {
-        Write(stdout, HelpText());
+        std::string help = HelpText();
+        help.pop_back();  // the console ends the line
+        console.out(help);
         return kExitDone;
     }
     if (line.version) {
-        Result r;
-        r.message.clear();
         if (line.options.json) {
-            QJsonObject o = JsonOf(r);
+            QJsonObject o = JsonOf(Result{});
             o.insert(QStringLiteral("version"), QStringLiteral(VK47_VERSION));
             console.out(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
         } else {
@@ -78,10 +78,15 @@ int Run(const std::vector<std::string>& args)
         }
         return kExitDone;
     }
+    Commands commands(line.options, std::move(env));
+    return commands.run();
+}
+
+int Run(const std::vector<std::string>& args)
+{
     ConsoleHost host;
     QtPortSystem ports;
-    Commands commands(line.options, Environment{host, host, ports, console});
-    return commands.run();
+    return Run(args, Environment{host, host, ports, StandardConsole()});
 }
 
 }  // namespace vk47::ctl
