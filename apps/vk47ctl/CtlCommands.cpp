@@ -16,13 +16,12 @@ namespace vk47::ctl {
 
 namespace {
 
-constexpr const char* kNothingWritten = "nothing written";
+const std::string kStopped = std::string("stopped by a signal: ") + kNothingWritten;
 
 }  // namespace
 
 Commands::Commands(const Options& options, Environment env) : o_(options), env_(std::move(env))
 {
-    BuildCrc8Table(state_.crc8Table);
     ResetMemoryImage(state_.memory);
 }
 
@@ -47,13 +46,6 @@ int Commands::run()
     return r.exitCode();
 }
 
-std::string Commands::coreMessages()
-{
-    std::string line;
-    for (const std::string& m : env_.messages.take()) line += (line.empty() ? "" : "; ") + m;
-    return line;
-}
-
 std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
 {
     if (!env_.console.progress) return {};
@@ -71,37 +63,30 @@ void Commands::endProgress()
 
 PortReport Commands::probe(const std::string& name, bool keep)
 {
+    const PortProbe p = ProbePort(ctx_, name);
     PortReport s;
     s.name = name;
-    OpenPort(ctx_, name);
-    if (!state_.port.held()) {
-        if (!state_.openFailures.empty()) s.error = state_.openFailures.back().error;
-        return s;
-    }
-    s.status = QueryStatus(ctx_);
-    if (s.status > kStatusRejectedUpTo) {
+    s.status = p.status;
+    s.error = p.error;
+    switch (p.result) {
+    case kProbeAccepted:
         s.kind = PortReport::Device;
         if (!keep) ClosePort(ctx_);
-        return s;
+        break;
+    case kProbeNoDevice:
+        s.kind = p.status == kStatusNoReply ? PortReport::NoAnswer : PortReport::NotAccepted;
+        break;
+    case kProbeNotOpened:
+        s.kind = PortReport::OpenFailed;
+        break;
     }
-    ClosePort(ctx_);
-    state_.port.portName.clear();
-    s.kind = s.status == kStatusNoReply ? PortReport::NoAnswer : PortReport::NotAccepted;
     return s;
-}
-
-std::vector<std::string> Commands::listed()
-{
-    std::vector<std::string> names;
-    ListSerialPorts(ctx_, names);
-    return names;
 }
 
 bool Commands::connect(Result& r)
 {
     if (!o_.port.empty()) {
         const PortReport s = probe(o_.port, true);
-        env_.messages.take();
         if (s.kind == PortReport::Device) {
             r.port = port();
             return true;
@@ -110,12 +95,11 @@ bool Commands::connect(Result& r)
         r.message = "no programming device on " + o_.port + ": " + s.text();
         return false;
     }
-    const std::vector<std::string> names = listed();
-    const bool listFailed = !env_.messages.take().empty();
+    std::vector<std::string> names;
+    const bool listed = ListSerialPorts(ctx_, names);
     std::string seen;
     for (const std::string& name : names) {
         const PortReport s = probe(name, true);
-        env_.messages.take();
         if (s.kind == PortReport::Device) {
             r.port = port();
             return true;
@@ -126,7 +110,7 @@ bool Commands::connect(Result& r)
     r.message = "no programming device answers" +
                 (names.empty() ? std::string(": no serial port is listed (name one with --port or VK47_PORTS)")
                                : " on any listed port (" + seen + ")") +
-                (listFailed ? "; the serial ports cannot be listed" : "");
+                (listed ? "" : "; the serial ports cannot be listed");
     return false;
 }
 
@@ -134,12 +118,9 @@ Result Commands::ports()
 {
     Result r;
     r.command = "ports";
-    const std::vector<std::string> names = listed();
-    if (!env_.messages.take().empty()) r.message = "the serial ports cannot be listed";
-    for (const std::string& name : names) {
-        r.ports.push_back(probe(name, false));
-        env_.messages.take();
-    }
+    std::vector<std::string> names;
+    if (!ListSerialPorts(ctx_, names)) r.message = "the serial ports cannot be listed";
+    for (const std::string& name : names) r.ports.push_back(probe(name, false));
     return r;
 }
 
@@ -152,19 +133,21 @@ Result Commands::read()
     // during one read shows as a difference between two.
     Bytes first;
     Bytes second;
-    if (!ReadMemoryBytes(ctx_, first) || !ReadMemoryBytes(ctx_, second)) {
+    ReadResult read = ReadMemoryBytes(ctx_, first);
+    if (read == ReadResult::Done) read = ReadMemoryBytes(ctx_, second);
+    if (read != ReadResult::Done) {
         r.outcome = Outcome::ReadFailed;
-        r.message = coreMessages();
+        r.message = ReadFailureText(read);
         return r;
     }
     if (const auto m = FirstMismatch(first, second)) {
         r.outcome = Outcome::ReadFailed;
-        r.message = TwoReadsDiffer(*m) + "; " + kNothingWritten + (o_.save.empty() ? "" : " to " + o_.save);
+        r.message = TwoReadsDiffer(*m) + (o_.save.empty() ? "" : "; nothing saved to " + o_.save);
         return r;
     }
     TakeMemory(state_.memory, first);
     r.memory = first;
-    r.id = IdentificationOf(state_.memory, state_.crc8Table);
+    r.id = IdentificationOf(state_.memory);
     std::string error;
     if (!o_.save.empty() && !SaveFile(o_.save, first, error)) {
         r.outcome = Outcome::FileError;
@@ -180,37 +163,36 @@ Result Commands::programOne()
     r.port = port();
     if (StopRequested()) {
         r.outcome = Outcome::Interrupted;
-        r.message = std::string("stopped by a signal: ") + kNothingWritten;
+        r.message = kStopped;
         return r;
     }
-    if (!ReadMemory(ctx_, nullptr)) {
-        r.outcome = Outcome::ReadFailed;
-        r.message = coreMessages();
-        return r;
-    }
-    MemoryImage& m = state_.memory;
-    Programmed p;
-    p.serial = IdentificationOf(m, state_.crc8Table).serial;
-    p.product = IdentificationOf(m, state_.crc8Table).product;
-    p.before = SettingsOf(m);
-    if (o_.resolution) EncodeResolution(m, *o_.resolution);
-    if (o_.edge) EncodeEdgeSeparation(m, *o_.edge);
-    if (o_.direction) EncodeDirection(m, *o_.direction);
-    p.after = SettingsOf(m);
-    r.programmed = p;
-
-    // Why the sequence was stopped before its first page, if it was.
-    std::optional<Outcome> stopped;
-    ProgramOptions options(Selections{o_.resolution.has_value(), o_.edge.has_value(), o_.direction.has_value()});
+    // PROG's own two agreeing reads give the old settings and the block the
+    // chosen ones go onto: no read of our own before them.
+    ProgramOptions options;
+    options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
+    std::optional<Outcome> stopped;  // why the sequence stopped before its first page
     options.beforeWrite = [this, &stopped, &r](const Bytes& before) {
+        MemoryImage m = state_.memory;
+        TakeMemory(m, before);
+        Programmed p;
+        const Identification id = IdentificationOf(m);
+        p.serial = id.serial;
+        p.product = id.product;
+        p.before = SettingsOf(m);
+        if (o_.resolution) EncodeResolution(m, *o_.resolution);
+        if (o_.edge) EncodeEdgeSeparation(m, *o_.edge);
+        if (o_.direction) EncodeDirection(m, *o_.direction);
+        p.after = SettingsOf(m);
+        r.programmed = p;
+
         if (StopRequested()) {
             stopped = Outcome::Interrupted;
-            r.message = std::string("stopped by a signal: ") + kNothingWritten;
+            r.message = kStopped;
             return false;
         }
-        const Bytes code(before.begin() + kProductCodeAddress,
-                         before.begin() + kProductCodeAddress + static_cast<std::ptrdiff_t>(kVk47Code.size()));
-        if (code != kVk47Code && !o_.force) {
+        const Bytes code(before.begin() + kProductCheckAddress,
+                         before.begin() + kProductCheckAddress + kProductCheckLength);
+        if (code != kProductCode && !o_.force) {
             stopped = Outcome::Refused;
             r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
                         " (--force programs it all the same)";
@@ -225,53 +207,20 @@ Result Commands::programOne()
         return true;
     };
     options.progress = pageProgress();
-    ProgramReport report;
-    const ProgramResult result = ProgramConfiguration(
-        ctx_, [this](Bytes& b) { return ReadMemory(ctx_, &b); }, options, &report);
-    if (report.pagesAcknowledged > 0 || result == ProgramResult::Done || result == ProgramResult::VerifyFailed ||
-        result == ProgramResult::NotResponding || result == ProgramResult::WriteRejected) {
-        endProgress();
-    }
-    const std::string core = coreMessages();
-    switch (result) {
-    case ProgramResult::Done:
-        break;
-    case ProgramResult::Cancelled:
+    const WriteResult w = ProgramConfiguration(ctx_, {}, options);
+    if (w.pagesSent > 0) endProgress();
+    if (w.result == ProgramResult::Cancelled) {
         r.outcome = stopped.value_or(Outcome::Interrupted);
-        break;
-    case ProgramResult::ReadFailed:
-        r.outcome = Outcome::ReadFailed;
-        r.message = report.mismatch ? ReadErrorLine(*report.mismatch) : core;
-        break;
-    case ProgramResult::NotResponding:
-        r.outcome = Outcome::NoReply;
-        r.message = PageFailureLine(kMsgNotResponding, Remedy::Prog, true, report.pagesAcknowledged);
-        break;
-    case ProgramResult::WriteRejected:
-        r.outcome = Outcome::WriteRefused;
-        r.message = PageFailureLine(kMsgWriteUnsuccessful, Remedy::Prog, false, report.pagesAcknowledged);
-        break;
-    case ProgramResult::VerifyFailed:
-        r.outcome = Outcome::VerifyFailed;
-        r.message = report.mismatch ? MismatchLine(kMsgVerificationError, *report.mismatch, "written", "read")
-                                    : std::string(kMsgVerificationError) + ": the memory could not be read back";
-        break;
+        return r;
     }
+    r.outcome = OutcomeOf(w);
+    r.message = WriteLine(w, Remedy::Prog);
     return r;
 }
 
 bool Commands::vk47Attached()
 {
-    if (QueryStatus(ctx_) < kStatusKeepPort) {
-        ClosePort(ctx_);
-        state_.port.portName.clear();
-        env_.messages.take();
-        return false;
-    }
-    Bytes code;
-    ReadBlock(ctx_, static_cast<std::uint8_t>(kProductCodeAddress), static_cast<std::uint8_t>(kVk47Code.size()), code);
-    env_.messages.take();
-    return code == kVk47Code;
+    return Vk47Attached(ctx_);
 }
 
 Result Commands::tag()
@@ -287,26 +236,16 @@ Result Commands::tag()
     const std::int32_t today = DayNumberFromDate(env_.host.today());
     m.ManufactureDate = DayNumberBytes(o_.date.value_or(today));
     m.LastChanged = DayNumberBytes(today);
-    r.id = IdentificationOf(m, state_.crc8Table);
+    r.id = IdentificationOf(m);
+    // The tag write sends its first page at once: this is its last moment.
     if (StopRequested()) {
         r.outcome = Outcome::Interrupted;
-        r.message = std::string("stopped by a signal: ") + kNothingWritten;
+        r.message = kStopped;
         return r;
     }
-    TagReport t;
-    WriteTag(ctx_, &t);
-    env_.messages.take();  // the outcome below says it in one line
-    if (t.written.outcome == WriteOutcome::NoReply) {
-        r.outcome = Outcome::NoReply;
-        r.message = PageFailureLine(kMsgTagNotResponding, Remedy::Tag, true, t.written.acknowledged);
-    } else if (t.written.outcome == WriteOutcome::Refused) {
-        r.outcome = Outcome::WriteRefused;
-        r.message = PageFailureLine(kMsgWriteUnsuccessful, Remedy::Tag, false, t.written.acknowledged);
-    } else if (!t.readBackOk || t.mismatch) {
-        r.outcome = Outcome::VerifyFailed;
-        r.message = t.mismatch ? MismatchLine(kMsgDataCorrupted, *t.mismatch, "written", "read")
-                               : std::string(kMsgDataCorrupted) + ": the tag could not be read back";
-    }
+    const WriteResult w = WriteTag(ctx_);
+    r.outcome = OutcomeOf(w);
+    r.message = WriteLine(w, Remedy::Tag);
     return r;
 }
 
@@ -323,49 +262,34 @@ Result Commands::restore()
         return r;
     }
     if (!connect(r)) return r;
-    Bytes current;
-    if (!ReadMemoryBytes(ctx_, current)) {
-        r.outcome = Outcome::ReadFailed;
-        r.message = coreMessages();
+    std::optional<Outcome> stopped;
+    WriteHooks hooks;
+    hooks.beforeWrite = [this, &image, &stopped, &r](const Bytes& current) {
+        if (StopRequested()) {
+            stopped = Outcome::Interrupted;
+            r.message = kStopped;
+            return false;
+        }
+        const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
+        const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
+        if (fileSignature != encoderSignature && !o_.force) {
+            stopped = Outcome::Refused;
+            r.message = o_.file + " is another encoder's image (signature " + SignatureText(fileSignature) +
+                        ", this encoder's " + SignatureText(encoderSignature) + "); " + kNothingWritten +
+                        " (--force writes it all the same)";
+            return false;
+        }
+        return true;
+    };
+    hooks.progress = pageProgress();
+    const WriteResult w = RestoreMemory(ctx_, image, hooks);
+    if (w.pagesSent > 0) endProgress();
+    if (w.result == ProgramResult::Cancelled) {
+        r.outcome = stopped.value_or(Outcome::Interrupted);
         return r;
     }
-    const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
-    const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
-    if (fileSignature != encoderSignature && !o_.force) {
-        r.outcome = Outcome::Refused;
-        r.message = o_.file + " is another encoder's image (signature " + SignatureText(fileSignature) +
-                    ", this encoder's " + SignatureText(encoderSignature) + "); " + kNothingWritten +
-                    " (--force writes it all the same)";
-        return r;
-    }
-    if (StopRequested()) {
-        r.outcome = Outcome::Interrupted;
-        r.message = std::string("stopped by a signal: ") + kNothingWritten;
-        return r;
-    }
-    state_.port.handle->discardInput();
-    const PagesWritten w = WritePages(ctx_, 0, image, pageProgress());
-    endProgress();
-    if (w.outcome == WriteOutcome::NoReply) {
-        r.outcome = Outcome::NoReply;
-        r.message = PageFailureLine(kMsgNotResponding, Remedy::Restore, true, w.acknowledged);
-        return r;
-    }
-    if (w.outcome == WriteOutcome::Refused) {
-        r.outcome = Outcome::WriteRefused;
-        r.message = PageFailureLine(kMsgWriteUnsuccessful, Remedy::Restore, false, w.acknowledged);
-        return r;
-    }
-    Bytes after;
-    if (!ReadMemoryBytes(ctx_, after)) {
-        r.outcome = Outcome::VerifyFailed;
-        r.message = coreMessages() + "; " + kMsgVerificationError + ": the memory could not be read back";
-        return r;
-    }
-    if (const auto m = FirstMismatch(image, after)) {
-        r.outcome = Outcome::VerifyFailed;
-        r.message = MismatchLine(kMsgVerificationError, *m, "written", "read");
-    }
+    r.outcome = OutcomeOf(w);
+    r.message = WriteLine(w, Remedy::Restore);
     return r;
 }
 

@@ -14,17 +14,9 @@
 
 namespace vk47::ctl {
 
-// The core's own messages since the last take, one line each.
-class Messages {
-public:
-    virtual ~Messages() = default;
-    virtual std::vector<std::string> take() = 0;
-};
-
 // What a run talks to: the program's Qt host and ports, or virtual ones.
 struct Environment {
     Host& host;
-    Messages& messages;
     PortSystem& ports;
     Console console;
 };
@@ -58,10 +50,7 @@ private:
     int loop();
 
     std::string port() const { return state_.port.portName; }
-    // The core's messages since the last call, as one line.
-    std::string coreMessages();
     PortReport probe(const std::string& name, bool keep);
-    std::vector<std::string> listed();
     std::function<void(std::size_t, std::size_t)> pageProgress();
     void endProgress();
 

@@ -88,7 +88,7 @@ Settings SettingsOf(const MemoryImage& m)
             kDirectionItems[static_cast<std::size_t>(ix.direction)]};
 }
 
-Identification IdentificationOf(const MemoryImage& m, const Crc8Table& crc)
+Identification IdentificationOf(const MemoryImage& m)
 {
     Identification id;
     id.product = Latin1ToUtf8(ProductNameText(m));
@@ -98,7 +98,7 @@ Identification IdentificationOf(const MemoryImage& m, const Crc8Table& crc)
     id.lastChanged = IsoDate(m.LastChanged);
     id.settings = SettingsOf(m);
     id.tagFormat = m.TagFormat;
-    id.crcOk = ConfigBlockSealed(crc, m.ConfigBlock);
+    id.crcOk = ConfigBlockSealed(m.ConfigBlock);
     id.signature.assign(m.DeviceSignature.begin(), m.DeviceSignature.end());
     return id;
 }

@@ -47,7 +47,7 @@ struct Identification {
     bool crcOk = false;
     Bytes signature;
 };
-Identification IdentificationOf(const MemoryImage& m, const Crc8Table& crc);
+Identification IdentificationOf(const MemoryImage& m);
 
 // What a probe found on a port.
 struct PortReport {

@@ -1,35 +1,38 @@
 #pragma once
 
-// How vk47ctl words what the device procedures report: one line each.
+// How vk47ctl words what the device procedures report: one line each, and
+// the outcome that gives the exit status.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
+#include "CtlOutcome.h"
 #include "device/MemoryProcedures.h"
+#include "device/Results.h"
 #include "seams/Bytes.h"
 
 namespace vk47::ctl {
 
-inline constexpr std::size_t kProductCodeAddress = 73;
-inline const Bytes kVk47Code{'V', 'K', '4', '7'};
-
 // What to run again after a write that stopped midway.
 enum class Remedy { Prog, Tag, Restore };
 
-// A page that got no reply, or was refused: whether the memory may now be
-// partly written, and what writes it whole. A reply that never came may
-// hide a stored page; a refusal of the very first page wrote nothing.
-std::string PageFailureLine(const char* message, Remedy remedy, bool noReply, std::size_t acknowledged);
+// "False communication with EEPROM", ... (block: ReadBlock's own words).
+std::string ReadFailureText(ReadResult read, bool block = false);
 
-// "message: address 92 written 0x9A, read 0x1A".
-std::string MismatchLine(const char* message, const Mismatch& m, const char* expected, const char* actual);
-// The two reads before a write or a save differ.
+// The outcome of a write sequence that did not end in Cancelled.
+Outcome OutcomeOf(const WriteResult& r);
+// Its line: what failed, with the first difference labelled by what it
+// compares, and what it left behind: nothing written, or a memory that may be
+// partly written with the command that writes it whole. Empty when done.
+std::string WriteLine(const WriteResult& r, Remedy remedy);
+
+// The two reads of `read` differ.
 std::string TwoReadsDiffer(const Mismatch& m);
-std::string ReadErrorLine(const Mismatch& m);
 
-// A product code as text with its bytes: "VK47", or "'..AB' (FF FF 41 42)".
+// A product code as text with its bytes: "'VK47'", or "'....' (FF FF FF FF)".
 std::string ProductCodeText(const Bytes& code);
 std::string SignatureText(const Bytes& signature);
+
+inline constexpr const char* kNothingWritten = "nothing written";
 
 }  // namespace vk47::ctl

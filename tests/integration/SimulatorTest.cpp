@@ -96,10 +96,9 @@ TEST_F(SimulatorTest, StatusAndSilenceDecideWhetherTheDeviceAnswers)
     EXPECT_THAT(sim->command("silent on"), StartsWith("ok"));
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
     Bytes result{7};
-    ReadBlock(ctx, 73, 4, result);
+    EXPECT_EQ(ReadBlock(ctx, 73, 4, result), ReadResult::FalseCommunication);
     EXPECT_EQ(result, Bytes{7});
     EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0)), WriteOutcome::NoReply);
-    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgFalseCommunication1, kTitleError}));
 
     EXPECT_THAT(sim->command("silent off"), StartsWith("ok"));
     EXPECT_EQ(QueryStatus(ctx), 0x2A);
@@ -182,12 +181,26 @@ TEST_F(SimulatorTest, EchoDroppedRepliesAndBitErrorsCanBeMadeByHand)
     EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x22)), WriteOutcome::Acknowledged);
     EXPECT_EQ(read(96, 3), (Bytes{0x22, 0x22, 0x22}));
 
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x33)), WriteOutcome::NoReply);
+    EXPECT_EQ(read(96, 3), (Bytes{0x33, 0x33, 0x33})) << "stored, though unacknowledged";
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x22)), WriteOutcome::Acknowledged);
+    EXPECT_THAT(sim->command("away 2"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(read(96, 3), Bytes(3, 0xFF));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'})) << "back after two reads";
+    EXPECT_THAT(sim->command("away 5"), StartsWith("ok"));
+    EXPECT_THAT(sim->command("away 0"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+
     EXPECT_THAT(sim->command("set 84 0x37 0x38"), StartsWith("ok"));
     EXPECT_EQ(read(83, 3), (Bytes{'4', '7', '8'}));
 
-    for (const char* bad :
-         {"echo", "echo maybe", "drop x", "drop 1001", "drop 0", "drop 2 pulse", "drop 1 read 2", "weak", "weak 128",
-          "set 84", "set 127 1 2", "set 84 256", "corrupt 74 0", "corrupt 74 0x100", "corrupt 74 1 2"}) {
+    for (const char* bad : {"echo",          "echo maybe",    "drop x",     "drop 1001",    "drop 0",
+                            "drop 2 pulse",  "drop 1 read 2", "weak",       "weak 128",     "loseack 0",
+                            "loseack x",     "loseack 1 2",   "away",       "away 1001",    "away x",
+                            "set 84",        "set 127 1 2",   "set 84 256", "corrupt 74 0", "corrupt 74 0x100",
+                            "corrupt 74 1 2"}) {
         EXPECT_THAT(sim->command(bad), StartsWith("error: ")) << bad;
     }
 }
@@ -346,10 +359,26 @@ TEST_F(SimulatorTest, HelpDocumentsOptionsCommandsAndUnusualInputs)
     ASSERT_TRUE(help.waitForFinished(kDeadlineMs));
     EXPECT_EQ(help.exitCode(), 0);
     const std::string text = help.readAllStandardOutput().toStdString();
-    for (const char* item :
-         {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "--version", "attach",
-          "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N] [status|read|write]",
-          "weak ADDR|none", "set ADDR BYTE...", "corrupt ADDR [MASK]", "dump", "quit"}) {
+    for (const char* item : {"--eeprom FILE",
+                             "--status N",
+                             "--no-encoder",
+                             "--wire-timing",
+                             "--link PATH",
+                             "--version",
+                             "attach",
+                             "detach",
+                             "status N",
+                             "ack N",
+                             "silent on|off",
+                             "echo on|off",
+                             "drop [N] [status|read|write]",
+                             "loseack [N]",
+                             "away N",
+                             "weak ADDR|none",
+                             "set ADDR BYTE...",
+                             "corrupt ADDR [MASK]",
+                             "dump",
+                             "quit"}) {
         EXPECT_THAT(text, HasSubstr(item));
     }
     // The rules may be wrapped into several lines.

@@ -20,6 +20,7 @@
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
+#include "ui/ResultBoxes.h"
 #include "ui/UiStyle.h"
 
 using namespace vk47;
@@ -418,10 +419,11 @@ TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
     f.BtnReadClick();
     EXPECT_TRUE(nestedRan);
     EXPECT_TRUE(f.Timer1->isActive());
-    // PROG's frames (twice four reads, sixteen pages, four reads back) come before READ's four.
+    // PROG's frames (twice four reads, the two reads of its check, sixteen
+    // pages, four reads back) come before READ's four.
     const auto& w = com1().log.writes;
-    ASSERT_EQ(w.size() - before, 32u);
-    EXPECT_EQ(w[before + 8][1], kWriteCommand);
+    ASSERT_EQ(w.size() - before, 34u);
+    EXPECT_EQ(w[before + 10][1], kWriteCommand);
     EXPECT_EQ(w.back(), (Bytes{0x55, 0xA1, 96, 32}));
 }
 

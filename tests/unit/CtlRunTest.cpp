@@ -31,37 +31,12 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// The virtual host, keeping the core's messages for the command to word.
-class CtlHost : public VirtualHost, public Messages {
-public:
-    using VirtualHost::VirtualHost;
-    void warning(const std::string& text, const std::string& title) override
-    {
-        kept_.push_back(text);
-        VirtualHost::warning(text, title);
-    }
-    void error(const std::string& text, const std::string& title) override
-    {
-        kept_.push_back(text);
-        VirtualHost::error(text, title);
-    }
-    std::vector<std::string> take() override
-    {
-        std::vector<std::string> out;
-        out.swap(kept_);
-        return out;
-    }
-
-private:
-    std::vector<std::string> kept_;
-};
-
 using Memory = std::array<std::uint8_t, 128>;
 
 class CtlRunTest : public ::testing::Test {
 public:
     VirtualClock clock;
-    CtlHost host{clock};
+    VirtualHost host{clock};
     VirtualPortSystem ports{clock};
     sim::DeviceModel device;
     QTemporaryDir dir;
@@ -94,7 +69,7 @@ public:
         Console console;
         console.out = [this](const std::string& line) { out.push_back(line); };
         console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, host, ports, console});
+        return ctl::Run(args, Environment{host, ports, console});
     }
     // A 128-byte image of this encoder with one byte changed.
     std::string imageFile(std::size_t changedAddress)
@@ -386,6 +361,28 @@ TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
           {"prog", "--repeat", "--force"}, {"prog", "--log", "x.csv"}}) {
         EXPECT_EQ(run(wrong), 1) << wrong[0] << " " << wrong[1];
     }
+}
+
+TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
+{
+    addPort();
+    const std::string log = path("line.csv");
+    const Memory original = device.eeprom;
+    // Ctrl+C while the attached encoder is being read for programming.
+    device.frameHook = [](const Bytes& frame, std::vector<sim::Emission>&) {
+        if (frame[1] == kReadCommand && frame[3] == 32) RequestStop();
+        return false;
+    };
+    EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat", "--log", log}), 130);
+    EXPECT_EQ(device.pageWrites, 0u);
+    EXPECT_EQ(device.eeprom, original);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out.front(), EndsWith(": interrupted"));
+    QFile csv(QString::fromStdString(log));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows[1].endsWith(",interrupted")) << rows[1].toStdString();
 }
 
 TEST(CtlCsvTest, FieldsAreQuotedWhenTheyHoldASeparatorAndTimesCarryTheirOffset)
