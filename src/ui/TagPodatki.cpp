@@ -16,6 +16,7 @@
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
 #include "ui/DeviceWork.h"
+#include "ui/ResultBoxes.h"
 #include "ui/TypedEdit.h"
 #include "ui/UiStyle.h"
 
@@ -176,11 +177,12 @@ void TForm3::BtnOKClick()
     for (std::size_t i = 0; i < m.SerialNumber.size(); ++i) m.SerialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
     m.ManufactureDate = DayNumberBytes(*made);
 
-    {
+    const WriteResult result = [this] {
         const WaitCursor busy;
         const DeviceWork work;
-        WriteTag(ctx_);  // shows its own failures
-    }
+        return WriteTag(ctx_);
+    }();
+    ShowTagResult(ctx_.host, result);
     accept();
 }
 
