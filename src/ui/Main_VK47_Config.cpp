@@ -581,6 +581,9 @@ namespace vk47 {
 
 void TForm1::RequestClose(int exitCode)
 {
+    if (closeRequested_) {
+        return;  // a second signal: the first one's close is under way
+    }
     closeRequested_ = true;
     Timer1->stop();
     // A write sequence that runs ends first; then every window closes and

@@ -153,6 +153,8 @@ TEST_F(WindowAtWorkTest, ACloseRequestedWhileIdleClosesAtOnce)
     f.CloseProgram = [&](int code) { closedWith.push_back(code); };
     f.RequestClose(128 + SIGTERM);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
+    f.RequestClose(128 + SIGINT);
+    EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM)) << "once";
 }
 
 #ifndef _WIN32
