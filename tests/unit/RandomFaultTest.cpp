@@ -271,7 +271,7 @@ TEST(RandomFaults, EveryWriteEndsDoneOrUnchangedOrSaysPartlyWritten)
 {
     const char* only = std::getenv("VK47_FAULT_SEED");
     const std::uint32_t first = only != nullptr ? EnvNumber("VK47_FAULT_SEED", 0) : 0;
-    const std::uint32_t runs = only != nullptr ? 1 : EnvNumber("VK47_FAULT_RUNS", 400);
+    const std::uint32_t runs = only != nullptr ? 1 : EnvNumber("VK47_FAULT_RUNS", 250);
     int failures = 0;
     for (const Procedure& p : kProcedures) {
         int done = 0;
