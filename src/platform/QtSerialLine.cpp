@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <QDeadlineTimer>
@@ -34,20 +35,23 @@ QString Hex(const char* data, qsizetype size)
     return QString::fromLatin1(QByteArray(data, size).toHex(' ').toUpper());
 }
 
-// The device file behind a port name as Qt resolves it.
-QByteArray DevicePath(const QString& name)
+// The device file behind a port name: a bare name is one in /dev, as Qt has
+// it, and links are followed. Two names of one device (a /dev/serial/by-id
+// link and its /dev/ttyUSB0) then open, and lock, one and the same port:
+// TIOCEXCL does not keep root out, and Qt names its lock file after the path
+// it is given. A path that does not resolve is left for the open to refuse.
+std::string DevicePath(const std::string& name)
 {
-    return (name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name).toLocal8Bit();
+    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
+    return failed ? path : resolved.string();
 }
 
 // 0 when the user may read and write the device, else the errno that says why not.
-int AccessErrno([[maybe_unused]] const QString& name)
+int AccessErrno(const std::string& device)
 {
-#ifdef Q_OS_WIN
-    return 0;
-#else
-    return ::access(DevicePath(name).constData(), R_OK | W_OK) == 0 ? 0 : errno;
-#endif
+    return ::access(device.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
 }
 
 // Whether the other end of the port has hung up.
@@ -111,9 +115,10 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenEr
     }
     auto line = std::unique_ptr<QtSerialLine>(new QtSerialLine(name));
     QSerialPort& p = line->port_;
-    p.setPortName(QString::fromStdString(name));
+    const std::string device = DevicePath(name);
+    p.setPortName(QString::fromStdString(device));
     if (!p.open(QIODevice::ReadWrite)) {
-        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(QString::fromStdString(name)));
+        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(device));
         error.text = p.errorString().toStdString();
         qCDebug(lcSerial).noquote() << QString::fromStdString(name) << "does not open:" << OpenFailureName(error.kind)
                                     << "-" << p.errorString();
@@ -129,7 +134,7 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenEr
     p.setDataTerminalReady(false);
     p.setRequestToSend(false);
     forgetError(p);
-    qCDebug(lcSerial).noquote() << p.portName() << "opened";
+    qCDebug(lcSerial).noquote() << QString::fromStdString(name) << "opened as" << QString::fromStdString(device);
     return line;
 }
 

@@ -19,8 +19,10 @@ namespace vk47 {
 class QtSerialLine : public SerialLine {
 public:
     // Opens the port exclusively and applies the line settings; failures of
-    // the settings are ignored. Null when the port does not open, with the
-    // reason in error.
+    // the settings are ignored. The port is opened and locked by the device
+    // file that the name resolves to, so a link and its target are one port;
+    // the name as given is what the log shows. Null when the port does not
+    // open, with the reason in error.
     static std::unique_ptr<QtSerialLine> open(const std::string& name, OpenError& error);
 
     void discardInput() override;

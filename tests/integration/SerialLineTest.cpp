@@ -8,7 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -23,8 +25,11 @@
 
 using namespace vk47;
 using namespace vk47::test;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -67,6 +72,48 @@ TEST_F(SerialLineTest, APortIsHeldExclusivelyAndAFailedOpenSaysWhy)
     EXPECT_EQ(QtSerialLine::open("/dev/no-such-port", error), nullptr);
     EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
     EXPECT_FALSE(error.text.empty());
+}
+
+// The lock files in the places where serial ports are locked, by name.
+std::vector<std::string> LockFiles()
+{
+    std::vector<std::string> found;
+    for (const char* dir : {"/var/lock", "/run/lock", "/tmp", "/var/tmp", "/var/spool/locks", "/var/spool/uucp"}) {
+        for (const QString& f : QDir(QString::fromLatin1(dir)).entryList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            found.push_back(f.toStdString());
+        }
+    }
+    return found;
+}
+
+// As a /dev/serial/by-id link and the /dev/ttyUSB0 it points to: whichever
+// name holds the port, the other finds it in use. Root is not kept out by
+// the terminal's exclusive mode, and a lock named after each name would lock
+// two different names.
+TEST_F(SerialLineTest, TwoNamesOfOneDeviceAreOnePort)
+{
+    const std::string link = adapterPort();
+    const std::string linkFolder = QFileInfo(links.path()).fileName().toStdString();
+    const std::string lockOfDevice = "LCK.." + QString::fromStdString(path.substr(std::string("/dev/").size()))
+                                                   .replace(QLatin1Char('/'), QLatin1Char('_'))
+                                                   .toStdString();
+    const std::pair<std::string, std::string> orders[] = {{link, path}, {path, link}};
+    for (const auto& [first, second] : orders) {
+        SCOPED_TRACE("held as " + first);
+        OpenError error;
+        auto held = ports.open(first, error);
+        ASSERT_NE(held, nullptr) << error.text;
+        EXPECT_THAT(LockFiles(), Contains(lockOfDevice)) << "locked by the device it resolves to";
+        EXPECT_THAT(LockFiles(), Not(Contains(HasSubstr(linkFolder)))) << "not by the link's name";
+        EXPECT_EQ(ports.open(second, error), nullptr) << "opened again as " << second;
+        EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
+    }
+
+    // The port is known by the name it was opened with.
+    OpenPort(ctx, link);
+    ASSERT_TRUE(state.port.held());
+    EXPECT_EQ(state.port.portName, link);
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
 }
 
 TEST(OpenFailureTest, QtsErrorsAreNamedByWhatTheUserCanDo)
