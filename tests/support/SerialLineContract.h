@@ -204,14 +204,13 @@ TYPED_TEST_P(SerialLineContract, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinnin
     const double cpu0 = ProcessCpuMs();
     EXPECT_EQ(QueryStatus(this->ctx), kStatusNoReply);
     Bytes result{7};
-    ReadBlock(this->ctx, 73, 4, result);
+    const ReadResult read = ReadBlock(this->ctx, 73, 4, result);
     EXPECT_EQ(WritePage(this->ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
     const double cpuMs = ProcessCpuMs() - cpu0;
     const auto wallMs = contract::MsSince(wall0);
 
     EXPECT_EQ(result, Bytes{7});
-    EXPECT_THAT(this->host.warnings,
-                ::testing::ElementsAre(RecordingQtHost::Warning{"False communication with EEPROM 1", "ERROR"}));
+    EXPECT_EQ(read, ReadResult::FalseCommunication);
     EXPECT_TRUE(this->state.port.held()) << "a held port is not re-validated";
     EXPECT_TRUE(this->line().lost()) << "the line knows that its port is gone";
     EXPECT_GT(wallMs, 50 + 500 + 500);
