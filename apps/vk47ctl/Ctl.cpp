@@ -920,7 +920,7 @@ int Run(const std::vector<std::string>& args)
             return kExitDone;
         }
         if (version) {
-            Out(std::string(kProgram) + " " + VK47_VERSION);
+            Out(std::string(kProgram) + " " + VK47_VERSION + "\n" + VK47_VERSION_NOTICE);
             return kExitDone;
         }
         if (o.command.empty()) throw UsageError{"no command (ports, read, prog, tag or restore)"};
