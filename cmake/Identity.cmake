@@ -51,9 +51,20 @@ foreach(value VK47_PUBLISHER VK47_COPYRIGHT VK47_LICENSE)
   endif()
 endforeach()
 
+# The copyright line and the licence as one sentence each, for file
+# properties and --version.
+set(VK47_COPYRIGHT_NOTICE "${VK47_COPYRIGHT}")
+if(NOT VK47_COPYRIGHT_NOTICE MATCHES "\\.$")
+  string(APPEND VK47_COPYRIGHT_NOTICE ".")
+endif()
+string(APPEND VK47_COPYRIGHT_NOTICE " ${VK47_LICENSE}")
+if(NOT VK47_LICENSE MATCHES "\\.$")
+  string(APPEND VK47_COPYRIGHT_NOTICE ".")
+endif()
+
 # The lines --version prints under the program's name and version (for
 # version.h, with C's line breaks).
-set(VK47_VERSION_NOTICE "${VK47_COPYRIGHT}. ${VK47_LICENSE}.")
+set(VK47_VERSION_NOTICE "${VK47_COPYRIGHT_NOTICE}")
 if(VK47_HOMEPAGE)
   string(APPEND VK47_VERSION_NOTICE "\\n${VK47_HOMEPAGE}")
 endif()
@@ -67,7 +78,7 @@ string(UUID VK47_MSI_UPGRADE_CODE NAMESPACE 6ba7b810-9dad-11d1-80b4-00c04fd430c8
 # installer, the package check), as shell assignments.
 set(vk47_identity_sh "# Written by cmake/Identity.cmake.\n")
 foreach(name VK47_PUBLISHER VK47_APP_ID VK47_HOMEPAGE VK47_CONTACT VK47_COPYRIGHT VK47_LICENSE
-             VK47_MSI_UPGRADE_CODE PROJECT_VERSION VK47_FILE_VERSION)
+             VK47_COPYRIGHT_NOTICE VK47_MSI_UPGRADE_CODE PROJECT_VERSION VK47_FILE_VERSION)
   string(REPLACE "'" "'\\''" quoted "${${name}}")
   string(APPEND vk47_identity_sh "${name}='${quoted}'\n")
 endforeach()
