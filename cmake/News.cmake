@@ -11,8 +11,12 @@
 # The newest entry must be this project() version, so that no release goes
 # out with an old date.
 
-set(VK47_NEWS ${CMAKE_CURRENT_LIST_DIR}/../NEWS.md)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VK47_NEWS})
+if(NOT VK47_NEWS)
+  set(VK47_NEWS ${CMAKE_CURRENT_LIST_DIR}/../NEWS.md)
+endif()
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VK47_NEWS})
+endif()
 file(READ ${VK47_NEWS} vk47_news)
 # A semicolon would split a CMake list: carry it as another character.
 string(ASCII 1 VK47_SEMICOLON)
