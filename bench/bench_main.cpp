@@ -149,7 +149,6 @@ int main(int argc, char** argv)
     CountingHost host;
     QtPortSystem ports;
     DeviceContext ctx{state, host, ports};
-    BuildCrc8Table(state.crc8Table);
     OpenPort(ctx, device.port);
     if (!state.port.held()) {
         std::fprintf(stderr, "cannot open %s\n", device.port.c_str());
@@ -164,20 +163,25 @@ int main(int argc, char** argv)
     // once the answers so far are in, and each wait ends with a 5 ms pause.
     const double readWire = (4 * 4 + 128) * kByteMs;
     const double readRules = readWire + 4 * kReadCheckPauseMs;
-    rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { ReadMemory(ctx); }), readWire, readRules, true});
+    // The procedures return what happened; a failure counts as a warning.
+    const auto failed = [&host](bool ok) { host.warnings += ok ? 0 : 1; };
+    rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { failed(ReadMemory(ctx) == ReadResult::Done); }),
+                    readWire, readRules, true});
 
-    // Two reads that must agree, sixteen pages of 12 bytes each answered by
-    // one byte once the EEPROM has stored it, and the read-back.
+    // Two reads that must agree, the product code and the signature read
+    // once more, sixteen pages of 12 bytes each answered by one byte once the
+    // EEPROM has stored it, and the read-back.
     const double pagesWire = 16 * ((12 + 1) * kByteMs + kPageWriteMs);
+    const double checkWire = (4 + 4 + 4 + 8) * kByteMs;
     rows.push_back({"ProgramConfiguration",
-                    Measure(std::max(3, runs / 2), nothing,
-                            [&] { ProgramConfiguration(ctx, [&](Bytes& b) { return ReadMemory(ctx, &b); }); }),
-                    3 * readWire + pagesWire, 3 * readRules + pagesWire, true});
+                    Measure(std::max(3, runs / 2), nothing, [&] { failed(ProgramConfiguration(ctx).done()); }),
+                    3 * readWire + checkWire + pagesWire, 3 * readRules + checkWire + 2 * kReadCheckPauseMs + pagesWire,
+                    true});
 
     // Three pages (12, 12 and 10 bytes) and a 22-byte read-back.
     const double tagWire = (12 + 1 + 12 + 1 + 10 + 1) * kByteMs + 3 * kPageWriteMs + (4 + 22) * kByteMs;
-    rows.push_back(
-        {"WriteTag", Measure(runs, nothing, [&] { WriteTag(ctx); }), tagWire, tagWire + kReadCheckPauseMs, false});
+    rows.push_back({"WriteTag", Measure(runs, nothing, [&] { failed(WriteTag(ctx).done()); }), tagWire,
+                    tagWire + kReadCheckPauseMs, false});
 
     // One poll cycle with the encoder attached: a status query with the quiet
     // time after its byte, and a 4-byte read of the product code with its pause.

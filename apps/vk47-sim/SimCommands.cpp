@@ -63,6 +63,8 @@ constexpr CommandInfo kCommands[] = {
     {"silent", "on|off", "on: no reply to anything, as an unplugged adapter"},
     {"echo", "on|off", "on: every byte sent comes straight back, as an adapter with local echo"},
     {"drop", "[N] [status|read|write]", "the next N frames (default 1), of that kind only if named, get no reply"},
+    {"loseack", "[N]", "the next N page writes (default 1) are stored but their acknowledgement is lost"},
+    {"away", "N", "the next N block reads give 0xFF bytes, as an encoder unplugged for a moment (0 ends it)"},
     {"weak", "ADDR|none", "a worn EEPROM cell: page writes are acknowledged but leave ADDR as it was"},
     {"set", "ADDR BYTE...", "put bytes into the EEPROM from ADDR on, as another encoder would hold them"},
     {"corrupt", "ADDR [MASK]", "the next read covering ADDR (0..127) gives that byte XOR MASK (default 0xFF)"},
@@ -218,6 +220,24 @@ CommandReply RunCommand(const std::string& line, PtyServer& server)
                                : kind == DeviceModel::FrameKind::Write ? " write"
                                                                        : "";
         return Ok("the next " + std::to_string(n) + kindName + (n == 1 ? " frame gets" : " frames get") + " no reply");
+    }
+    if (command == "loseack") {
+        n = 1;
+        if (words.size() > 2 || (words.size() == 2 && (!ParseNumber(words[1], kMaxDrops, n) || n == 0))) {
+            return Error("loseack takes a count 1.." + std::to_string(kMaxDrops));
+        }
+        server.withModel([&](DeviceModel& m) { m.lostAcks = n; });
+        return Ok("the next " + std::to_string(n) + (n == 1 ? " page write is" : " page writes are") +
+                  " stored without an acknowledgement");
+    }
+    if (command == "away") {
+        if (!NumberArgument(words, kMaxDrops, n, reply)) {
+            return reply;
+        }
+        server.withModel([&](DeviceModel& m) { m.awayReads = n; });
+        return Ok(n == 0 ? "block reads give the EEPROM"
+                         : "the next " + std::to_string(n) + (n == 1 ? " block read gives" : " block reads give") +
+                               " 0xFF bytes");
     }
     if (command == "weak") {
         if (words.size() == 2 && Lower(words[1]) == "none") {

@@ -25,8 +25,9 @@ using namespace vk47::sim;
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 1;
+// As vk47ctl: 1 a usage error; 2 the device (here: its terminal) is not there.
+constexpr int kExitUsage = 1;
+constexpr int kExitFailure = 2;
 constexpr std::size_t kMaxLine = 4096;  // a longer "line" is not a command
 constexpr int kTrimIntervalMs = 5000;   // how often the model's frame log is emptied
 

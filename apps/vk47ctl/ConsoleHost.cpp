@@ -1,35 +1,29 @@
 #include "ConsoleHost.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vk47::ctl {
 
 namespace {
 
-// A two-line message becomes one line.
-std::string OneLine(std::string text)
+void Line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
+    std::fputs(("vk47ctl: " + text + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
 
 void ConsoleHost::warning(const std::string& text, const std::string&)
 {
-    messages_.push_back(OneLine(text));
+    Line(text);
 }
 
 void ConsoleHost::error(const std::string& text, const std::string&)
 {
-    messages_.push_back(OneLine(text));
-}
-
-std::vector<std::string> ConsoleHost::take()
-{
-    std::vector<std::string> out;
-    out.swap(messages_);
-    return out;
+    Line(text);
 }
 
 }  // namespace vk47::ctl

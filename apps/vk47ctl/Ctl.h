@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace vk47::ctl {
+#include "CtlCommands.h"
 
-enum ExitCode : int {
-    kExitDone = 0,
-    kExitUsage = 1,           // a usage error
-    kExitNoDevice = 2,        // no programming device answers, or --port fails
-    kExitReadFailed = 3,      // the memory could not be read
-    kExitWriteRefused = 4,    // a page write was refused
-    kExitNoReply = 5,         // the device stopped answering during a write
-    kExitVerifyFailed = 6,    // what was written did not read back
-    kExitFile = 7,            // a file could not be read or written, or has the wrong size
-    kExitRestoreRefused = 8,  // restore of another encoder's image
-};
+namespace vk47::ctl {
 
 // Runs the command line (without the program's name) and gives the exit code.
 int Run(const std::vector<std::string>& args);
-
-std::string HelpText();
+// The same with the world given: tests run it on a virtual line and clock.
+int Run(const std::vector<std::string>& args, Environment env);
 
 }  // namespace vk47::ctl

@@ -119,12 +119,20 @@ void DeviceModel::handleFrame(const Bytes& frame, std::uint64_t doneUs, std::vec
         return;
     }
     if (frame[1] == kReadCommand) {
-        Bytes reply = readBytes(frame[2], frame[3]);
+        const bool away = awayReads > 0;
+        if (away) {
+            --awayReads;
+        }
+        Bytes reply = away ? Bytes(frame[3], kOpenBusByte) : readBytes(frame[2], frame[3]);
         reply.insert(reply.end(), extraReadBytes, kFillerByte);
         schedule(reply, readyUs, out);
     } else if (frame[1] == kWriteCommand) {
         Bytes data(frame.begin() + kHeaderLength, frame.end());
         std::uint8_t answer = writePage(frame[2], data);
+        if (answer != 0 && lostAcks > 0) {
+            --lostAcks;  // stored, but the acknowledgement never arrives
+            return;
+        }
         schedule(Bytes{answer}, readyUs + (wireTiming && answer != 0 ? kPageWriteUs : 0), out);
     }
 }

@@ -54,6 +54,12 @@ public:
     FrameKind dropKind = FrameKind::Any;
     // Worn cells: page writes are acknowledged but leave these bytes as they were.
     std::set<std::uint8_t> weakCells;
+    // The next lostAcks page writes are stored but get no acknowledgement, as
+    // when the reply is lost on the line after the EEPROM took the page.
+    std::uint32_t lostAcks = 0;
+    // The next awayReads block reads give 0xFF bytes, as when the encoder is
+    // unplugged for a moment or its connector bounces; then it is back.
+    std::uint32_t awayReads = 0;
 
     // Optional script for a frame: return true to replace the model's own
     // answer with what it put into replies (times relative to frameDoneUs).

@@ -14,16 +14,21 @@
 
 namespace vk47 {
 
-// CRC-8: x^8 + x^5 + x^2 + x + 1, MSB first, no reflection, no final XOR.
-inline constexpr std::uint8_t kCrc8Polynomial = 0x27;
+static_assert(kCrc8Table[0] == 0 && kCrc8Table[1] == kCrc8Polynomial);
 
-// Fills the table: entry i is Crc8Bitwise({i}, kCrc8Polynomial, 0).
+// Fills the table one bit at a time: entry i is Crc8Bitwise({i},
+// kCrc8Polynomial, 0). A reference for the table the compiler makes.
 void BuildCrc8Table(Crc8Table& table);
 // The reference form, one bit at a time.
 std::uint8_t Crc8Bitwise(std::span<const std::uint8_t> data, std::uint8_t polynomial, std::uint8_t initial);
 // The table-driven form; equal to Crc8Bitwise with kCrc8Polynomial when the
 // table was built by BuildCrc8Table.
 std::uint8_t Crc8(const Crc8Table& table, std::span<const std::uint8_t> data, std::uint8_t initial);
+// With the table the compiler makes.
+inline std::uint8_t Crc8(std::span<const std::uint8_t> data, std::uint8_t initial)
+{
+    return Crc8(kCrc8Table, data, initial);
+}
 
 // Block layout.
 inline constexpr std::size_t kConfigBlockSize = 16;
@@ -82,8 +87,16 @@ ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlo
 // Whether byte 15 is the CRC-8 of bytes 0..14. A block that fails was not
 // written whole, or was damaged.
 bool ConfigBlockSealed(const Crc8Table& table, const ConfigBlockBytes& block);
+inline bool ConfigBlockSealed(const ConfigBlockBytes& block)
+{
+    return ConfigBlockSealed(kCrc8Table, block);
+}
 
 // Sets byte 15 to the CRC-8 of bytes 0..14 (initial value 0) and returns it.
 std::uint8_t SealConfigBlock(const Crc8Table& table, ConfigBlockBytes& block);
+inline std::uint8_t SealConfigBlock(ConfigBlockBytes& block)
+{
+    return SealConfigBlock(kCrc8Table, block);
+}
 
 }  // namespace vk47

@@ -8,28 +8,11 @@
 
 namespace vk47 {
 
-namespace {
-
-// The page failure's message, with the warning that the memory is now mixed
-// when pages before it were written.
-std::string PageFailureText(const char* message, std::size_t acknowledged)
-{
-    std::string text = message;
-    if (acknowledged > 0) {
-        text += '\n';
-        text += kMsgPartlyWritten;
-    }
-    return text;
-}
-
-}  // namespace
-
-bool ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
+ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
 {
     PortConnection& port = d.state.port;
     if (!port.held()) {
-        d.host.warning(kMsgPortNotValid, kTitleError);
-        return false;
+        return ReadResult::PortNotValid;
     }
     port.handle->discardInput();
     // The answers pile up in the input queue: each wait is for the running
@@ -58,16 +41,14 @@ bool ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
     // longer reply) mean these are not the memory's 128.
     CountWaiting(port);
     if (waiting != kMemorySize || port.commStatus.inQueue != kMemorySize) {
-        d.host.warning(kMsgFalseCommunication, kTitleError);
-        return false;
+        return ReadResult::FalseCommunication;
     }
     Bytes received = port.handle->read(kMemorySize);
     if (received.size() != kMemorySize) {
-        d.host.warning(kMsgFalseCommunication, kTitleError);
-        return false;
+        return ReadResult::FalseCommunication;
     }
     bytes = std::move(received);
-    return true;
+    return ReadResult::Done;
 }
 
 void TakeMemory(MemoryImage& image, const Bytes& bytes)
@@ -77,17 +58,18 @@ void TakeMemory(MemoryImage& image, const Bytes& bytes)
     DecodeTag(image, bytes);
 }
 
-bool ReadMemory(DeviceContext& d, Bytes* received)
+ReadResult ReadMemory(DeviceContext& d, Bytes* received)
 {
     Bytes bytes;
-    if (!ReadMemoryBytes(d, bytes)) {
-        return false;
+    const ReadResult read = ReadMemoryBytes(d, bytes);
+    if (read != ReadResult::Done) {
+        return read;
     }
     TakeMemory(d.state.memory, bytes);
     if (received != nullptr) {
         *received = std::move(bytes);
     }
-    return true;
+    return read;
 }
 
 Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore)
@@ -124,82 +106,201 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
     return std::nullopt;
 }
 
-ProgramResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options,
-                                   ProgramReport* report)
+namespace {
+
+// Two reads that agree byte for byte into r.before; otherwise ReadFailed.
+// Whatever a write keeps as read must not carry a bit error of one read.
+bool ReadTwice(DeviceContext& d, WriteResult& r)
 {
-    ProgramReport local;
-    ProgramReport& r = report != nullptr ? *report : local;
-    r = {};
-    MemoryImage& image = d.state.memory;
-    ConfigBlockBytes expectedBlock = image.ConfigBlock;
-
-    // Everything not chosen is written back as read: a bit error in this read
-    // would go into the encoder for good, so it is read twice.
-    Bytes before;
-    Bytes again;
-    if (!ReadMemoryBytes(d, before) || !ReadMemoryBytes(d, again)) {
-        d.host.warning(kMsgReadError, kTitleError);
-        return ProgramResult::ReadFailed;
+    Bytes first;
+    Bytes second;
+    r.read = ReadMemoryBytes(d, first);
+    if (r.read == ReadResult::Done) {
+        r.read = ReadMemoryBytes(d, second);
     }
-    if (const auto m = FirstMismatch(before, again)) {
+    if (r.read != ReadResult::Done) {
+        r.result = r.read == ReadResult::PortNotValid ? ProgramResult::PortNotValid : ProgramResult::ReadFailed;
+        return false;
+    }
+    if (const auto m = FirstMismatch(first, second)) {
         r.mismatch = m;
-        d.host.note(DescribeMismatch("the two reads before programming differ", *m, "first", "then"));
-        d.host.warning(kMsgReadError, kTitleError);
-        return ProgramResult::ReadFailed;
+        r.compared = Compared::TwoReads;
+        d.host.note(DescribeMismatch("the two reads before writing differ", *m, "first", "then"));
+        r.result = ProgramResult::ReadFailed;
+        return false;
     }
-    TakeMemory(image, before);
-    r.before = before;
+    r.before = std::move(first);
+    return true;
+}
 
-    image.ConfigBlock = MergeSelection(image.ConfigBlock, expectedBlock, options.chosen);
-    // A setting not chosen is expected to read back as the encoder had it.
-    expectedBlock = MergeSelection(expectedBlock, image.ConfigBlock, !options.chosen);
-    expectedBlock[kConfigCrcByte] = SealConfigBlock(d.state.crc8Table, image.ConfigBlock);
-    image.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
-    image.Checksum = TagChecksum(image);
-    const auto expectedSignature = image.DeviceSignature;
+// The bytes that tell one encoder from another: its product code and its
+// signature. An encoder that was away during the reads (0xFF everywhere), or
+// another one plugged in since, shows here.
+constexpr std::uint8_t kIdentityBlocks[][2] = {{kTagAddress + 1, 4}, {kSignatureAddress, 8}};
 
-    const Bytes content = ProgramImage(image, before);
-    if (options.beforeWrite && !options.beforeWrite(before)) {
-        return ProgramResult::Cancelled;
+// Just before the first page: is the memory still the one the reads gave?
+bool CheckBeforeWrite(DeviceContext& d, WriteResult& r)
+{
+    for (const auto& block : kIdentityBlocks) {
+        Bytes now;
+        const ReadResult read = ReadBlock(d, block[0], block[1], now);
+        if (read != ReadResult::Done) {
+            r.result = ProgramResult::ReadFailed;
+            r.checkFailed = true;
+            r.read = read;
+            d.host.note("the check before writing could not read the memory");
+            return false;
+        }
+        const Bytes then(r.before.begin() + block[0], r.before.begin() + block[0] + block[1]);
+        if (auto m = FirstMismatch(then, now)) {
+            m->address += block[0];
+            r.result = ProgramResult::ReadFailed;
+            r.checkFailed = true;
+            r.mismatch = m;
+            r.compared = Compared::CheckBeforeWrite;
+            d.host.note(DescribeMismatch("the memory changed before writing", *m, "read", "now"));
+            return false;
+        }
     }
-    const PagesWritten written = WritePages(d, 0, content, options.progress);
+    return true;
+}
+
+// All pages of content from address 0; false and r set when one fails.
+bool WriteAll(DeviceContext& d, const Bytes& content, const WriteHooks& hooks, WriteResult& r)
+{
+    const PagesWritten written = WritePages(d, 0, content, hooks.progress);
     r.pagesAcknowledged = written.acknowledged;
+    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
     switch (written.outcome) {
     case WriteOutcome::NoReply:
-        d.host.warning(PageFailureText(kMsgNotResponding, written.acknowledged), kTitleError);
-        return ProgramResult::NotResponding;
+        r.result = ProgramResult::NotResponding;
+        return false;
     case WriteOutcome::Refused:
-        d.host.warning(PageFailureText(kMsgWriteUnsuccessful, written.acknowledged), kTitleError);
-        return ProgramResult::WriteRejected;
+        r.result = ProgramResult::WriteRejected;
+        return false;
     case WriteOutcome::Acknowledged:
         break;
     }
+    return true;
+}
+
+void NoteVerification(DeviceContext& d, const WriteResult& r)
+{
+    if (r.mismatch) {
+        d.host.note(DescribeMismatch("verification failed", *r.mismatch,
+                                     r.compared == Compared::ExpectedWritten ? "expected" : "written",
+                                     r.compared == Compared::ExpectedWritten ? "written" : "read"));
+    }
+}
+
+}  // namespace
+
+WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options)
+{
+    WriteResult r;
+    MemoryImage& image = d.state.memory;
+    ConfigBlockBytes expectedBlock = image.ConfigBlock;
+    Selections chosen = options.chosen;
+
+    if (!ReadTwice(d, r)) {
+        return r;
+    }
+    // The image changes only once the write is sure to begin.
+    MemoryImage next = image;
+    TakeMemory(next, r.before);
+    if (options.settings) {
+        // The caller did not read the encoder: its settings go onto the block
+        // just read.
+        MemoryImage chosenImage = next;
+        const ChosenSettings& s = *options.settings;
+        if (s.resolution) EncodeResolution(chosenImage, *s.resolution);
+        if (s.edgeSeparation) EncodeEdgeSeparation(chosenImage, *s.edgeSeparation);
+        if (s.direction) EncodeDirection(chosenImage, *s.direction);
+        expectedBlock = chosenImage.ConfigBlock;
+        chosen = Selections{s.resolution.has_value(), s.edgeSeparation.has_value(), s.direction.has_value()};
+    }
+
+    next.ConfigBlock = MergeSelection(next.ConfigBlock, expectedBlock, chosen);
+    // A setting not chosen is expected to read back as the encoder had it.
+    expectedBlock = MergeSelection(expectedBlock, next.ConfigBlock, !chosen);
+    expectedBlock[kConfigCrcByte] = SealConfigBlock(next.ConfigBlock);
+    next.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
+    next.Checksum = TagChecksum(next);
+    const auto expectedSignature = next.DeviceSignature;
+    const Bytes content = ProgramImage(next, r.before);
+
+    if (options.beforeWrite && !options.beforeWrite(r.before)) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    if (!CheckBeforeWrite(d, r)) {
+        return r;
+    }
+    image = next;
+    if (!WriteAll(d, content, options, r)) {
+        return r;
+    }
 
     Bytes after;
-    const bool readBackOk = readBack(after);
+    r.read = readBack ? readBack(after) : ReadMemory(d, &after);
     // The selection as the operator made it, and the signature, must have
     // landed; and every byte written must read back as written.
+    const bool readBackOk = r.read == ReadResult::Done;
     const bool same = readBackOk && image.DeviceSignature == expectedSignature && image.ConfigBlock == expectedBlock &&
                       after == content;
-    if (!same) {
-        if (readBackOk) {
-            if (const auto m = FirstMismatch(content, after)) {
-                r.mismatch = m;
-                d.host.note(DescribeMismatch("verification failed", *m, "written", "read"));
-            } else {
-                // Every byte read back as written, but what was written is not
-                // the block expected: the image was not read from this encoder.
-                r.mismatch = FirstMismatch(Bytes(expectedBlock.begin(), expectedBlock.end()),
-                                           Bytes(content.begin(), content.begin() + kConfigBlockSize));
-                if (r.mismatch) {
-                    d.host.note(DescribeMismatch("verification failed", *r.mismatch, "expected", "written"));
-                }
-            }
-        }
-        d.host.warning(kMsgVerificationError, kTitleError);
-        return ProgramResult::VerifyFailed;
+    if (same) {
+        r.result = ProgramResult::Done;
+        return r;
     }
-    return ProgramResult::Done;
+    r.result = ProgramResult::VerifyFailed;
+    if (readBackOk) {
+        if (const auto m = FirstMismatch(content, after)) {
+            r.mismatch = m;
+            r.compared = Compared::WrittenRead;
+        } else {
+            // Every byte read back as written, but what was written is not
+            // the block expected: the image was not read from this encoder.
+            r.mismatch = FirstMismatch(Bytes(expectedBlock.begin(), expectedBlock.end()),
+                                       Bytes(content.begin(), content.begin() + kConfigBlockSize));
+            r.compared = Compared::ExpectedWritten;
+        }
+        NoteVerification(d, r);
+    }
+    return r;
+}
+
+WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks& hooks)
+{
+    WriteResult r;
+    if (image.size() != kMemorySize) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    if (!ReadTwice(d, r)) {
+        return r;
+    }
+    if (hooks.beforeWrite && !hooks.beforeWrite(r.before)) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    if (!CheckBeforeWrite(d, r) || !WriteAll(d, image, hooks, r)) {
+        return r;
+    }
+    Bytes after;
+    r.read = ReadMemoryBytes(d, after);
+    if (r.read != ReadResult::Done) {
+        r.result = ProgramResult::VerifyFailed;
+        return r;
+    }
+    r.mismatch = FirstMismatch(image, after);
+    if (r.mismatch) {
+        r.compared = Compared::WrittenRead;
+        r.result = ProgramResult::VerifyFailed;
+        NoteVerification(d, r);
+        return r;
+    }
+    r.result = ProgramResult::Done;
+    return r;
 }
 
 }  // namespace vk47

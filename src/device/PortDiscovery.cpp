@@ -6,50 +6,89 @@
 
 namespace vk47 {
 
-void ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
+bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
 {
     std::vector<std::string> names;
     d.state.openFailures.clear();
-    if (!d.ports.list(names)) {
-        d.host.warning(kMsgPortListError, kTitlePortList);
-    }
+    const bool listed = d.ports.list(names);
     std::stable_sort(names.begin(), names.end(),
                      [&d](const std::string& a, const std::string& b) { return d.ports.compareNames(a, b) < 0; });
     list = std::move(names);
+    return listed;
 }
 
-int ProbePort(DeviceContext& d, const std::string& name)
+PortProbe ProbePort(DeviceContext& d, const std::string& name)
 {
+    PortProbe probe;
+    const std::size_t failuresBefore = d.state.openFailures.size();
     OpenPort(d, name);
     if (!d.state.port.held()) {
-        return kProbeNotOpened;
+        if (d.state.openFailures.size() > failuresBefore) {
+            probe.error = d.state.openFailures.back().error;
+        } else {
+            probe.error.kind = OpenFailure::NotFound;  // an empty name
+        }
+        return probe;
     }
-    if (QueryStatus(d) > kStatusRejectedUpTo) {
-        return kProbeAccepted;
+    probe.status = QueryStatus(d);
+    if (probe.status > kStatusRejectedUpTo) {
+        probe.result = kProbeAccepted;
+        return probe;
     }
     ClosePort(d);
     d.state.port.portName.clear();
-    return kProbeNoDevice;
+    probe.result = kProbeNoDevice;
+    return probe;
 }
 
-void ScanForDevice(DeviceContext& d)
+ScanResult ScanForDevice(DeviceContext& d)
 {
-    ListSerialPorts(d, d.state.portList);
+    ScanResult scan;
+    scan.listed = ListSerialPorts(d, d.state.portList);
     for (const auto& name : d.state.portList) {
-        if (ProbePort(d, name) == kProbeAccepted) {
+        if (ProbePort(d, name).result == kProbeAccepted) {
+            scan.found = true;
             PulseOutput(d, kPulseCount, kPulseDwellMs);
-            return;
+            break;
         }
     }
+    return scan;
+}
+
+bool DeviceAnswers(DeviceContext& d)
+{
+    return QueryStatus(d) >= kStatusKeepPort;
+}
+
+ProductCheck CheckProduct(DeviceContext& d)
+{
+    ProductCheck check;
+    Bytes code;
+    check.read = ReadBlock(d, kProductCheckAddress, kProductCheckLength, code);
+    if (check.read == ReadResult::Done) {
+        check.code = std::move(code);
+        check.vk47 = check.code == kProductCode;
+    }
+    return check;
+}
+
+bool Vk47Attached(DeviceContext& d)
+{
+    if (!DeviceAnswers(d)) {
+        ClosePort(d);
+        d.state.port.portName.clear();
+        return false;
+    }
+    return CheckProduct(d).vk47;
 }
 
 AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 {
-    ListSerialPorts(d, d.state.portList);
     AnsweringPorts result;
+    result.listed = ListSerialPorts(d, d.state.portList);
     result.heldBefore = d.state.port.portName;
     for (const auto& name : d.state.portList) {
-        if (ProbePort(d, name) == kProbeAccepted) {
+        if (ProbePort(d, name).result == kProbeAccepted) {
             result.names.push_back(name);
         }
     }

@@ -7,33 +7,53 @@
 #include <vector>
 
 #include "device/DeviceContext.h"
+#include "device/Results.h"
+#include "seams/Bytes.h"
 
 namespace vk47 {
-
-inline constexpr const char* kMsgPortListError = "Error";
-inline constexpr const char* kTitlePortList = "COM PORT";
 
 // A probed port is accepted when its status is above this; a held port is
 // given up by the poll cycle when its status is below kStatusKeepPort.
 inline constexpr std::uint8_t kStatusRejectedUpTo = 3;
 inline constexpr std::uint8_t kStatusKeepPort = 3;
 
-enum ProbeResult : int { kProbeAccepted = 0, kProbeNoDevice = -1, kProbeNotOpened = -2 };
+// How often the window's poll cycle looks at the device: while a port is
+// held, and while none is.
+inline constexpr std::uint32_t kPollIntervalHeldMs = 500;
+inline constexpr std::uint32_t kPollIntervalSearchingMs = 3000;
+
+// Where the product code of an attached encoder is read, and what it must be.
+inline constexpr std::uint8_t kProductCheckAddress = 73;
+inline constexpr std::uint8_t kProductCheckLength = 4;
+inline const Bytes kProductCode{'V', 'K', '4', '7'};
 
 // Replaces list with the system's port names, sorted by the user's
-// collation without regard to case. A failed listing shows "Error" titled
-// "COM PORT"; the names read before the failure still count.
-void ListSerialPorts(DeviceContext& d, std::vector<std::string>& list);
-// Opens the port and asks for its status: 0 accepted (the port stays held),
-// -1 opened but not accepted (closed again), -2 not opened.
-int ProbePort(DeviceContext& d, const std::string& name);
+// collation without regard to case. False when the listing failed; the
+// names read before the failure still count.
+bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list);
+// Opens the port and asks for its status: accepted (the port stays held),
+// opened but not accepted (closed again), or not opened (error says why).
+PortProbe ProbePort(DeviceContext& d, const std::string& name);
 // Holds the first accepting port of the sorted list and pulses it. An empty
 // list leaves the connection exactly as it was.
-void ScanForDevice(DeviceContext& d);
+ScanResult ScanForDevice(DeviceContext& d);
+
+// Whether the held port's programming device still answers with a status
+// that keeps the port.
+bool DeviceAnswers(DeviceContext& d);
+// Reads the product code of the attached encoder: VK47 or not. Without an
+// encoder the device reads 0xFF bytes, which fail.
+ProductCheck CheckProduct(DeviceContext& d);
+// The "is a VK47 encoder attached?" step: the device answers and the product
+// code is VK47. A port whose device stopped answering is given up (closed,
+// its name cleared). The window's poll cycle takes the same two steps with
+// its re-scan between them.
+bool Vk47Attached(DeviceContext& d);
 
 struct AnsweringPorts {
     std::vector<std::string> names;  // in port-list order
     std::string heldBefore;          // the port name when the listing began
+    bool listed = true;              // false: the port listing failed
 };
 // Probes every listed port without stopping early, then opens the port held
 // before again (no status query, no pulse).

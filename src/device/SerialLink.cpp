@@ -148,13 +148,12 @@ void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs)
     }
 }
 
-void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result)
+ReadResult ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result)
 {
     PortConnection& port = d.state.port;
     if (!port.held()) {
-        d.host.warning(kMsgPortNotValid1, kTitleError);
         result = kNoPortResult;
-        return;
+        return ReadResult::PortNotValid;
     }
     port.handle->discardInput();
     port.handle->write(ReadFrame(address, count));
@@ -165,10 +164,10 @@ void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes
         Bytes bytes = port.handle->read(count);
         if (bytes.size() == count) {
             result = std::move(bytes);
-            return;
+            return ReadResult::Done;
         }
     }
-    d.host.warning(kMsgFalseCommunication1, kTitleError);
+    return ReadResult::FalseCommunication;
 }
 
 WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device/DeviceContext.h"
+#include "device/Results.h"
 #include "seams/Bytes.h"
 #include "seams/Deadline.h"
 
@@ -42,9 +43,6 @@ inline constexpr std::uint8_t kWriteCommand = 0xA0;
 Bytes ReadFrame(std::uint8_t address, std::uint8_t count);
 Bytes WriteFrame(std::uint8_t address, const Bytes& data);
 
-inline constexpr const char* kTitleError = "ERROR";
-inline constexpr const char* kMsgPortNotValid1 = "COM port not valid 1";
-inline constexpr const char* kMsgFalseCommunication1 = "False communication with EEPROM 1";
 // ReadBlock's result when no port is held.
 inline const Bytes kNoPortResult{'k', 'v', 'a'};
 
@@ -65,7 +63,7 @@ void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs);
 // and ("kva") without a port; on any other failure it keeps its content. The
 // count is taken again after the last pause: a byte that arrived meanwhile
 // means the reply was longer than asked for.
-void ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result);
+ReadResult ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result);
 // Writes up to 8 bytes at address. Precondition: a port is held.
 WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data);
 

@@ -1,52 +1,54 @@
 #include "device/TagProgramming.h"
 
+#include <algorithm>
+
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 
 namespace vk47 {
 
-bool WriteTag(DeviceContext& d, TagReport* report)
+WriteResult WriteTag(DeviceContext& d)
 {
-    TagReport local;
-    TagReport& r = report != nullptr ? *report : local;
-    r = {};
+    WriteResult r;
     const auto image = FullTagImage(d.state.memory);
     PortConnection& port = d.state.port;
     if (!port.held()) {
-        r.portHeld = false;
-        // The operator must not believe the tag is in the encoder.
-        d.host.warning(kMsgPortNotValid, kTitleError);
-        return false;
+        r.result = ProgramResult::PortNotValid;
+        r.read = ReadResult::PortNotValid;
+        return r;
     }
     port.handle->discardInput();
-    r.written = WritePages(d, static_cast<std::uint8_t>(kTagAddress), image);
-    switch (r.written.outcome) {
+    const PagesWritten written = WritePages(d, static_cast<std::uint8_t>(kTagAddress), image);
+    r.pagesAcknowledged = written.acknowledged;
+    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
+    switch (written.outcome) {
     case WriteOutcome::NoReply:
-        d.host.warning(kMsgTagNotResponding, kTitleError);
-        return false;
+        r.result = ProgramResult::NotResponding;
+        return r;
     case WriteOutcome::Refused:
-        d.host.warning(kMsgWriteUnsuccessful, kTitleError);
-        return false;
+        r.result = ProgramResult::WriteRejected;
+        return r;
     case WriteOutcome::Acknowledged:
         break;
     }
     // Every byte written is read back, the last date byte and the checksum too.
     Bytes readBack;
-    ReadBlock(d, static_cast<std::uint8_t>(kTagAddress), static_cast<std::uint8_t>(image.size()), readBack);
-    r.readBackOk = readBack.size() == image.size();
-    if (r.readBackOk) {
-        r.mismatch = FirstMismatch(Bytes(image.begin(), image.end()), readBack);
-        if (r.mismatch) {
-            r.mismatch->address += kTagAddress;  // an EEPROM address, as everywhere
-            d.host.note(DescribeMismatch("tag verification failed", *r.mismatch, "written", "read"));
-        }
+    r.read = ReadBlock(d, static_cast<std::uint8_t>(kTagAddress), static_cast<std::uint8_t>(image.size()), readBack);
+    if (r.read != ReadResult::Done) {
+        r.result = ProgramResult::VerifyFailed;
+        return r;
     }
-    if (!std::equal(image.begin(), image.end(), readBack.begin(), readBack.end())) {
-        d.host.warning(kMsgDataCorrupted, kTitleVerification);
-        return true;
+    r.mismatch = FirstMismatch(Bytes(image.begin(), image.end()), readBack);
+    if (r.mismatch) {
+        r.mismatch->address += kTagAddress;  // an EEPROM address, as everywhere
+        r.compared = Compared::WrittenRead;
+        d.host.note(DescribeMismatch("tag verification failed", *r.mismatch, "written", "read"));
+        r.result = ProgramResult::VerifyFailed;
+        return r;
     }
-    return false;
+    r.result = ProgramResult::Done;
+    return r;
 }
 
 }  // namespace vk47

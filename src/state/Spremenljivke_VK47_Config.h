@@ -58,15 +58,35 @@ struct MemoryImage {
     std::uint8_t Checksum = 0;
 };
 
+// CRC-8: x^8 + x^5 + x^2 + x + 1, MSB first, no reflection, no final XOR.
+inline constexpr std::uint8_t kCrc8Polynomial = 0x27;
+
 // Entry i is the CRC-8 of the single byte i.
 using Crc8Table = std::array<std::uint32_t, 256>;
+
+constexpr Crc8Table MakeCrc8Table()
+{
+    Crc8Table table{};
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        std::uint32_t reg = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            reg = (reg & 0x80U) != 0 ? ((reg << 1) ^ kCrc8Polynomial) & 0xFFU : (reg << 1) & 0xFFU;
+        }
+        table[i] = reg;
+    }
+    return table;
+}
+
+// Computed by the compiler: a constant, not state of the run.
+inline constexpr Crc8Table kCrc8Table = MakeCrc8Table();
 
 struct SharedState {
     PortConnection port;
     PortList portList;
     std::vector<PortOpenFailure> openFailures;  // since the last listing
     MemoryImage memory;
-    Crc8Table crc8Table{};
+    // The one CRC-8 table, named here as the rest of the shared state.
+    static constexpr const Crc8Table& crc8Table = kCrc8Table;
     bool PollIdle = false;        // set between poll cycles
     bool AttachReadDone = false;  // the attached encoder's memory has been read
 };

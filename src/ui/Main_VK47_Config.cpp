@@ -21,10 +21,11 @@
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
 #include "seams/Deadline.h"
-#include "version.h"
 #include "ui/COM_List.h"
 #include "ui/Glyphs.h"
+#include "ui/ResultBoxes.h"
 #include "ui/UiStyle.h"
+#include "version.h"
 
 namespace vk47 {
 
@@ -33,9 +34,7 @@ namespace {
 constexpr int kClientWidth = 392;
 constexpr int kClientHeight = 318;
 constexpr int kHintHidePauseMs = 4000;  // how long a hint stays
-constexpr std::uint8_t kProductCheckAddress = 73;
-constexpr std::uint8_t kProductCheckLength = 4;
-const QByteArray kProductCode("VK47");
+const QByteArray kProductText("VK47");
 
 const char* const kTitleText = "VK47 Configurator (Ver. ";
 const char* const kStatusDevice = "Programming device on ";
@@ -203,7 +202,6 @@ void TForm1::FormCreate()
     Panel6->raise();
     Panel7->raise();
 
-    BuildCrc8Table(ctx_.state.crc8Table);
     setWindowTitle(QString::fromLatin1(kTitleText) + ProgramVersion() + QStringLiteral(")"));
     ResetMemoryImage(ctx_.state.memory);
 
@@ -216,7 +214,7 @@ void TForm1::FormCreate()
     }
 
     ctx_.state.portList.clear();
-    ScanForDevice(ctx_);
+    scan();
     const bool held = ctx_.state.port.held();
     BtnProg->setEnabled(held);
     BtnRead->setEnabled(held);
@@ -351,9 +349,10 @@ void TForm1::BtnProgClick()
     // item) leaves the encoder's own bits for its setting.
     const Selections chosen{CmbBoxRes->currentIndex() >= 0, CmbBoxFCTR->currentIndex() >= 0,
                             CmbBoxDir->currentIndex() >= 0};
-    const ProgramResult result = ProgramConfiguration(
+    const WriteResult written = ProgramConfiguration(
         ctx_, [this](Bytes& b) { return readCommand(&b); }, chosen);
-    if (result == ProgramResult::Done || result == ProgramResult::VerifyFailed) {
+    ShowProgramResult(ctx_.host, written);
+    if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed) {
         BtnProg->setEnabled(true);
     }
     restoreTimer(wasOn);
@@ -364,22 +363,26 @@ void TForm1::BtnReadClick()
     readCommand(nullptr);
 }
 
-bool TForm1::readCommand(Bytes* received)
+ReadResult TForm1::readCommand(Bytes* received)
 {
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
     WaitForPollIdle();
     BtnRead->setEnabled(false);
-    const bool ok = ReadMemory(ctx_, received);
-    if (ok) {
+    Bytes bytes;
+    const ReadResult read = ReadMemory(ctx_, &bytes);
+    ShowReadFailure(ctx_.host, read);
+    if (read == ReadResult::Done) {
         ShowConfiguration();
         if (received == nullptr) {  // not programming's own read-back
-            WarnIfConfigurationUnsealed();
+            WarnIfConfigurationUnsealed(bytes);
+        } else {
+            *received = std::move(bytes);
         }
     }
     BtnRead->setEnabled(true);
     restoreTimer(wasOn);
-    return ok;
+    return read;
 }
 
 void TForm1::CmbBoxResChange()
@@ -405,9 +408,13 @@ void TForm1::ShowConfiguration()
     CmbBoxDir->setCurrentIndex(ix.direction);
 }
 
-void TForm1::WarnIfConfigurationUnsealed()
+void TForm1::WarnIfConfigurationUnsealed(const Bytes& memory)
 {
-    if (!ConfigBlockSealed(ctx_.state.crc8Table, ctx_.state.memory.ConfigBlock)) {
+    // Only a VK47's block has a CRC to fail: without an encoder the device
+    // reads 0xFF everywhere, and another product's block is not ours to judge.
+    const bool vk47 = memory.size() >= kProductCheckAddress + kProductCode.size() &&
+                      std::equal(kProductCode.begin(), kProductCode.end(), memory.begin() + kProductCheckAddress);
+    if (vk47 && !ConfigBlockSealed(ctx_.state.memory.ConfigBlock)) {
         ctx_.host.warning(kMsgConfigurationCrc, kTitleConfiguration);
     }
 }
@@ -432,7 +439,7 @@ QString TForm1::NoDeviceText() const
 void TForm1::showIdentification()
 {
     const MemoryImage& m = ctx_.state.memory;
-    LblPn->setText(QString::fromLatin1(kProductCode));
+    LblPn->setText(QString::fromLatin1(kProductText));
     LblPv->setText(FromBytes(VersionText(m)));
     LblSn->setText(FromBytes(SerialNumberText(m)));
     LblMf->setText(FormatDayNumber(DayNumberFromBytes(m.ManufactureDate)));
@@ -451,26 +458,29 @@ void TForm1::Timer1Timer()
     s.PollIdle = false;
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
-    Timer1->setInterval(s.port.held() ? kPollIntervalHeldMs : kPollIntervalSearchingMs);
+    Timer1->setInterval(static_cast<int>(s.port.held() ? kPollIntervalHeldMs : kPollIntervalSearchingMs));
 
-    if (QueryStatus(ctx_) < kStatusKeepPort) {
+    if (!DeviceAnswers(ctx_)) {
         s.AttachReadDone = false;
         ClearIdentification(s.memory);
-        ScanForDevice(ctx_);
+        scan();
     }
 
     if (s.port.held()) {
         BtnProg->setEnabled(true);
         BtnRead->setEnabled(true);
         StBar1Panel->setText(QString::fromLatin1(kStatusDevice) + QString::fromStdString(s.port.portName));
-        Bytes code;
-        ReadBlock(ctx_, kProductCheckAddress, kProductCheckLength, code);
-        const bool isVk47 =
-            std::search(code.begin(), code.end(), kProductCode.begin(), kProductCode.end()) != code.end();
-        if (isVk47) {
-            if (!s.AttachReadDone && ReadMemory(ctx_)) {
-                ShowConfiguration();
-                WarnIfConfigurationUnsealed();
+        const ProductCheck product = CheckProduct(ctx_);
+        ShowBlockReadFailure(ctx_.host, product.read);
+        if (product.vk47) {
+            if (!s.AttachReadDone) {
+                Bytes memory;
+                const ReadResult read = ReadMemory(ctx_, &memory);
+                ShowReadFailure(ctx_.host, read);
+                if (read == ReadResult::Done) {
+                    ShowConfiguration();
+                    WarnIfConfigurationUnsealed(memory);
+                }
             }
             s.AttachReadDone = true;
             showIdentification();
@@ -489,11 +499,21 @@ void TForm1::Timer1Timer()
     s.PollIdle = true;
 }
 
+void TForm1::scan()
+{
+    if (!ScanForDevice(ctx_).listed) {
+        ShowListingFailure(ctx_.host);
+    }
+}
+
 void TForm1::BitBtn1Click()
 {
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
     const AnsweringPorts answer = ListAnsweringPorts(ctx_);
+    if (!answer.listed) {
+        ShowListingFailure(ctx_.host);
+    }
     if (!answer.names.empty() && Form2 != nullptr) {
         Form2->SetItems(answer.names, answer.heldBefore);
         Form2->SetClientHeight(22 * static_cast<int>(answer.names.size()) + 30);

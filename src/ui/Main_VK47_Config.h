@@ -8,6 +8,7 @@
 
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
+#include "device/PortDiscovery.h"
 
 class QComboBox;
 class QDialog;
@@ -75,9 +76,9 @@ public:
     // Sets the three selectors from the configuration block without running
     // their change handlers.
     void ShowConfiguration();
-    // After a read that shows the configuration: a block whose CRC fails was
-    // probably left half written, and the operator must know.
-    void WarnIfConfigurationUnsealed();
+    // After a read that shows the configuration: a VK47's block whose CRC
+    // fails was probably left half written, and the operator must know.
+    void WarnIfConfigurationUnsealed(const Bytes& memory);
     // "No programming device connected", with the ports the user may not open.
     QString NoDeviceText() const;
     // Lets a running poll cycle finish: processes events until the cycle is
@@ -99,7 +100,9 @@ private:
     bool IsOwnControl(const QWidget* w) const;
     void buildControls();
     // The READ command; received gets the 128 bytes for programming's read-back.
-    bool readCommand(Bytes* received);
+    ReadResult readCommand(Bytes* received);
+    // ScanForDevice, with the box for a port listing that failed.
+    void scan();
     void restoreTimer(bool wasOn);
     void showIdentification();
     void showPlaceholders();
@@ -110,7 +113,5 @@ private:
 
 // Milliseconds that bound the wait for a running poll cycle.
 inline constexpr std::uint32_t kPollIdleWaitMs = 5000;
-inline constexpr int kPollIntervalHeldMs = 500;
-inline constexpr int kPollIntervalSearchingMs = 3000;
 
 }  // namespace vk47

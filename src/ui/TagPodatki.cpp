@@ -14,6 +14,7 @@
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
+#include "ui/ResultBoxes.h"
 #include "ui/TypedEdit.h"
 #include "ui/UiStyle.h"
 
@@ -153,7 +154,7 @@ void TForm3::BtnOKClick()
     for (std::size_t i = 0; i < m.SerialNumber.size(); ++i) m.SerialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
     m.ManufactureDate = DayNumberBytes(*made);
 
-    WriteTag(ctx_);  // shows its own failures
+    ShowTagResult(ctx_.host, WriteTag(ctx_));
     accept();
 }
 

@@ -3,6 +3,7 @@
 // output and what the simulated encoder holds afterwards.
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <QDate>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -289,7 +291,7 @@ TEST_F(CtlTest, EachFailureHasItsExitCodeAndSaysWhy)
          {"tag", "--name", "VK47", "--version", "1.0"},
          std::nullopt,
          1,
-         "tag needs --name, --version and --serial"},
+         "tag needs --name, --product-version and --serial"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +370,93 @@ TEST_F(CtlTest, TagWritesTheIdentificationAsTheEditorDoes)
         const Result e = ctl(args);
         EXPECT_EQ(e.exit, 1) << b.message;
         EXPECT_THAT(e.err, HasSubstr(b.message));
+    }
+}
+
+TEST_F(CtlTest, ProgWritesOnlyAVk47EncoderUnlessForced)
+{
+    ASSERT_THAT(sim->command("set 73 0x51"), StartsWith("ok"));  // product code QK47
+    const Bytes before = sim->memory();
+    const Result refused = ctl({QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B")});
+    EXPECT_EQ(refused.exit, 8);
+    EXPECT_THAT(refused.err, HasSubstr("product code reads 'QK47'"));
+    EXPECT_THAT(refused.err, HasSubstr("--force"));
+    EXPECT_EQ(sim->memory(), before);
+
+    const Result forced =
+        ctl({QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"), QStringLiteral("--force")});
+    EXPECT_EQ(forced.exit, 0) << forced.err;
+    EXPECT_EQ(ResolutionCode(sim->memory()), 13);
+    EXPECT_EQ(sim->memory()[73], 0x51) << "the product code stays what it was";
+}
+
+TEST_F(CtlTest, ABackupHoldsOnlyWhatTwoReadsAgreedOn)
+{
+    const std::string saved = path("glitch.bin");
+    ASSERT_THAT(sim->command("corrupt 100 0x04"), StartsWith("ok"));  // one bit wrong in the next read
+    const Result r =
+        ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("--save"), QString::fromStdString(saved)});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_THAT(r.err, HasSubstr("the two reads differ: address 100 first read"));
+    EXPECT_EQ(Lines(r.err).size(), 1u);
+    EXPECT_EQ(JsonLine(r.out).value(QStringLiteral("exitCode")).toInt(), 3);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(saved)));
+}
+
+TEST_F(CtlTest, RestoreRefusesAFifoAFolderOrADeviceAtOnce)
+{
+    const std::string fifo = path("backup.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody ever writes it
+    for (const std::string& file : {fifo, dir.path().toStdString(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(file);
+        const Bytes before = sim->memory();
+        const Result r = ctl({QStringLiteral("restore"), QString::fromStdString(file)});
+        EXPECT_EQ(r.exit, 7);
+        EXPECT_THAT(r.err, HasSubstr(file + " is "));
+        EXPECT_EQ(sim->memory(), before);
+    }
+}
+
+TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
+{
+    const std::string image = path("eeprom.bin");
+    sim = startSim({QStringLiteral("--wire-timing"), QStringLiteral("--eeprom"), QString::fromStdString(image)});
+    Bytes backup = sim->memory();
+    backup[100] ^= 0xFF;
+    WriteFile(path("restore.bin"), backup);
+    const std::uint8_t original = ResolutionCode(backup);
+    struct Case {
+        QStringList args;
+        int signal;
+        std::function<void(const Bytes&)> check;
+    } cases[] = {
+        {{QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B")}, SIGTERM,
+         [](const Bytes& m) { EXPECT_EQ(ResolutionCode(m), 13); }},
+        {{QStringLiteral("restore"), QString::fromStdString(path("restore.bin"))}, SIGHUP,
+         [&backup](const Bytes& m) { EXPECT_EQ(m, backup); }},
+        {{QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("2048")}, SIGINT,
+         [original](const Bytes& m) {
+             EXPECT_EQ(ResolutionCode(m), 5);
+             EXPECT_NE(ResolutionCode(m), original);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const QDateTime setAt = QFileInfo(QString::fromStdString(image)).lastModified();
+        QProcess p;
+        startCtl(p, c.args, sim->port);
+        ASSERT_TRUE(p.waitForStarted(kDeadlineMs));
+        QDeadlineTimer deadline(3 * kDeadlineMs);
+        while (QFileInfo(QString::fromStdString(image)).lastModified() == setAt && !deadline.hasExpired()) {
+            QThread::usleep(200);
+        }
+        ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
+        ::kill(static_cast<pid_t>(p.processId()), c.signal);  // a page is in, more to go
+        ASSERT_TRUE(p.waitForFinished(kDeadlineMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "not killed in the middle of the write";
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(ReadFile(image), sim->memory());
+        c.check(sim->memory());
     }
 }
 
@@ -456,12 +545,22 @@ TEST_F(CtlTest, HelpShowsEveryCommandWithAnExampleAndTheExitCodes)
     const Result help = ctl({QStringLiteral("--help")});
     EXPECT_EQ(help.exit, 0);
     for (const char* item : {"vk47ctl ports", "vk47ctl read --save", "vk47ctl prog --resolution", "--repeat --log",
-                             "vk47ctl tag --name", "vk47ctl restore", "8  restore refused"}) {
+                             "vk47ctl tag --name", "vk47ctl restore", "8  refused: another encoder's image, or not a VK47 encoder"}) {
         EXPECT_THAT(help.out, HasSubstr(item));
     }
     const Result version = ctl({QStringLiteral("--version")});
     EXPECT_EQ(version.exit, 0);
     EXPECT_THAT(version.out, StartsWith("vk47ctl "));
+}
+
+TEST_F(CtlTest, TheSimulatorAndTheToolExitAlikeOnAUsageError)
+{
+    QProcess simulator;
+    simulator.start(QStringLiteral(VK47_SIM_PATH), {QStringLiteral("--no-such-option")});
+    ASSERT_TRUE(simulator.waitForFinished(kDeadlineMs));
+    const Result tool = ctl({QStringLiteral("--no-such-option")});
+    EXPECT_EQ(tool.exit, 1);
+    EXPECT_EQ(simulator.exitCode(), tool.exit);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/QtPortSystem.h"
 #include "ui/COM_List.h"
 #include "ui/Main_VK47_Config.h"
+#include "ui/ResultBoxes.h"
 
 using namespace vk47;
 using namespace vk47::test;

@@ -158,14 +158,14 @@ TEST_F(SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
     const double cpu0 = ProcessCpuMs();
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
     Bytes result{7};
-    ReadBlock(ctx, 73, 4, result);
+    const ReadResult read = ReadBlock(ctx, 73, 4, result);
     EXPECT_EQ(WritePage(ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
     const double cpuMs = ProcessCpuMs() - cpu0;
     const auto wallMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall0).count();
 
     EXPECT_EQ(result, Bytes{7});
-    EXPECT_THAT(host.warnings, ElementsAre(RecordingQtHost::Warning{"False communication with EEPROM 1", "ERROR"}));
+    EXPECT_EQ(read, ReadResult::FalseCommunication);
     EXPECT_TRUE(state.port.held()) << "a held port is not re-validated";
     EXPECT_GT(wallMs, 50 + 500 + 500);
     // Spinning would burn about as much CPU as wall time.

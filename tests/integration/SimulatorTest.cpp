@@ -8,12 +8,14 @@
 #include <memory>
 #include <sstream>
 
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +23,14 @@
 #include "DeviceModel.h"
 #include "QtSupport.h"
 #include "SimProcess.h"
+#include "device/ConfigBlock.h"
+#include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
+#include "device/TagProgramming.h"
+#include "device/TagRecord.h"
 #include "platform/QtPortSystem.h"
+#include "ui/Main_VK47_Config.h"
+#include "ui/ResultBoxes.h"
 #include "version.h"
 
 using namespace vk47;
@@ -97,10 +105,9 @@ TEST_F(SimulatorTest, StatusAndSilenceDecideWhetherTheDeviceAnswers)
     EXPECT_THAT(sim->command("silent on"), StartsWith("ok"));
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
     Bytes result{7};
-    ReadBlock(ctx, 73, 4, result);
+    EXPECT_EQ(ReadBlock(ctx, 73, 4, result), ReadResult::FalseCommunication);
     EXPECT_EQ(result, Bytes{7});
     EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0)), WriteOutcome::NoReply);
-    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgFalseCommunication1, kTitleError}));
 
     EXPECT_THAT(sim->command("silent off"), StartsWith("ok"));
     EXPECT_EQ(QueryStatus(ctx), 0x2A);
@@ -183,14 +190,109 @@ TEST_F(SimulatorTest, EchoDroppedRepliesAndBitErrorsCanBeMadeByHand)
     EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x22)), WriteOutcome::Acknowledged);
     EXPECT_EQ(read(96, 3), (Bytes{0x22, 0x22, 0x22}));
 
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x33)), WriteOutcome::NoReply);
+    EXPECT_EQ(read(96, 3), (Bytes{0x33, 0x33, 0x33})) << "stored, though unacknowledged";
+    EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0x22)), WriteOutcome::Acknowledged);
+    EXPECT_THAT(sim->command("away 2"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(read(96, 3), Bytes(3, 0xFF));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'})) << "back after two reads";
+    EXPECT_THAT(sim->command("away 5"), StartsWith("ok"));
+    EXPECT_THAT(sim->command("away 0"), StartsWith("ok"));
+    EXPECT_EQ(read(73, 4), (Bytes{'V', 'K', '4', '7'}));
+
     EXPECT_THAT(sim->command("set 84 0x37 0x38"), StartsWith("ok"));
     EXPECT_EQ(read(83, 3), (Bytes{'4', '7', '8'}));
 
-    for (const char* bad :
-         {"echo", "echo maybe", "drop x", "drop 1001", "drop 0", "drop 2 pulse", "drop 1 read 2", "weak", "weak 128",
-          "set 84", "set 127 1 2", "set 84 256", "corrupt 74 0", "corrupt 74 0x100", "corrupt 74 1 2"}) {
+    for (const char* bad : {"echo",          "echo maybe",    "drop x",     "drop 1001",    "drop 0",
+                            "drop 2 pulse",  "drop 1 read 2", "weak",       "weak 128",     "loseack 0",
+                            "loseack x",     "loseack 1 2",   "away",       "away 1001",    "away x",
+                            "set 84",        "set 127 1 2",   "set 84 256", "corrupt 74 0", "corrupt 74 0x100",
+                            "corrupt 74 1 2"}) {
         EXPECT_THAT(sim->command(bad), StartsWith("error: ")) << bad;
     }
+}
+
+// An encoder away while the memory is read (the simulator answers 0xFF, as a
+// real device without an encoder) and back before the first page: nothing is
+// written from the reads. A page stored whose acknowledgement is lost: the
+// memory may be partly written, and the result says so. Through the
+// procedures on the real line to the simulator program.
+TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes)
+{
+    connect();
+    const Bytes original = sim->memory();
+    Bytes backup = original;
+    backup[40] ^= 0xFF;
+
+    ASSERT_EQ(ReadMemory(ctx), ReadResult::Done);
+    EncodeDirection(state.memory, 1);
+    EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));  // both of PROG's reads
+    WriteResult r = ProgramConfiguration(ctx);
+    EXPECT_EQ(r.result, ProgramResult::ReadFailed);
+    EXPECT_TRUE(r.checkFailed);
+    EXPECT_EQ(sim->memory(), original) << "nothing written";
+
+    EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
+    r = RestoreMemory(ctx, backup);
+    EXPECT_EQ(r.result, ProgramResult::ReadFailed);
+    EXPECT_TRUE(r.checkFailed);
+    EXPECT_EQ(sim->memory(), original) << "nothing restored";
+
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    r = ProgramConfiguration(ctx);
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_EQ(r.pagesAcknowledged, 0u);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+    EXPECT_EQ(sim->memory()[2], original[2] | 0x20) << "page 0 is in the encoder";
+    EXPECT_EQ(sim->memory()[89], original[89]) << "the later pages are not";
+
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    r = RestoreMemory(ctx, backup);
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    state.memory.SerialNumber = {'Z', '0', '0', '0', '0', '1'};
+    r = WriteTag(ctx);
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+    EXPECT_EQ(sim->memory()[79], 'Z') << "the tag's first page is in the encoder";
+
+    // With nothing in the way, restore puts every byte back.
+    EXPECT_EQ(RestoreMemory(ctx, original).result, ProgramResult::Done);
+    EXPECT_EQ(sim->memory(), original);
+}
+
+// The same through the window: its boxes say what the encoder was left with.
+TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
+{
+    connect();
+    ClosePort(ctx);
+    qputenv("VK47_PORTS", QByteArray::fromStdString(sim->port));
+    TForm1 form(state, host, ports);
+    qunsetenv("VK47_PORTS");
+    ASSERT_TRUE(state.port.held());
+    const Bytes original = sim->memory();
+    state.PollIdle = true;  // as after a poll cycle: the commands need not wait
+    form.BtnReadClick();
+    form.CmbBoxDir->setCurrentIndex(1);
+    emit form.CmbBoxDir->activated(1);
+
+    EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
+    form.BtnProgClick();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgReadError, kTitleError}));
+    EXPECT_EQ(sim->memory(), original);
+
+    host.warnings.clear();
+    state.PollIdle = true;
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    form.BtnProgClick();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{
+                                   std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten, kTitleError}));
+    EXPECT_NE(sim->memory(), original);
+    form.Timer1->stop();
 }
 
 TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)
@@ -347,10 +449,26 @@ TEST_F(SimulatorTest, HelpDocumentsOptionsCommandsAndUnusualInputs)
     ASSERT_TRUE(help.waitForFinished(kDeadlineMs));
     EXPECT_EQ(help.exitCode(), 0);
     const std::string text = help.readAllStandardOutput().toStdString();
-    for (const char* item :
-         {"--eeprom FILE", "--status N", "--no-encoder", "--wire-timing", "--link PATH", "--version", "attach",
-          "detach", "status N", "ack N", "silent on|off", "echo on|off", "drop [N] [status|read|write]",
-          "weak ADDR|none", "set ADDR BYTE...", "corrupt ADDR [MASK]", "dump", "quit"}) {
+    for (const char* item : {"--eeprom FILE",
+                             "--status N",
+                             "--no-encoder",
+                             "--wire-timing",
+                             "--link PATH",
+                             "--version",
+                             "attach",
+                             "detach",
+                             "status N",
+                             "ack N",
+                             "silent on|off",
+                             "echo on|off",
+                             "drop [N] [status|read|write]",
+                             "loseack [N]",
+                             "away N",
+                             "weak ADDR|none",
+                             "set ADDR BYTE...",
+                             "corrupt ADDR [MASK]",
+                             "dump",
+                             "quit"}) {
         EXPECT_THAT(text, HasSubstr(item));
     }
     // The rules may be wrapped into several lines.

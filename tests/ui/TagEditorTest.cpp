@@ -21,6 +21,7 @@
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
+#include "ui/ResultBoxes.h"
 #include "ui/TagPodatki.h"
 
 using namespace vk47;
@@ -420,7 +421,14 @@ TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
         std::function<void()> fault;
         std::vector<W> warnings;
     } cases[] = {
-        {"page refused", [&] { device.refusePageAt = 80; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
+        {"first page refused", [&] { device.refusePageAt = 72; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
+        // The first page is in the encoder: the record is half new.
+        {"second page refused",
+         [&] { device.refusePageAt = 80; },
+         {{std::string("Writing to EEPROM was unsuccesfull\n") + kMsgTagPartlyWritten, "ERROR"}}},
+        {"the first page's acknowledgement lost",
+         [&] { device.lostAcks = 1; },
+         {{std::string("COM port is not responding\n") + kMsgTagPartlyWritten, "ERROR"}}},
         {"read-back differs",
          [&] {
              device.corruptNextRead = {{93, 0xFF}};

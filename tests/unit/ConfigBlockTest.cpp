@@ -51,7 +51,16 @@ TEST(Crc8, CheckValuesInBothForms)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Crc8Bitwise(c.data, kCrc8Polynomial, 0), c.expected);
         EXPECT_EQ(Crc8(table, c.data, 0), c.expected);
+        EXPECT_EQ(Crc8(c.data, 0), c.expected) << "with the table the compiler made";
     }
+}
+
+TEST(Crc8, TheCompiledTableIsTheBitwiseOne)
+{
+    // Made at compile time: usable where only constants are.
+    static_assert(kCrc8Table[0x01] == 0x27 && kCrc8Table[0xFF] < 0x100);
+    EXPECT_EQ(kCrc8Table, BuiltTable());
+    EXPECT_EQ(&SharedState::crc8Table, &kCrc8Table) << "the shared state names the one table";
 }
 
 TEST(Crc8, BitwiseFormHonoursPolynomialAndInitialValue)

@@ -241,6 +241,31 @@ TEST_F(DeviceModelTest, FaultKnobs)
     model.extraReadBytes = 2;
     EXPECT_EQ(Joined(model.receive(ReadFrame(73, 2), kT0)), (Bytes{'V', 'K', 0xEE, 0xEE}));
 
+    // A page stored without its acknowledgement, then the next one answered.
+    model.ack = 0x01;
+    model.lostAcks = 1;
+    EXPECT_THAT(model.receive(WriteFrame(96, Bytes(8, 0x5C)), kT0), IsEmpty());
+    EXPECT_EQ(model.eeprom[96], 0x5C) << "stored all the same";
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(Joined(model.receive(WriteFrame(104, Bytes(8, 0x5D)), kT0)), Bytes{0x01});
+    model.lostAcks = 1;
+    model.refusePageAt = 40;
+    EXPECT_EQ(Joined(model.receive(WriteFrame(40, Bytes(8, 0)), kT0)), Bytes{0x00}) << "a refusal is not lost";
+    EXPECT_EQ(model.lostAcks, 1u);
+    model.lostAcks = 0;
+    model.extraReadBytes = 0;
+
+    // The encoder away for two reads, whatever their address, then back.
+    model.awayReads = 2;
+    EXPECT_EQ(Joined(model.receive(ReadFrame(73, 4), kT0)), Bytes(4, 0xFF));
+    EXPECT_EQ(Joined(model.receive(ReadFrame(0, 32), kT0)), Bytes(32, 0xFF));
+    EXPECT_EQ(Joined(model.receive(ReadFrame(73, 4), kT0)), (Bytes{'V', 'K', '4', '7'}));
+    model.awayReads = 1;
+    EXPECT_EQ(Joined(model.receive(kStatusFrame, kT0)), Bytes{DeviceModel::kDefaultStatus})
+        << "the device still answers";
+    EXPECT_EQ(Joined(model.receive(WriteFrame(112, Bytes(8, 0x11)), kT0)), Bytes{0x01}) << "only reads are affected";
+    EXPECT_EQ(model.awayReads, 1u);
+
     model.silent = true;
     EXPECT_THAT(model.receive(Concat({kStatusFrame, ReadFrame(0, 4), WriteFrame(24, Bytes(8, 0))}), kT0), IsEmpty());
     EXPECT_EQ(model.eeprom[24], DeviceModel::defaultImage()[24]) << "a silent device writes nothing";

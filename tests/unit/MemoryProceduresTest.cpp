@@ -35,14 +35,13 @@ Bytes Slice(const std::array<std::uint8_t, 128>& m, std::size_t from, std::size_
 }
 
 class MemoryTest : public ::testing::Test {
-protected:
+public:  // the fault tables reach into the fixture
     Rig rig;
     sim::DeviceModel device;
     VirtualPort* port = nullptr;
 
     void SetUp() override
     {
-        BuildCrc8Table(rig.state.crc8Table);
         device.eeprom = sim::DeviceModel::defaultImage();
         port = &rig.ports.add("COM4", &device);
         OpenPort(rig.ctx, "COM4");
@@ -75,7 +74,7 @@ protected:
 
 TEST_F(MemoryTest, ReadMemoryPipelinesFourRequestsAndFillsTheImage)
 {
-    ASSERT_TRUE(ReadMemory(rig.ctx));
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
     EXPECT_THAT(port->log.writes, ElementsAre(Bytes{0x55, 0xA1, 0, 32}, Bytes{0x55, 0xA1, 32, 32},
                                               Bytes{0x55, 0xA1, 64, 32}, Bytes{0x55, 0xA1, 96, 32}));
     EXPECT_EQ(port->log.discards, 1);
@@ -94,7 +93,7 @@ TEST_F(MemoryTest, ReadMemoryFailures)
     struct Case {
         const char* name;
         std::function<bool(int, std::vector<sim::Emission>&)> script;
-        bool ok;
+        ReadResult read;
     } cases[] = {
         {"129 bytes",
          [](int i, std::vector<sim::Emission>& out) {
@@ -102,22 +101,23 @@ TEST_F(MemoryTest, ReadMemoryFailures)
              out.push_back({0, Bytes(33, 0xAB)});
              return true;
          },
-         false},
-        {"fourth request unanswered", [](int i, std::vector<sim::Emission>&) { return i == 3; }, false},
+         ReadResult::FalseCommunication},
+        {"fourth request unanswered", [](int i, std::vector<sim::Emission>&) { return i == 3; },
+         ReadResult::FalseCommunication},
         {"first answer late, after 500 ms",
          [](int i, std::vector<sim::Emission>& out) {
              if (i != 0) return false;
              out.push_back({ms(600), Bytes(32, 0x11)});
              return true;
          },
-         false},
+         ReadResult::FalseCommunication},
         {"first answer late, but all 128 bytes wait at the last count",
          [](int i, std::vector<sim::Emission>& out) {
              if (i != 0) return false;
              out.push_back({ms(502), Bytes(32, 0x11)});
              return true;
          },
-         true},
+         ReadResult::Done},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,15 +131,14 @@ TEST_F(MemoryTest, ReadMemoryFailures)
             return frame[1] == kReadCommand && c.script((*reads)++, out);
         };
         const MemoryImage before = fresh.state.memory;
-        EXPECT_EQ(ReadMemory(fresh.ctx), c.ok);
+        EXPECT_EQ(ReadMemory(fresh.ctx), c.read);
         EXPECT_EQ(p.log.writes.size(), 4u) << "all four requests are written";
-        if (!c.ok) {
-            EXPECT_THAT(fresh.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"}));
+        EXPECT_THAT(fresh.host.warnings, IsEmpty()) << "the caller words the failure";
+        if (c.read != ReadResult::Done) {
             EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
             EXPECT_EQ(fresh.state.memory.DeviceSignature, before.DeviceSignature);
             EXPECT_EQ(fresh.state.memory.TagFormat, before.TagFormat);
         } else {
-            EXPECT_THAT(fresh.host.warnings, IsEmpty());
             EXPECT_EQ(fresh.state.memory.ConfigBlock[0], 0x11);
         }
     }
@@ -177,8 +176,7 @@ TEST_F(MemoryTest, AReadIsExactly128BytesWithNothingArrivingAfterThem)
         OpenPort(fresh.ctx, "COM1");
         c.fault(dev);
         const MemoryImage before = fresh.state.memory;
-        EXPECT_FALSE(ReadMemory(fresh.ctx));
-        EXPECT_THAT(fresh.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"}));
+        EXPECT_EQ(ReadMemory(fresh.ctx), ReadResult::FalseCommunication);
         EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
         EXPECT_EQ(fresh.state.memory.ProductName, before.ProductName);
     }
@@ -188,7 +186,7 @@ TEST_F(MemoryTest, AfterATimeOutTheLaterWaitsEndAtTheirFirstCount)
 {
     scriptReads([](int i, std::vector<sim::Emission>&) { return i == 0; });  // first never answered
     const std::uint64_t t0 = rig.clock.nowUs();
-    EXPECT_FALSE(ReadMemory(rig.ctx));
+    EXPECT_EQ(ReadMemory(rig.ctx), ReadResult::FalseCommunication);
     const auto& times = port->log.writeTimesUs;
     ASSERT_EQ(times.size(), 4u);
     EXPECT_GT(times[1] - t0, ms(500));
@@ -201,26 +199,29 @@ TEST_F(MemoryTest, ReadMemoryWithoutAPort)
 {
     ClosePort(rig.ctx);
     rig.state.port.portName.clear();
-    EXPECT_FALSE(ReadMemory(rig.ctx));
-    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"COM port not valid", "ERROR"}));
+    EXPECT_EQ(ReadMemory(rig.ctx), ReadResult::PortNotValid);
+    EXPECT_TRUE(port->log.writes.empty());
 }
 
 TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 {
-    ASSERT_TRUE(ReadMemory(rig.ctx));
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
     const auto original = device.eeprom;
     EncodeResolution(rig.state.memory, 0);      // "11B (2048)"
     EncodeEdgeSeparation(rig.state.memory, 0);  // "0.12 µs (8.3 MHz)"
     EncodeDirection(rig.state.memory, 1);
     port->log.writes.clear();
 
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 
-    // Twice four reads, sixteen pages in order, four reads back.
-    ASSERT_EQ(port->log.writes.size(), 28u);
+    // Twice four reads, the product code and the signature once more just
+    // before writing, sixteen pages in order, four reads back.
+    ASSERT_EQ(port->log.writes.size(), 30u);
+    EXPECT_EQ(port->log.writes[8], (Bytes{0x55, 0xA1, 73, 4}));
+    EXPECT_EQ(port->log.writes[9], (Bytes{0x55, 0xA1, 120, 8}));
     for (std::size_t p = 0; p < 16; ++p) {
-        const Bytes& f = port->log.writes[8 + p];
+        const Bytes& f = port->log.writes[10 + p];
         ASSERT_EQ(f.size(), 12u);
         EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0x55, 0xA0, static_cast<std::uint8_t>(8 * p), 8}));
     }
@@ -245,13 +246,13 @@ TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 
 TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
 {
-    ASSERT_TRUE(ReadMemory(rig.ctx));
-    ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     const auto first = device.eeprom;
-    ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+    ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     EXPECT_TRUE(SameMemory(Bytes(first.begin(), first.end()), device.eeprom));
     rig.host.todayDate = {2026, 12, 18};
-    ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+    ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     EXPECT_EQ(memoryAt(89, 4), (Bytes{0, 0, 0xB5, 0x26}));
     EXPECT_NE(device.eeprom[93], first[93]);
 }
@@ -259,10 +260,10 @@ TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
 TEST_F(MemoryTest, ProgramOnABlankMemory)
 {
     device.eeprom.fill(0xFF);
-    ASSERT_TRUE(ReadMemory(rig.ctx));
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
     EXPECT_EQ(rig.state.memory.TagFormat, 0xFF);
     EXPECT_EQ(ProductNameText(rig.state.memory), "");
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     EXPECT_EQ(device.eeprom[72], 0xFF);
     EXPECT_EQ(memoryAt(73, 16), Bytes(16, 0x00));
     EXPECT_EQ(memoryAt(89, 4), (Bytes{0, 0, 0xB5, 0x25}));
@@ -275,53 +276,59 @@ TEST_F(MemoryTest, ProgramOnABlankMemory)
 
 TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
 {
-    const std::string partly = std::string("\n") + kMsgPartlyWritten;
     struct Case {
         const char* name;
         std::uint8_t failingPage;
         std::function<void(sim::DeviceModel&, std::uint8_t)> fault;
         ProgramResult result;
-        std::string message;
+        bool partly;  // the memory may be partly written
+        bool page0Written;
     } cases[] = {
         {"zero acknowledgement on page 1", 8, [](sim::DeviceModel& m, std::uint8_t a) { m.refusePageAt = a; },
-         ProgramResult::WriteRejected, "Writing to EEPROM was unsuccesfull" + partly},
+         ProgramResult::WriteRejected, true, true},
         {"no acknowledgement on page 1", 8,
          [](sim::DeviceModel& m, std::uint8_t a) {
              m.frameHook = [a](const Bytes& f, std::vector<sim::Emission>&) {
                  return f[1] == kWriteCommand && f[2] == a;
              };
          },
-         ProgramResult::NotResponding, "COM port is not responding!" + partly},
+         ProgramResult::NotResponding, true, true},
         {"zero acknowledgement on page 0: nothing written yet", 0,
-         [](sim::DeviceModel& m, std::uint8_t a) { m.refusePageAt = a; }, ProgramResult::WriteRejected,
-         "Writing to EEPROM was unsuccesfull"},
+         [](sim::DeviceModel& m, std::uint8_t a) { m.refusePageAt = a; }, ProgramResult::WriteRejected, false, false},
+        // The device stored page 0 and its reply was lost: the memory changed
+        // though no page was acknowledged.
+        {"page 0 stored, its acknowledgement lost", 0, [](sim::DeviceModel& m, std::uint8_t) { m.lostAcks = 1; },
+         ProgramResult::NotResponding, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig fresh;
-        BuildCrc8Table(fresh.state.crc8Table);
         sim::DeviceModel dev;
         dev.eeprom = sim::DeviceModel::defaultImage();
         dev.eeprom[3] = 0x00;  // so that page 0 visibly changes
         auto& p = fresh.ports.add("COM1", &dev);
         OpenPort(fresh.ctx, "COM1");
-        ASSERT_TRUE(ReadMemory(fresh.ctx));
+        ASSERT_EQ(ReadMemory(fresh.ctx), ReadResult::Done);
         EncodeDirection(fresh.state.memory, 1);
         c.fault(dev, c.failingPage);
         bool readBackRan = false;
-        ProgramReport report;
-        EXPECT_EQ(ProgramConfiguration(
-                      fresh.ctx, [&](Bytes&) { return readBackRan = true; }, {}, &report),
-                  c.result);
-        EXPECT_THAT(fresh.host.warnings, ElementsAre(W{c.message, "ERROR"}));
+        const WriteResult report = ProgramConfiguration(fresh.ctx, [&](Bytes&) {
+            readBackRan = true;
+            return ReadResult::Done;
+        });
+        EXPECT_EQ(report.result, c.result);
+        EXPECT_EQ(report.mayBePartlyWritten(), c.partly);
+        EXPECT_EQ(report.nothingWritten(), !c.partly);
+        EXPECT_THAT(fresh.host.warnings, IsEmpty());
         EXPECT_FALSE(readBackRan);
         EXPECT_EQ(report.pagesAcknowledged, c.failingPage / 8u);
+        EXPECT_EQ(report.pagesSent, c.failingPage / 8u + 1);
         std::vector<std::uint8_t> pages;
         for (const auto& f : p.log.writes)
             if (f[1] == kWriteCommand) pages.push_back(f[2]);
         EXPECT_EQ(pages.back(), c.failingPage) << "no page after the failing one";
         EXPECT_EQ(pages.size(), c.failingPage / 8u + 1);
-        EXPECT_EQ((dev.eeprom[2] & 0x20) != 0, c.failingPage > 0) << "page 0 written only when acknowledged";
+        EXPECT_EQ((dev.eeprom[2] & 0x20) != 0, c.page0Written);
         // The image keeps the merged block and the new stamp.
         EXPECT_EQ(fresh.state.memory.ConfigBlock[2] & 0x20, 0x20);
         EXPECT_EQ(DayNumberFromBytes(fresh.state.memory.LastChanged), 46373);
@@ -337,14 +344,16 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         rig.host.warnings.clear();
         rig.host.notes.clear();
         port->log.writes.clear();
-        ASSERT_TRUE(ReadMemory(rig.ctx));
+        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
         EncodeDirection(rig.state.memory, 1);
         const MemoryImage before = rig.state.memory;
         const auto eeprom = device.eeprom;
         device.corruptNextRead[address] = 0x04;
-        ProgramReport report;
-        EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), {}, &report), ProgramResult::ReadFailed);
-        EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM read error", "ERROR"}));
+        const WriteResult report = ProgramConfiguration(rig.ctx, readBack());
+        EXPECT_EQ(report.result, ProgramResult::ReadFailed);
+        EXPECT_EQ(report.read, ReadResult::Done) << "both reads arrived; they differ";
+        EXPECT_EQ(report.compared, Compared::TwoReads);
+        EXPECT_TRUE(report.nothingWritten());
         EXPECT_TRUE(writeFrames().empty());
         EXPECT_EQ(device.eeprom, eeprom);
         EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
@@ -355,40 +364,41 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         EXPECT_THAT(rig.host.notes, ElementsAre(::testing::HasSubstr("address " + std::to_string(address))));
     }
     // Two clean reads: programmed as usual.
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::Done);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
 }
 
 TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
 {
-    ASSERT_TRUE(ReadMemory(rig.ctx));
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
     const auto original = device.eeprom;
     // The image holds other values for all three, but only the edge separation is chosen.
     EncodeResolution(rig.state.memory, 0);
     EncodeEdgeSeparation(rig.state.memory, 0);
     EncodeDirection(rig.state.memory, 1);
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), Selections{false, true, false}), ProgramResult::Done);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), Selections{false, true, false}).result, ProgramResult::Done);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
     EXPECT_EQ(device.eeprom[0], original[0]);
     EXPECT_EQ(device.eeprom[2], original[2]);
     EXPECT_EQ(device.eeprom[4], 0x04);
     EXPECT_EQ(device.eeprom[5], (original[5] & 0x80) | 0x43);
-    EXPECT_TRUE(ConfigBlockSealed(rig.state.crc8Table, rig.state.memory.ConfigBlock));
+    EXPECT_TRUE(ConfigBlockSealed(rig.state.memory.ConfigBlock));
 
     // Nothing chosen at all: the encoder's block goes back as it was.
     const auto programmed = device.eeprom;
     EncodeResolution(rig.state.memory, 5);
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), Selections{false, false, false}), ProgramResult::Done);
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), Selections{false, false, false}).result, ProgramResult::Done);
     EXPECT_EQ(memoryAt(0, 16), Slice(programmed, 0, 16));
 }
 
 TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
 {
-    ASSERT_TRUE(ReadMemory(rig.ctx));
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
     const MemoryImage before = rig.state.memory;
     device.silent = true;
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::ReadFailed);
-    EXPECT_THAT(rig.host.warnings,
-                ElementsAre(W{"False communication with EEPROM", "ERROR"}, W{"EEPROM read error", "ERROR"}));
+    const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
+    EXPECT_EQ(r.result, ProgramResult::ReadFailed);
+    EXPECT_EQ(r.read, ReadResult::FalseCommunication);
+    EXPECT_FALSE(r.checkFailed);
     EXPECT_TRUE(writeFrames().empty());
     EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock);
     EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
@@ -396,13 +406,14 @@ TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
 
 TEST_F(MemoryTest, AReadBackThatFailsIsAVerificationFailure)
 {
-    ASSERT_TRUE(ReadMemory(rig.ctx));
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
     device.onEepromWritten = [this] {
         if (device.pageWrites == 16) device.silent = true;
     };
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::VerifyFailed);
-    EXPECT_THAT(rig.host.warnings,
-                ElementsAre(W{"False communication with EEPROM", "ERROR"}, W{"EEPROM verification error", "ERROR"}));
+    const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
+    EXPECT_EQ(r.result, ProgramResult::VerifyFailed);
+    EXPECT_EQ(r.read, ReadResult::FalseCommunication) << "the read-back's own failure";
+    EXPECT_EQ(r.pagesAcknowledged, 16u);
 }
 
 TEST_F(MemoryTest, EveryByteWrittenIsVerified)
@@ -411,13 +422,13 @@ TEST_F(MemoryTest, EveryByteWrittenIsVerified)
                                  std::uint8_t{100}, std::uint8_t{127}}) {
         SCOPED_TRACE(int(address));
         rig.host.warnings.clear();
-        ASSERT_TRUE(ReadMemory(rig.ctx));
+        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
         device.onEepromWritten = [this, address] {
             if (device.pageWrites % 16 == 0) device.corruptNextRead[address] = 0xFF;
         };
-        ProgramReport report;
-        EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack(), {}, &report), ProgramResult::VerifyFailed);
-        EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM verification error", "ERROR"}));
+        const WriteResult report = ProgramConfiguration(rig.ctx, readBack());
+        EXPECT_EQ(report.result, ProgramResult::VerifyFailed);
+        EXPECT_EQ(report.compared, Compared::WrittenRead);
         // The first differing address, with the byte written and the byte read.
         ASSERT_TRUE(report.mismatch.has_value());
         EXPECT_EQ(report.mismatch->address, address);
@@ -432,9 +443,208 @@ TEST_F(MemoryTest, AnImageNotReadFromThisEncoderFailsVerificationAfterWritingEve
     // Selections made at start-up, before any read: the encoder's own bits differ.
     EncodeResolution(rig.state.memory, 3);
     EncodeEdgeSeparation(rig.state.memory, 2);
-    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()), ProgramResult::VerifyFailed);
+    const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
+    EXPECT_EQ(r.result, ProgramResult::VerifyFailed);
     EXPECT_EQ(writeFrames().size(), 16u);
-    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM verification error", "ERROR"}));
+    EXPECT_EQ(r.compared, Compared::ExpectedWritten);
+    ASSERT_TRUE(r.mismatch.has_value());
+    EXPECT_EQ(r.mismatch->address, 0u);
+}
+
+// The memory is read once more just before the first page: an encoder that
+// was away during the two reads (both all 0xFF, so they agree), or another
+// one plugged in since, is never written from them.
+TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
+{
+    const auto otherEncoder = [] {
+        auto m = sim::DeviceModel::defaultImage();
+        m[120] = 'Q';  // another signature
+        return m;
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(MemoryTest&)> fault;
+        ReadResult read;      // of the check
+        std::size_t address;  // of the first difference, when there is one
+    } cases[] = {
+        {"away during both reads, attached before the first page", [](MemoryTest& t) { t.device.awayReads = 8; },
+         ReadResult::Done, 73},
+        {"another encoder plugged in after the reads",
+         [&otherEncoder](MemoryTest& t) {
+             t.scriptReads([&t, &otherEncoder](int index, std::vector<sim::Emission>&) {
+                 if (index == 8) t.device.eeprom = otherEncoder;
+                 return false;  // the model answers from its memory
+             });
+         },
+         ReadResult::Done, 120},
+        {"the check gets no answer",
+         [](MemoryTest& t) { t.scriptReads([](int index, std::vector<sim::Emission>&) { return index >= 8; }); },
+         ReadResult::FalseCommunication, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = sim::DeviceModel{};
+        device.eeprom = sim::DeviceModel::defaultImage();
+        port->log.writes.clear();
+        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        EncodeDirection(rig.state.memory, 1);
+        const MemoryImage before = rig.state.memory;
+        c.fault(*this);
+        const bool swapped = c.address == 120;
+        const auto eeprom = swapped ? otherEncoder : device.eeprom;
+        bool readBackRan = false;
+        const WriteResult r = ProgramConfiguration(rig.ctx, [&](Bytes&) {
+            readBackRan = true;
+            return ReadResult::Done;
+        });
+        EXPECT_EQ(r.result, ProgramResult::ReadFailed);
+        EXPECT_TRUE(r.checkFailed);
+        EXPECT_EQ(r.read, c.read);
+        EXPECT_TRUE(r.nothingWritten());
+        EXPECT_FALSE(r.mayBePartlyWritten());
+        if (c.read == ReadResult::Done) {
+            ASSERT_TRUE(r.mismatch.has_value());
+            EXPECT_EQ(r.mismatch->address, c.address);
+            EXPECT_EQ(r.compared, Compared::CheckBeforeWrite);
+        }
+        EXPECT_TRUE(writeFrames().empty());
+        EXPECT_FALSE(readBackRan);
+        EXPECT_EQ(device.eeprom, eeprom) << "the encoder keeps its memory";
+        EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
+        EXPECT_EQ(rig.state.memory.DeviceSignature, before.DeviceSignature);
+        EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+        EXPECT_EQ(rig.state.memory.SerialNumber, before.SerialNumber);
+    }
+    // Attached through all the reads: programmed.
+    device = sim::DeviceModel{};
+    device.eeprom = sim::DeviceModel::defaultImage();
+    EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
+}
+
+TEST_F(MemoryTest, ACancelledWriteLeavesTheImageAsItWas)
+{
+    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    EncodeDirection(rig.state.memory, 1);
+    const MemoryImage before = rig.state.memory;
+    ProgramOptions options;
+    Bytes seen;
+    options.beforeWrite = [&](const Bytes& memory) {
+        seen = memory;
+        return false;
+    };
+    const WriteResult r = ProgramConfiguration(rig.ctx, readBack(), options);
+    EXPECT_EQ(r.result, ProgramResult::Cancelled);
+    EXPECT_EQ(seen, Slice(device.eeprom, 0, 128));
+    EXPECT_EQ(r.before, seen);
+    EXPECT_TRUE(writeFrames().empty());
+    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock);
+    EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+}
+
+// For a caller that did not read the encoder first: the settings go onto the
+// block of programming's own agreed reads.
+TEST_F(MemoryTest, ProgramWithoutAnEarlierReadTakesTheBlockFromItsOwnReads)
+{
+    const auto original = device.eeprom;
+    ProgramOptions options;
+    options.settings = ChosenSettings{0, std::nullopt, 1};  // "11B (2048)", edge as it is, negative
+    const WriteResult r = ProgramConfiguration(rig.ctx, {}, options);
+    ASSERT_EQ(r.result, ProgramResult::Done);
+    EXPECT_EQ(r.before, Slice(original, 0, 128)) << "the old settings for the caller to show";
+    EXPECT_EQ(device.eeprom[0], (original[0] & 0xE0) | 5);
+    EXPECT_EQ(device.eeprom[2], original[2] | 0x20);
+    EXPECT_EQ(device.eeprom[4], original[4]) << "a setting not chosen keeps the encoder's bits";
+    EXPECT_EQ(device.eeprom[5], original[5]);
+    EXPECT_EQ(memoryAt(16, 56), Slice(original, 16, 72));
+    EXPECT_EQ(DecodeConfiguration(rig.state.memory), (ConfigurationIndexes{0, 2, 1}));
+
+    // The block changes between its two reads: flagged, nothing written.
+    const auto programmed = device.eeprom;
+    port->log.writes.clear();
+    scriptReads([this](int index, std::vector<sim::Emission>&) {
+        if (index == 4) device.eeprom[4] ^= 0x01;  // before the second read
+        return false;
+    });
+    const WriteResult changed = ProgramConfiguration(rig.ctx, {}, options);
+    EXPECT_EQ(changed.result, ProgramResult::ReadFailed);
+    EXPECT_EQ(changed.compared, Compared::TwoReads);
+    ASSERT_TRUE(changed.mismatch.has_value());
+    EXPECT_EQ(changed.mismatch->address, 4u);
+    EXPECT_TRUE(writeFrames().empty());
+    EXPECT_EQ(device.eeprom[0], programmed[0]);
+}
+
+class RestoreTest : public MemoryTest {
+public:
+    Bytes image;
+    void SetUp() override
+    {
+        MemoryTest::SetUp();
+        image = Slice(device.eeprom, 0, 128);
+        for (std::size_t a = 16; a < 72; ++a) image[a] = static_cast<std::uint8_t>(a);  // a backup that differs
+        image[0] ^= 0x01;
+    }
+};
+
+TEST_F(RestoreTest, WritesEveryByteAndVerifiesThemAll)
+{
+    const MemoryImage before = rig.state.memory;
+    const WriteResult r = RestoreMemory(rig.ctx, image);
+    EXPECT_EQ(r.result, ProgramResult::Done);
+    EXPECT_TRUE(SameMemory(image, device.eeprom));
+    EXPECT_EQ(writeFrames().size(), 16u);
+    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "restore works beside the image";
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(RestoreTest, FailuresSayWhatTheyLeftBehind)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RestoreTest&)> fault;
+        ProgramResult result;
+        bool partly;
+        bool untouched;  // the encoder keeps its memory
+    } cases[] = {
+        {"the encoder away during the reads", [](RestoreTest& t) { t.device.awayReads = 8; }, ProgramResult::ReadFailed,
+         false, true},
+        {"the first page stored, its acknowledgement lost", [](RestoreTest& t) { t.device.lostAcks = 1; },
+         ProgramResult::NotResponding, true, false},
+        {"the first page refused", [](RestoreTest& t) { t.device.refusePageAt = 0; }, ProgramResult::WriteRejected,
+         false, true},
+        {"the third page refused", [](RestoreTest& t) { t.device.refusePageAt = 16; }, ProgramResult::WriteRejected,
+         true, false},
+        {"a worn cell", [](RestoreTest& t) { t.device.weakCells = {40}; }, ProgramResult::VerifyFailed, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = sim::DeviceModel{};
+        device.eeprom = sim::DeviceModel::defaultImage();
+        const auto eeprom = device.eeprom;
+        c.fault(*this);
+        const WriteResult r = RestoreMemory(rig.ctx, image);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.mayBePartlyWritten(), c.partly);
+        EXPECT_EQ(device.eeprom == eeprom, c.untouched);
+        if (c.result == ProgramResult::VerifyFailed) {
+            ASSERT_TRUE(r.mismatch.has_value());
+            EXPECT_EQ(*r.mismatch, (Mismatch{40, image[40], eeprom[40]}));
+        }
+    }
+}
+
+TEST_F(RestoreTest, TheCallerSeesTheMemoryBeforeAnythingIsWritten)
+{
+    Bytes seen;
+    WriteHooks hooks;
+    hooks.beforeWrite = [&](const Bytes& memory) {
+        seen = memory;
+        return false;  // another encoder's image, say
+    };
+    const WriteResult r = RestoreMemory(rig.ctx, image, hooks);
+    EXPECT_EQ(r.result, ProgramResult::Cancelled);
+    EXPECT_EQ(seen, Slice(device.eeprom, 0, 128));
+    EXPECT_TRUE(writeFrames().empty());
 }
 
 }  // namespace

@@ -43,18 +43,18 @@ TEST_F(PortDiscoveryTest, ListingSortsByCollationWithoutCaseAndKeepsDuplicates)
 {
     for (auto n : {"COM2", "com3", "COM10", "COM1", "COM2"}) port(n);
     rig.state.portList = {"stale"};
-    ListSerialPorts(rig.ctx, rig.state.portList);
+    EXPECT_TRUE(ListSerialPorts(rig.ctx, rig.state.portList));
     EXPECT_THAT(rig.state.portList, ElementsAre("COM1", "COM10", "COM2", "COM2", "com3"));
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 
-TEST_F(PortDiscoveryTest, AFailedListingWarnsAndKeepsTheNamesReadBefore)
+TEST_F(PortDiscoveryTest, AFailedListingSaysSoAndKeepsTheNamesReadBefore)
 {
     for (auto n : {"COM7", "COM3", "COM5"}) port(n);
     rig.ports.listFailsAfter = 2;
-    ListSerialPorts(rig.ctx, rig.state.portList);
+    EXPECT_FALSE(ListSerialPorts(rig.ctx, rig.state.portList));
     EXPECT_THAT(rig.state.portList, ElementsAre("COM3", "COM7"));
-    EXPECT_THAT(rig.host.warnings, ElementsAre(VirtualHost::Warning{"Error", "COM PORT"}));
+    EXPECT_THAT(rig.host.warnings, IsEmpty()) << "the caller words it";
 }
 
 TEST_F(PortDiscoveryTest, ProbeAcceptsStatusAboveThree)
@@ -67,7 +67,9 @@ TEST_F(PortDiscoveryTest, ProbeAcceptsStatusAboveThree)
         SCOPED_TRACE(c.status);
         const std::string name = "COM" + std::to_string(c.status);
         port(name, c.status);
-        EXPECT_EQ(ProbePort(rig.ctx, name), c.result);
+        const PortProbe probe = ProbePort(rig.ctx, name);
+        EXPECT_EQ(probe.result, c.result);
+        EXPECT_EQ(probe.status, c.status) << "the status is returned too";
         EXPECT_EQ(rig.state.port.held(), c.result == 0);
         EXPECT_EQ(held(), c.result == 0 ? name : "");
         EXPECT_EQ(rig.ports.port(name).open, c.result == 0);
@@ -78,9 +80,20 @@ TEST_F(PortDiscoveryTest, ProbeOfAPortThatDoesNotOpen)
 {
     port("COM4", 0x80).inUseByOther = true;
     port("COM5", 0x80).present = false;
-    EXPECT_EQ(ProbePort(rig.ctx, "COM4"), -2);
-    EXPECT_EQ(ProbePort(rig.ctx, "COM5"), -2);
-    EXPECT_EQ(ProbePort(rig.ctx, "COM6"), -2);
+    port("COM7", 0x80).permissionDenied = true;
+    const struct {
+        const char* name;
+        OpenFailure why;
+    } cases[] = {{"COM4", OpenFailure::InUse},
+                 {"COM5", OpenFailure::NotFound},
+                 {"COM6", OpenFailure::NotFound},
+                 {"COM7", OpenFailure::PermissionDenied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PortProbe probe = ProbePort(rig.ctx, c.name);
+        EXPECT_EQ(probe.result, -2);
+        EXPECT_EQ(probe.error.kind, c.why) << "the open error is returned too";
+    }
     EXPECT_FALSE(rig.state.port.held());
     EXPECT_EQ(held(), "");
 }
@@ -91,7 +104,7 @@ TEST_F(PortDiscoveryTest, ScanTakesTheFirstAcceptingPortInSortedOrderAndPulsesIt
     port("COM1");  // opens, nothing answers
     port("COM10", 0x80);
     port("COM3", 3);  // a probe never takes status 3
-    ScanForDevice(rig.ctx);
+    EXPECT_TRUE(ScanForDevice(rig.ctx).found);
     EXPECT_EQ(held(), "COM10");
     EXPECT_TRUE(rig.ports.port("COM10").open);
     EXPECT_THAT(frames("COM10"),
@@ -124,12 +137,14 @@ TEST_F(PortDiscoveryTest, ScanOfAnEmptyListLeavesTheConnectionAsItWas)
         OpenPort(fresh.ctx, "COM1");
         com1.listed = listingFails;
         fresh.ports.listFailsAfter = listingFails ? 0 : -1;
-        ScanForDevice(fresh.ctx);
+        const ScanResult scan = ScanForDevice(fresh.ctx);
+        EXPECT_EQ(scan.listed, !listingFails);
+        EXPECT_FALSE(scan.found);
         EXPECT_EQ(fresh.state.port.portName, "COM1");
         EXPECT_TRUE(fresh.state.port.held());
         EXPECT_EQ(com1.log.closes, 0);
         EXPECT_THAT(fresh.state.portList, IsEmpty());
-        EXPECT_EQ(fresh.host.warnings.size(), listingFails ? 1u : 0u);
+        EXPECT_THAT(fresh.host.warnings, IsEmpty());
     }
 }
 

@@ -57,9 +57,8 @@ TEST_F(SerialLinkTest, WithoutAPortNothingIsSentAndReadBlockYieldsKva)
     EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoPort);
     PulseOutput(rig.ctx, 2, 20);
     Bytes result{1, 2};
-    ReadBlock(rig.ctx, 73, 4, result);
+    EXPECT_EQ(ReadBlock(rig.ctx, 73, 4, result), ReadResult::PortNotValid);
     EXPECT_EQ(result, (Bytes{'k', 'v', 'a'}));
-    EXPECT_THAT(rig.host.warnings, ElementsAre(VirtualHost::Warning{"COM port not valid 1", "ERROR"}));
     EXPECT_EQ(com1->log.opens, 0);
     EXPECT_THAT(device.frames, IsEmpty());
 }
@@ -173,7 +172,7 @@ TEST_F(SerialLinkTest, AnEchoingOrLoopbackAdapterIsNeverTakenForADevice)
 
     device.silent = true;  // a loopback plug: the frame itself comes back
     ClosePort(rig.ctx);
-    EXPECT_EQ(ProbePort(rig.ctx, "COM1"), kProbeNoDevice);
+    EXPECT_EQ(ProbePort(rig.ctx, "COM1").result, kProbeNoDevice);
     EXPECT_FALSE(rig.state.port.held());
 }
 
@@ -270,15 +269,8 @@ TEST_F(SerialLinkTest, ReadBlockOutcomes)
         script(c.reply);
         Bytes result{9, 9};
         const std::uint64_t t0 = now();
-        ReadBlock(rig.ctx, 73, 4, result);
-        if (c.ok) {
-            EXPECT_EQ(result, c.reply.reply);
-            EXPECT_THAT(rig.host.warnings, IsEmpty());
-        } else {
-            EXPECT_EQ(result, (Bytes{9, 9}));
-            EXPECT_THAT(rig.host.warnings,
-                        ElementsAre(VirtualHost::Warning{"False communication with EEPROM 1", "ERROR"}));
-        }
+        EXPECT_EQ(ReadBlock(rig.ctx, 73, 4, result), c.ok ? ReadResult::Done : ReadResult::FalseCommunication);
+        EXPECT_EQ(result, c.ok ? c.reply.reply : (Bytes{9, 9}));
         if (c.reply.reply.size() > 4) {
             EXPECT_LT(now() - t0, ms(20)) << "too many bytes end the wait at once";
         }
@@ -305,9 +297,8 @@ TEST_F(SerialLinkTest, ABlockReadIsCountedAgainAfterItsLastPause)
         hold();
         scriptPieces(c.reply);
         Bytes result{9};
-        ReadBlock(rig.ctx, 73, 4, result);
+        EXPECT_EQ(ReadBlock(rig.ctx, 73, 4, result), c.ok ? ReadResult::Done : ReadResult::FalseCommunication);
         EXPECT_EQ(result, c.ok ? (Bytes{1, 2, 3, 4}) : Bytes{9});
-        EXPECT_EQ(rig.host.warnings.size(), c.ok ? 0u : 1u);
         rig.clock.advanceMs(1000);
     }
 }

@@ -10,7 +10,6 @@ using namespace vk47;
 using namespace vk47::test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using W = VirtualHost::Warning;
 
 namespace {
 
@@ -45,7 +44,9 @@ protected:
 
 TEST_F(WriteTagTest, ThreePagesAndAFullReadBack)
 {
-    EXPECT_FALSE(WriteTag(rig.ctx));
+    const WriteResult r = WriteTag(rig.ctx);
+    EXPECT_EQ(r.result, ProgramResult::Done);
+    EXPECT_EQ(r.pagesAcknowledged, 3u);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
     const auto w = writes();
     ASSERT_EQ(w.size(), 3u);
@@ -73,17 +74,25 @@ TEST_F(WriteTagTest, AFailingPageStopsTheWrite)
     struct Case {
         const char* name;
         std::function<void(sim::DeviceModel&)> fault;
-        const char* message;
+        ProgramResult result;
+        std::size_t pages;  // frames sent
+        bool partly;
     } cases[] = {
         {"zero acknowledgement on the second page", [](sim::DeviceModel& m) { m.refusePageAt = 80; },
-         "Writing to EEPROM was unsuccesfull"},
+         ProgramResult::WriteRejected, 2, true},
         {"no acknowledgement on the second page",
          [](sim::DeviceModel& m) {
              m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) {
                  return f[1] == kWriteCommand && f[2] == 80;
              };
          },
-         "COM port is not responding"},
+         ProgramResult::NotResponding, 2, true},
+        // The first page stored, its acknowledgement lost: the record may now
+        // be half old, half new.
+        {"the first page's acknowledgement lost", [](sim::DeviceModel& m) { m.lostAcks = 1; },
+         ProgramResult::NotResponding, 1, true},
+        {"zero acknowledgement on the first page", [](sim::DeviceModel& m) { m.refusePageAt = 72; },
+         ProgramResult::WriteRejected, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,10 +101,12 @@ TEST_F(WriteTagTest, AFailingPageStopsTheWrite)
         device = sim::DeviceModel{};
         device.eeprom = sim::DeviceModel::defaultImage();
         c.fault(device);
-        EXPECT_FALSE(WriteTag(rig.ctx));
-        EXPECT_THAT(rig.host.warnings, ElementsAre(W{c.message, "ERROR"}));
-        ASSERT_EQ(port->log.writes.size(), 2u) << "no third page, no read-back";
-        EXPECT_EQ(device.eeprom[79], 'Z') << "the first page was written";
+        const WriteResult r = WriteTag(rig.ctx);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.mayBePartlyWritten(), c.partly);
+        EXPECT_THAT(rig.host.warnings, IsEmpty());
+        ASSERT_EQ(port->log.writes.size(), c.pages) << "no further page, no read-back";
+        EXPECT_EQ(device.eeprom[79] == 'Z', c.partly) << "the first page was written";
     }
 }
 
@@ -104,28 +115,28 @@ TEST_F(WriteTagTest, ReadBackFailures)
     struct Case {
         const char* name;
         std::function<void(sim::DeviceModel&)> fault;
-        std::vector<W> warnings;
+        ReadResult read;
     } cases[] = {
         {"read-back times out",
          [](sim::DeviceModel& m) {
              m.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) { return f[1] == kReadCommand; };
          },
-         {{"False communication with EEPROM 1", "ERROR"}, {"Written data is corrupted", "EEPROM verification error"}}},
+         ReadResult::FalseCommunication},
         {"address 80 differs",
          [](sim::DeviceModel& m) {
              m.corruptNextRead = {{80, 0xFF}};
          },
-         {{"Written data is corrupted", "EEPROM verification error"}}},
+         ReadResult::Done},
         {"address 92 differs",
          [](sim::DeviceModel& m) {
              m.corruptNextRead = {{92, 0xFF}};
          },
-         {{"Written data is corrupted", "EEPROM verification error"}}},
+         ReadResult::Done},
         {"address 93 differs",
          [](sim::DeviceModel& m) {
              m.corruptNextRead = {{93, 0xFF}};
          },
-         {{"Written data is corrupted", "EEPROM verification error"}}},
+         ReadResult::Done},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,10 +146,12 @@ TEST_F(WriteTagTest, ReadBackFailures)
         c.fault(device);
         const bool corrupts = !device.corruptNextRead.empty();
         const std::size_t address = corrupts ? device.corruptNextRead.begin()->first : 0;
-        TagReport report;
-        EXPECT_TRUE(WriteTag(rig.ctx, &report));
-        EXPECT_EQ(rig.host.warnings, c.warnings);
-        EXPECT_EQ(report.readBackOk, corrupts);
+        const WriteResult report = WriteTag(rig.ctx);
+        EXPECT_EQ(report.result, ProgramResult::VerifyFailed) << "a failed verification is never success";
+        EXPECT_FALSE(report.done());
+        EXPECT_EQ(report.read, c.read);
+        EXPECT_THAT(rig.host.warnings, IsEmpty());
+        EXPECT_EQ(report.mismatch.has_value(), corrupts);
         if (corrupts) {
             ASSERT_TRUE(report.mismatch.has_value());
             EXPECT_EQ(report.mismatch->address, address) << "named by its EEPROM address";
@@ -151,8 +164,9 @@ TEST_F(WriteTagTest, NoPortHeldSendsNothingAndSaysSo)
 {
     ClosePort(rig.ctx);
     rig.state.port.portName.clear();
-    EXPECT_FALSE(WriteTag(rig.ctx));
-    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"COM port not valid", "ERROR"}));
+    const WriteResult r = WriteTag(rig.ctx);
+    EXPECT_EQ(r.result, ProgramResult::PortNotValid);
+    EXPECT_TRUE(r.nothingWritten());
     EXPECT_THAT(port->log.writes, IsEmpty());
 }
 

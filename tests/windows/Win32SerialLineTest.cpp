@@ -260,13 +260,13 @@ TEST_F(Win32SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
     const double cpu0 = ProcessCpuMs();
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
     Bytes result{7};
-    ReadBlock(ctx, 73, 4, result);
+    const ReadResult read = ReadBlock(ctx, 73, 4, result);
     EXPECT_EQ(WritePage(ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
     const double cpuMs = ProcessCpuMs() - cpu0;
     const auto wallMs = MsSince(wall0);
 
     EXPECT_EQ(result, Bytes{7});
-    EXPECT_THAT(host.warnings, ElementsAre(RecordingQtHost::Warning{"False communication with EEPROM 1", "ERROR"}));
+    EXPECT_EQ(read, ReadResult::FalseCommunication);
     EXPECT_TRUE(state.port.held()) << "a held port is not re-validated";
     EXPECT_TRUE(line().lost()) << "the line knows that its port is gone";
     EXPECT_GT(wallMs, 50 + 500 + 500);

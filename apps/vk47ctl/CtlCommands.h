@@ -1,0 +1,63 @@
+#pragma once
+
+// vk47ctl's commands: each finds the programming device, does its work
+// through the device procedures and gives one Result.
+
+#include <string>
+#include <vector>
+
+#include "CtlOptions.h"
+#include "CtlReport.h"
+#include "device/DeviceContext.h"
+#include "seams/Host.h"
+#include "state/Spremenljivke_VK47_Config.h"
+
+namespace vk47::ctl {
+
+// What a run talks to: the program's Qt host and ports, or virtual ones.
+struct Environment {
+    Host& host;
+    PortSystem& ports;
+    Console console;
+};
+
+class Commands {
+public:
+    Commands(const Options& options, Environment env);
+
+    // Runs the command of the options, prints its result and gives the exit
+    // code. Write commands defer the stop signals first.
+    int run();
+
+    // The pieces the production loop is made of.
+    const Options& options() const { return o_; }
+    Environment& environment() { return env_; }
+    bool held() const { return state_.port.held(); }
+    // Holds the named port, or the first listed one that answers. Quiet
+    // (no message in r) for the production loop, which only tries again.
+    bool connect(Result& r);
+    // The device answers and the encoder's product code reads VK47. Drops a
+    // port whose device stopped answering.
+    bool vk47Attached();
+    // Programs the attached encoder with the options' settings.
+    Result programOne();
+
+private:
+    Result ports();
+    Result read();
+    Result tag();
+    Result restore();
+    int loop();
+
+    std::string port() const { return state_.port.portName; }
+    PortReport probe(const std::string& name, bool keep);
+    std::function<void(std::size_t, std::size_t)> pageProgress();
+    void endProgress();
+
+    const Options& o_;
+    Environment env_;
+    SharedState state_;
+    DeviceContext ctx_{state_, env_.host, env_.ports};
+};
+
+}  // namespace vk47::ctl

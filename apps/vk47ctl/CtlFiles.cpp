@@ -1,0 +1,120 @@
+#include "CtlFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vk47::ctl {
+
+namespace {
+
+std::string SizeError(const std::string& path, long long actual, std::size_t size)
+{
+    return path + " holds " + std::to_string(actual) + " bytes, not the " + std::to_string(size) +
+           " of an encoder's memory";
+}
+
+const char* KindOf(const QFileInfo& info)
+{
+    if (info.isDir()) return "a directory";
+    return "not a regular file";
+}
+
+}  // namespace
+
+bool ReadImageFile(const std::string& path, std::size_t size, Bytes& bytes, std::string& error)
+{
+    const QString name = QString::fromStdString(path);
+    const QFileInfo info(name);
+    if (!info.exists()) {
+        error = "cannot read " + path + ": no such file";
+        return false;
+    }
+    if (!info.isFile()) {
+        error = path + " is " + KindOf(info) + ", not a saved image";
+        return false;
+    }
+#ifndef _WIN32
+    // Checked again on what was opened: the name may have been swapped for a
+    // FIFO meanwhile, and O_NONBLOCK keeps the open from waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + " is not a regular file, not a saved image";
+        return false;
+    }
+    if (st.st_size != static_cast<off_t>(size)) {
+        ::close(fd);
+        error = SizeError(path, static_cast<long long>(st.st_size), size);
+        return false;
+    }
+    Bytes data(size + 1);
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != size) {
+        error = SizeError(path, static_cast<long long>(got), size);
+        return false;
+    }
+    data.resize(size);
+    bytes = data;
+    return true;
+#else
+    if (info.size() != static_cast<qint64>(size)) {
+        error = SizeError(path, static_cast<long long>(info.size()), size);
+        return false;
+    }
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = "cannot read " + path + ": " + f.errorString().toStdString();
+        return false;
+    }
+    const QByteArray data = f.read(static_cast<qint64>(size) + 1);
+    if (data.size() != static_cast<qsizetype>(size)) {
+        error = SizeError(path, static_cast<long long>(data.size()), size);
+        return false;
+    }
+    bytes.assign(data.begin(), data.end());
+    return true;
+#endif
+}
+
+bool SaveFile(const std::string& path, const Bytes& bytes, std::string& error)
+{
+    QSaveFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
+        !f.commit()) {
+        error = f.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vk47::ctl

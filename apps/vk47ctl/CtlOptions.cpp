@@ -1,0 +1,275 @@
+#include "CtlOptions.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include "CtlValues.h"
+
+namespace vk47::ctl {
+
+namespace {
+
+constexpr const char* kCommands[] = {"ports", "read", "prog", "tag", "restore"};
+
+struct UsageError {
+    std::string text;
+};
+
+QString Q(const char* s)
+{
+    return QString::fromLatin1(s);
+}
+
+std::string S(const QString& s)
+{
+    return s.toStdString();
+}
+
+// The options every command takes, before or after its name.
+void AddCommon(QCommandLineParser& p)
+{
+    p.addOption(QCommandLineOption(Q("port"), QString(), Q("NAME")));
+    p.addOption(QCommandLineOption(Q("json")));
+    p.addOption(QCommandLineOption(QStringList{Q("h"), Q("help")}));
+}
+
+QCommandLineParser& Prepared(QCommandLineParser& p)
+{
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    return p;
+}
+
+void ParseOrThrow(QCommandLineParser& p, const QStringList& words, const std::string& command)
+{
+    if (!p.parse(QStringList{Q("vk47ctl")} + words)) {
+        std::string text = S(p.errorText());
+        if (!text.empty() && text.back() == '.') text.pop_back();
+        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        throw UsageError{text + (command.empty() ? "" : " for " + command)};
+    }
+}
+
+// A value given: not empty.
+std::optional<std::string> Value(const QCommandLineParser& p, const char* name)
+{
+    if (!p.isSet(Q(name))) return std::nullopt;
+    const std::string v = S(p.value(Q(name)));
+    if (v.empty()) throw UsageError{std::string("--") + name + " needs a value"};
+    return v;
+}
+
+template <typename T>
+T Must(const std::optional<T>& v, const std::string& option, const std::string& text, const std::string& choices)
+{
+    if (!v) throw UsageError{option + ": '" + text + "' is not " + choices};
+    return *v;
+}
+
+void TakeCommon(const QCommandLineParser& p, CommandLine& c)
+{
+    if (const auto port = Value(p, "port")) c.options.port = *port;
+    if (p.isSet(Q("json"))) c.options.json = true;
+    if (p.isSet(Q("help"))) c.help = true;
+}
+
+void ParseCommand(const QStringList& words, CommandLine& c)
+{
+    Options& o = c.options;
+    QCommandLineParser p;
+    Prepared(p);
+    AddCommon(p);
+    const std::string& command = o.command;
+    if (command == "read") {
+        p.addOption(QCommandLineOption(Q("save"), QString(), Q("FILE")));
+    } else if (command == "prog") {
+        for (const char* name : {"resolution", "edge", "direction", "backup", "log"})
+            p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
+        p.addOption(QCommandLineOption(Q("repeat")));
+        p.addOption(QCommandLineOption(Q("force")));
+    } else if (command == "tag") {
+        for (const char* name : {"name", "product-version", "version", "serial", "date"})
+            p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
+    } else if (command == "restore") {
+        p.addOption(QCommandLineOption(Q("force")));
+    }
+    if (command != "tag") p.addOption(QCommandLineOption(Q("version")));  // tag's is the product's
+    ParseOrThrow(p, words, command);
+    TakeCommon(p, c);
+    if (command != "tag" && p.isSet(Q("version"))) c.version = true;
+    if (c.version) return;
+    if (c.help) return;  // the help asked for wins over the rest of the line
+
+    const QStringList rest = p.positionalArguments();
+    if (command == "restore" && !rest.isEmpty()) o.file = S(rest.first());
+    if (rest.size() > (command == "restore" ? 1 : 0)) {
+        throw UsageError{"unexpected '" + S(rest.at(command == "restore" ? 1 : 0)) + "'"};
+    }
+    if (command == "read") {
+        if (const auto v = Value(p, "save")) o.save = *v;
+    } else if (command == "prog") {
+        if (const auto v = Value(p, "resolution"))
+            o.resolution = Must(ParseResolution(*v), "--resolution", *v, "a resolution: " + ResolutionChoices());
+        if (const auto v = Value(p, "edge"))
+            o.edge = Must(ParseEdgeSeparation(*v), "--edge", *v, "an edge separation: " + EdgeSeparationChoices());
+        if (const auto v = Value(p, "direction"))
+            o.direction = Must(ParseDirection(*v), "--direction", *v, "a direction: " + DirectionChoices());
+        if (const auto v = Value(p, "backup")) o.backup = *v;
+        if (const auto v = Value(p, "log")) o.log = *v;
+        o.repeat = p.isSet(Q("repeat"));
+        o.force = p.isSet(Q("force"));
+        if (!o.log.empty() && !o.repeat) throw UsageError{"--log belongs to prog --repeat"};
+        if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat"};
+        if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
+    } else if (command == "tag") {
+        if (const auto v = Value(p, "name"))
+            o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
+        for (const char* name : {"product-version", "version"}) {
+            if (const auto v = Value(p, name)) {
+                o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
+                                 "a version of three characters: digit, separator, digit (1.0)");
+            }
+        }
+        if (p.isSet(Q("version"))) {
+            c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
+        }
+        if (const auto v = Value(p, "serial"))
+            o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
+        if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
+        if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
+    } else if (command == "restore") {
+        o.force = p.isSet(Q("force"));
+        if (o.file.empty()) throw UsageError{"restore needs a FILE"};
+    }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine c;
+    QStringList words;
+    for (const std::string& a : args) words.append(QString::fromStdString(a));
+    // Seen anywhere, --json shapes even the report of a wrong line.
+    c.options.json =
+        std::any_of(words.begin(), words.end(), [](const QString& w) { return w == Q("--json") || w == Q("-json"); });
+    try {
+        // The program's options stop at the command's name; what follows is
+        // the command's own.
+        QCommandLineParser p;
+        Prepared(p);
+        p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+        AddCommon(p);
+        p.addOption(QCommandLineOption(Q("version")));
+        ParseOrThrow(p, words, "");
+        TakeCommon(p, c);
+        c.version = p.isSet(Q("version"));
+        const QStringList rest = p.positionalArguments();
+        if (c.help || c.version) return c;
+        if (rest.isEmpty()) throw UsageError{"no command (ports, read, prog, tag or restore)"};
+        const std::string command = S(rest.first());
+        if (std::none_of(std::begin(kCommands), std::end(kCommands),
+                         [&command](const char* known) { return command == known; })) {
+            throw UsageError{"unknown command '" + command + "'"};
+        }
+        c.options.command = command;
+        ParseCommand(rest.mid(1), c);
+    } catch (const UsageError& e) {
+        c.usage = e.text;
+    }
+    return c;
+}
+
+std::string HelpText()
+{
+    return R"(Usage: vk47ctl [--port NAME] [--json] COMMAND [OPTIONS]
+
+Drives the VK47 programming device and the encoder behind it from the
+command line, through the same procedures as the vk47-config window. It
+prints and never asks: messages go to stderr, one line each, results to
+stdout.
+
+Options for every command:
+  --port NAME       use this port; it must answer the status query. Without
+                    it the listed ports are probed in the tool's sorted order
+                    and the first that answers is used.
+  --json            print the result as one JSON object on a line, on
+                    failure too (result, exitCode, message)
+  --help            this text
+  --version         the program's version
+
+Commands:
+  ports             every listed port and what it is: a programming device
+                    (with its status), no answer, a status not accepted,
+                    permission denied, in use or locked, not found, cannot be
+                    opened. Why the window says "No programming device".
+      vk47ctl ports
+  read [--save FILE]
+                    read the whole memory twice (the reads must agree byte for
+                    byte) and print the identification, the settings as the
+                    window names them, the tag format, whether the
+                    configuration block's CRC holds, and the signature;
+                    --save writes the 128 bytes to FILE, for restore.
+      vk47ctl read --save encoder-A00042.bin
+      vk47ctl --json read
+  prog [--resolution R] [--edge E] [--direction D] [--backup FILE] [--force]
+                    program the configuration as PROG does: both reads must
+                    agree, the settings merge into the encoder's block, sealed
+                    with its CRC, today as the last change, all 16 pages
+                    acknowledged, read back and verified byte for byte. A
+                    setting not given keeps the encoder's. R: a resolution's
+                    code or count (10B, 1024); E: microseconds (0.12, 0.5, 1,
+                    2, 4, with or without us); D: positive or negative; case
+                    is ignored. --backup saves the memory as read, before the
+                    first page is written. Only an encoder whose product code
+                    reads VK47 is programmed, unless --force.
+      vk47ctl prog --resolution 1024 --edge 1us --direction positive
+  prog ... --repeat [--log FILE]
+                    the production loop: wait for an encoder with the product
+                    code VK47, program it, print one line (serial number, old
+                    and new settings, result), wait until it is detached, go
+                    on with the next until Ctrl+C, which ends between encoders,
+                    never in a write. --log appends each line to FILE as CSV.
+      vk47ctl prog --resolution 10B --repeat --log line3.csv
+  tag --name N --product-version V --serial S [--date YYYY-MM-DD]
+                    write the identification tag as the tag editor does: a
+                    name of 4 characters, a version of digit, separator, digit,
+                    a serial number of 6 characters, the manufacture date
+                    (default today); every byte is read back and compared.
+                    (tag --version V still works, with a note, until the next
+                    release.)
+      vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10
+  restore FILE [--force]
+                    write a saved 128-byte image back, all 16 pages, read back
+                    and verified. FILE must be a regular file of 128 bytes.
+                    Refused when the image's signature (bytes 120..127) is not
+                    the encoder's, unless --force.
+      vk47ctl restore encoder-A00042.bin
+
+Ctrl+C, SIGTERM or SIGHUP during a write take effect once its pages are
+written and verified; before the first page they stop it with nothing
+written.
+
+Ports: on Windows those the system lists; elsewhere the serial ports Qt
+finds. VK47_PORTS, when set, names exactly the ports to use, separated by
+':' (';' on Windows).
+
+Exit status:
+    0  done
+    1  usage error
+    2  no programming device (none answers, or --port fails: the message says why)
+    3  the memory could not be read, or two reads of it differ
+    4  a page write was refused
+    5  the device stopped answering during a write
+    6  verification failed
+    7  a file could not be read or written, or is not a 128-byte image
+    8  refused: another encoder's image, or not a VK47 encoder
+  130  stopped by a signal before anything was written
+)";
+}
+
+}  // namespace vk47::ctl

@@ -1,0 +1,34 @@
+#include "CtlOutcome.h"
+
+namespace vk47::ctl {
+
+OutcomeInfo Describe(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Done:
+        return {kExitDone, "done"};
+    case Outcome::Usage:
+        return {kExitUsage, "usage error"};
+    case Outcome::NoDevice:
+        return {kExitNoDevice, "no programming device"};
+    case Outcome::ReadFailed:
+        return {kExitReadFailed, "read failed"};
+    case Outcome::WriteRefused:
+        return {kExitWriteRefused, "write refused"};
+    case Outcome::NoReply:
+        return {kExitNoReply, "no reply"};
+    case Outcome::VerifyFailed:
+        return {kExitVerifyFailed, "verify failed"};
+    case Outcome::FileError:
+        return {kExitFile, "file error"};
+    case Outcome::BackupFailed:
+        return {kExitFile, "backup failed"};
+    case Outcome::Refused:
+        return {kExitRefused, "refused"};
+    case Outcome::Interrupted:
+        break;
+    }
+    return {kExitInterrupted, "interrupted"};
+}
+
+}  // namespace vk47::ctl

@@ -1,0 +1,284 @@
+#include "CtlReport.h"
+
+#include <cstdio>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QString>
+#include <QStringList>
+
+#include "device/ConfigBlock.h"
+#include "device/TagRecord.h"
+
+namespace vk47::ctl {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string Hex2(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", v);
+    return b;
+}
+
+std::string HexBytes(const Bytes& bytes, const char* separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        out += (i > 0 ? separator : "") + std::string(b);
+    }
+    return out;
+}
+
+std::string IsoDate(const std::array<std::uint8_t, 4>& dayBytes)
+{
+    const CivilDate d = DateFromDayNumber(DayNumberFromBytes(dayBytes));
+    if (d.year < 1 || d.year > 9999) return "invalid date";
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return b;
+}
+
+std::string Latin1ToUtf8(const std::string& s)
+{
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+}
+
+std::string ResolutionText(const MemoryImage& m, int index)
+{
+    if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
+    return "code " + Hex2(m.ConfigBlock[kResolutionByte] & kResolutionMask) + " (no item)";
+}
+
+std::string EdgeText(const MemoryImage& m, int index)
+{
+    if (index >= 0) return kEdgeSeparationItems[static_cast<std::size_t>(index)];
+    const unsigned field =
+        static_cast<unsigned>((m.ConfigBlock[kEdgeHighByte] & kEdgeHighMask) << 8) | m.ConfigBlock[kEdgeLowByte];
+    char b[32];
+    std::snprintf(b, sizeof b, "field 0x%04X (no item)", field);
+    return b;
+}
+
+QJsonObject SettingsJson(const Settings& s)
+{
+    return {{"resolution", Q(s.resolution)}, {"edgeSeparation", Q(s.edge)}, {"direction", Q(s.direction)}};
+}
+
+std::string TwoDigits(int v)
+{
+    char b[4];
+    std::snprintf(b, sizeof b, "%02d", v);
+    return b;
+}
+
+}  // namespace
+
+Settings SettingsOf(const MemoryImage& m)
+{
+    const ConfigurationIndexes ix = DecodeConfiguration(m);
+    return {ResolutionText(m, ix.resolution), EdgeText(m, ix.edgeSeparation),
+            kDirectionItems[static_cast<std::size_t>(ix.direction)]};
+}
+
+Identification IdentificationOf(const MemoryImage& m)
+{
+    Identification id;
+    id.product = Latin1ToUtf8(ProductNameText(m));
+    id.version = VersionText(m);
+    id.serial = Latin1ToUtf8(SerialNumberText(m));
+    id.manufactured = IsoDate(m.ManufactureDate);
+    id.lastChanged = IsoDate(m.LastChanged);
+    id.settings = SettingsOf(m);
+    id.tagFormat = m.TagFormat;
+    id.crcOk = ConfigBlockSealed(m.ConfigBlock);
+    id.signature.assign(m.DeviceSignature.begin(), m.DeviceSignature.end());
+    return id;
+}
+
+std::string PortReport::text() const
+{
+    switch (kind) {
+    case Device:
+        return "programming device (status " + Hex2(status) + ")";
+    case NoAnswer:
+        return "no answer";
+    case NotAccepted:
+        return "status " + Hex2(status) + " not accepted";
+    case OpenFailed:
+        break;
+    }
+    std::string why = OpenFailureName(error.kind);
+    if (error.kind == OpenFailure::Other && !error.text.empty()) why += ": " + error.text;
+    return why;
+}
+
+std::string PortReport::state() const
+{
+    switch (kind) {
+    case Device:
+        return "device";
+    case NoAnswer:
+        return "no answer";
+    case NotAccepted:
+        return "not accepted";
+    case OpenFailed:
+        break;
+    }
+    return OpenFailureName(error.kind);
+}
+
+std::string MessageLine(const Result& r)
+{
+    std::string where = r.command;
+    if (!r.port.empty()) where += (where.empty() ? "" : " ") + std::string("on ") + r.port;
+    return (where.empty() ? "" : where + ": ") + r.message;
+}
+
+std::vector<std::string> TextLines(const Result& r)
+{
+    std::vector<std::string> lines;
+    if (r.command == "ports") {
+        for (const PortReport& p : r.ports) lines.push_back(p.name + "  " + p.text());
+    } else if (r.command == "read" && r.id) {
+        const Identification& id = *r.id;
+        std::string printable;
+        for (const std::uint8_t b : id.signature) printable += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+        lines = {
+            "port:             " + r.port,
+            "product name:     " + id.product,
+            "version:          " + id.version,
+            "serial number:    " + id.serial,
+            "manufactured:     " + id.manufactured,
+            "last changed:     " + id.lastChanged,
+            "resolution:       " + id.settings.resolution,
+            "edge separation:  " + id.settings.edge,
+            "direction:        " + id.settings.direction,
+            "tag format:       " + std::to_string(id.tagFormat),
+            std::string("configuration:    ") + (id.crcOk ? "CRC ok" : "CRC fails: the block may be partly written"),
+            "signature:        " + printable + " (" + HexBytes(id.signature, " ") + ")"};
+    } else if (r.command == "prog") {
+        if (r.programmed) {
+            const Programmed& p = *r.programmed;
+            lines.push_back(p.serial + " " + p.product + ": " + p.before.text() + " -> " + p.after.text() + ": " +
+                            r.result());
+        } else if (!r.port.empty()) {
+            lines.push_back(r.port + ": " + r.result());
+        }
+    } else if (r.command == "tag" && r.id) {
+        lines.push_back(r.id->product + " " + r.id->version + " " + r.id->serial + ", made " + r.id->manufactured +
+                        ": " + r.result());
+    } else if (r.command == "restore" && r.outcome == Outcome::Done) {
+        lines.push_back("restored " + r.file + " on " + r.port + ": done");
+    }
+    return lines;
+}
+
+QJsonObject JsonOf(const Result& r)
+{
+    QJsonObject o;
+    if (!r.command.empty()) o.insert(QStringLiteral("command"), Q(r.command));
+    if (!r.port.empty()) o.insert(QStringLiteral("port"), Q(r.port));
+    if (r.command == "ports") {
+        QJsonArray list;
+        for (const PortReport& p : r.ports) {
+            QJsonObject j{{"name", Q(p.name)}, {"state", Q(p.state())}};
+            if (p.kind == PortReport::OpenFailed) {
+                j.insert(QStringLiteral("reason"), Q(p.error.text));
+            } else {
+                j.insert(QStringLiteral("status"), p.status);
+            }
+            list.append(j);
+        }
+        o.insert(QStringLiteral("ports"), list);
+    }
+    if (r.id) {
+        const Identification& id = *r.id;
+        o.insert(QStringLiteral("product"), Q(id.product));
+        o.insert(QStringLiteral("version"), Q(id.version));
+        o.insert(QStringLiteral("serial"), Q(id.serial));
+        o.insert(QStringLiteral("manufactured"), Q(id.manufactured));
+        o.insert(QStringLiteral("lastChanged"), Q(id.lastChanged));
+        if (r.command == "read") {  // the tag write knows only the tag
+            const QJsonObject s = SettingsJson(id.settings);
+            for (auto it = s.begin(); it != s.end(); ++it) o.insert(it.key(), it.value());
+            o.insert(QStringLiteral("tagFormat"), id.tagFormat);
+            o.insert(QStringLiteral("crcOk"), id.crcOk);
+            o.insert(QStringLiteral("signature"), Q(HexBytes(id.signature, "")));
+        }
+    }
+    if (!r.memory.empty()) o.insert(QStringLiteral("memory"), Q(HexBytes(r.memory, "")));
+    if (r.programmed) {
+        o.insert(QStringLiteral("serial"), Q(r.programmed->serial));
+        o.insert(QStringLiteral("product"), Q(r.programmed->product));
+        o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
+        o.insert(QStringLiteral("new"), SettingsJson(r.programmed->after));
+    }
+    if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));
+    o.insert(QStringLiteral("result"), QString::fromLatin1(r.result()));
+    o.insert(QStringLiteral("exitCode"), r.exitCode());
+    o.insert(QStringLiteral("message"), Q(r.message));
+    return o;
+}
+
+std::string JsonLine(const Result& r)
+{
+    return QJsonDocument(JsonOf(r)).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string CsvTime(const QDateTime& at)
+{
+    const int offset = at.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
+           TwoDigits(minutes / 60) + ":" + TwoDigits(minutes % 60);
+}
+
+std::string CsvField(const std::string& s)
+{
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string quoted = "\"";
+    for (const char c : s) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string CsvRow(const Result& r, const QDateTime& at)
+{
+    const Programmed p = r.programmed.value_or(Programmed{});
+    std::vector<std::string> fields{CsvTime(at),
+                                    r.port,
+                                    p.serial,
+                                    p.product,
+                                    p.before.resolution,
+                                    p.before.edge,
+                                    p.before.direction,
+                                    p.after.resolution,
+                                    p.after.edge,
+                                    p.after.direction,
+                                    r.result()};
+    std::string row;
+    for (std::size_t i = 0; i < fields.size(); ++i) row += (i > 0 ? "," : "") + CsvField(fields[i]);
+    return row;
+}
+
+void Print(const Console& console, const Result& r, bool json)
+{
+    if (!r.message.empty()) console.err(MessageLine(r));
+    if (json) {
+        console.out(JsonLine(r));
+        return;
+    }
+    for (const std::string& line : TextLines(r)) console.out(line);
+}
+
+}  // namespace vk47::ctl

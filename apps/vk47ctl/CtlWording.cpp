@@ -1,0 +1,161 @@
+#include "CtlWording.h"
+
+#include <cstdio>
+
+namespace vk47::ctl {
+
+namespace {
+
+// The window's words for the same failures, so that an operator who knows
+// one knows the other.
+constexpr const char* kPortNotValid = "COM port not valid";
+constexpr const char* kFalseCommunication = "False communication with EEPROM";
+constexpr const char* kReadError = "EEPROM read error";
+constexpr const char* kNotResponding = "COM port is not responding!";
+constexpr const char* kTagNotResponding = "COM port is not responding";
+constexpr const char* kWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
+constexpr const char* kVerificationError = "EEPROM verification error";
+constexpr const char* kDataCorrupted = "Written data is corrupted";
+
+std::string HexBytes(const Bytes& bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        out += (i > 0 ? " " : "") + std::string(b);
+    }
+    return out;
+}
+
+const char* RemedyText(Remedy remedy)
+{
+    switch (remedy) {
+    case Remedy::Prog:
+        return "run vk47ctl prog again to write it whole";
+    case Remedy::Tag:
+        return "run vk47ctl tag again to write the tag whole";
+    case Remedy::Restore:
+        break;
+    }
+    return "run vk47ctl restore again to write it whole";
+}
+
+// What the stop left behind.
+std::string LeftBehind(const WriteResult& r, Remedy remedy)
+{
+    if (r.mayBePartlyWritten()) {
+        return std::string("; the encoder's memory may now be partly written: ") + RemedyText(remedy);
+    }
+    if (r.nothingWritten()) return std::string("; ") + kNothingWritten;
+    return {};
+}
+
+std::string Labelled(const std::string& what, const WriteResult& r)
+{
+    if (!r.mismatch) return what;
+    switch (r.compared) {
+    case Compared::TwoReads:
+        return what + ": " + TwoReadsDiffer(*r.mismatch);
+    case Compared::CheckBeforeWrite:
+        return DescribeMismatch((what + ": the memory changed before the first page").c_str(), *r.mismatch, "read",
+                                "now");
+    case Compared::ExpectedWritten:
+        return DescribeMismatch(what.c_str(), *r.mismatch, "expected", "written");
+    case Compared::WrittenRead:
+    case Compared::None:
+        break;
+    }
+    return DescribeMismatch(what.c_str(), *r.mismatch, "written", "read");
+}
+
+}  // namespace
+
+std::string ReadFailureText(ReadResult read, bool block)
+{
+    switch (read) {
+    case ReadResult::PortNotValid:
+        return std::string(kPortNotValid) + (block ? " 1" : "");
+    case ReadResult::FalseCommunication:
+        return std::string(kFalseCommunication) + (block ? " 1" : "");
+    case ReadResult::Done:
+        break;
+    }
+    return {};
+}
+
+Outcome OutcomeOf(const WriteResult& r)
+{
+    switch (r.result) {
+    case ProgramResult::Done:
+        return Outcome::Done;
+    case ProgramResult::PortNotValid:
+        return Outcome::NoDevice;
+    case ProgramResult::ReadFailed:
+        return Outcome::ReadFailed;
+    case ProgramResult::NotResponding:
+        return Outcome::NoReply;
+    case ProgramResult::WriteRejected:
+        return Outcome::WriteRefused;
+    case ProgramResult::VerifyFailed:
+        return Outcome::VerifyFailed;
+    case ProgramResult::Cancelled:
+        break;
+    }
+    return Outcome::Interrupted;
+}
+
+std::string WriteLine(const WriteResult& r, Remedy remedy)
+{
+    const bool tag = remedy == Remedy::Tag;
+    switch (r.result) {
+    case ProgramResult::Done:
+    case ProgramResult::Cancelled:
+        return {};
+    case ProgramResult::PortNotValid:
+        return kPortNotValid + LeftBehind(r, remedy);
+    case ProgramResult::ReadFailed:
+        if (r.read != ReadResult::Done) {
+            return ReadFailureText(r.read, r.checkFailed) + "; " + kReadError +
+                   (r.checkFailed ? " before the first page" : "") + LeftBehind(r, remedy);
+        }
+        return Labelled(kReadError, r) + LeftBehind(r, remedy);
+    case ProgramResult::NotResponding:
+        return (tag ? kTagNotResponding : kNotResponding) + LeftBehind(r, remedy);
+    case ProgramResult::WriteRejected:
+        return kWriteUnsuccessful + LeftBehind(r, remedy);
+    case ProgramResult::VerifyFailed:
+        break;
+    }
+    const std::string what = tag ? kDataCorrupted : kVerificationError;
+    if (r.read != ReadResult::Done) {
+        return ReadFailureText(r.read, tag) + "; " + what + ": " + (tag ? "the tag" : "the memory") +
+               " could not be read back";
+    }
+    return Labelled(what, r);
+}
+
+std::string TwoReadsDiffer(const Mismatch& m)
+{
+    return DescribeMismatch("the two reads differ", m, "first read", "second read");
+}
+
+std::string ProductCodeText(const Bytes& code)
+{
+    std::string printable;
+    bool allPrintable = true;
+    for (const std::uint8_t b : code) {
+        const bool shown = b >= 0x20 && b < 0x7F;
+        allPrintable = allPrintable && shown;
+        printable += shown ? static_cast<char>(b) : '.';
+    }
+    if (allPrintable) return "'" + printable + "'";
+    return "'" + printable + "' (" + HexBytes(code) + ")";
+}
+
+std::string SignatureText(const Bytes& signature)
+{
+    return HexBytes(signature);
+}
+
+}  // namespace vk47::ctl

@@ -1,0 +1,38 @@
+#pragma once
+
+// How vk47ctl words what the device procedures report: one line each, and
+// the outcome that gives the exit status.
+
+#include <cstddef>
+#include <string>
+
+#include "CtlOutcome.h"
+#include "device/MemoryProcedures.h"
+#include "device/Results.h"
+#include "seams/Bytes.h"
+
+namespace vk47::ctl {
+
+// What to run again after a write that stopped midway.
+enum class Remedy { Prog, Tag, Restore };
+
+// "False communication with EEPROM", ... (block: ReadBlock's own words).
+std::string ReadFailureText(ReadResult read, bool block = false);
+
+// The outcome of a write sequence that did not end in Cancelled.
+Outcome OutcomeOf(const WriteResult& r);
+// Its line: what failed, with the first difference labelled by what it
+// compares, and what it left behind: nothing written, or a memory that may be
+// partly written with the command that writes it whole. Empty when done.
+std::string WriteLine(const WriteResult& r, Remedy remedy);
+
+// The two reads of `read` differ.
+std::string TwoReadsDiffer(const Mismatch& m);
+
+// A product code as text with its bytes: "'VK47'", or "'....' (FF FF FF FF)".
+std::string ProductCodeText(const Bytes& code);
+std::string SignatureText(const Bytes& signature);
+
+inline constexpr const char* kNothingWritten = "nothing written";
+
+}  // namespace vk47::ctl

@@ -1,0 +1,50 @@
+#pragma once
+
+// The window's words for what the device procedures did: each result becomes
+// the boxes the operator sees, with their texts, titles and icons, in order.
+
+#include "device/Results.h"
+#include "seams/Host.h"
+
+namespace vk47 {
+
+inline constexpr const char* kTitleError = "ERROR";
+inline constexpr const char* kMsgPortNotValid = "COM port not valid";
+inline constexpr const char* kMsgFalseCommunication = "False communication with EEPROM";
+// The same two for the short block reads (the product check, the tag's read-back).
+inline constexpr const char* kMsgPortNotValid1 = "COM port not valid 1";
+inline constexpr const char* kMsgFalseCommunication1 = "False communication with EEPROM 1";
+inline constexpr const char* kMsgReadError = "EEPROM read error";
+inline constexpr const char* kMsgNotResponding = "COM port is not responding!";
+inline constexpr const char* kMsgWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
+inline constexpr const char* kMsgVerificationError = "EEPROM verification error";
+inline constexpr const char* kMsgTagNotResponding = "COM port is not responding";
+inline constexpr const char* kMsgDataCorrupted = "Written data is corrupted";
+inline constexpr const char* kTitleVerification = "EEPROM verification error";
+inline constexpr const char* kMsgPortListError = "Error";
+inline constexpr const char* kTitlePortList = "COM PORT";
+// The second line of a page failure's message when the memory may have
+// changed: each names its own remedy.
+inline constexpr const char* kMsgPartlyWritten =
+    "The encoder's memory may now be partly written: press PROG again to write it whole.";
+inline constexpr const char* kMsgTagPartlyWritten =
+    "The tag in the encoder's memory may now be partly written: press OK in the tag editor again to write it whole.";
+inline constexpr const char* kTitleConfiguration = "CONFIGURATION";
+inline constexpr const char* kMsgConfigurationCrc =
+    "The configuration block in the encoder fails its CRC check: its memory may be partly written. "
+    "Choose the settings and press PROG to write them whole.";
+
+// A whole-memory read that failed: "COM port not valid" or "False
+// communication with EEPROM". Nothing for Done.
+void ShowReadFailure(Host& host, ReadResult read);
+// The same for a short block read, with the texts ending in " 1".
+void ShowBlockReadFailure(Host& host, ReadResult read);
+// PROG's boxes after ProgramConfiguration. The read-back's own failure is
+// not among them: the READ command that read back has shown it.
+void ShowProgramResult(Host& host, const WriteResult& result);
+// The tag editor's boxes after WriteTag.
+void ShowTagResult(Host& host, const WriteResult& result);
+// A port listing that failed.
+void ShowListingFailure(Host& host);
+
+}  // namespace vk47

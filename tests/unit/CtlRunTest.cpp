@@ -1,0 +1,406 @@
+// vk47ctl's commands run in-process on the virtual line and clock: what each
+// failure prints, what it leaves in the encoder, and how signals are honoured.
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Ctl.h"
+#include "CtlReport.h"
+#include "CtlSignals.h"
+#include "Virtual.h"
+#include "device/SerialLink.h"
+
+using namespace vk47;
+using namespace vk47::ctl;
+using namespace vk47::test;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Memory = std::array<std::uint8_t, 128>;
+
+class CtlRunTest : public ::testing::Test {
+public:
+    VirtualClock clock;
+    VirtualHost host{clock};
+    VirtualPortSystem ports{clock};
+    sim::DeviceModel device;
+    QTemporaryDir dir;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        device.eeprom = sim::DeviceModel::defaultImage();
+        host.todayDate = {2026, 12, 17};
+        ClearStopRequest();
+    }
+    void TearDown() override
+    {
+        ClearStopRequest();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+        std::signal(SIGHUP, SIG_DFL);
+#endif
+    }
+
+    std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+    void addPort() { ports.add("COM4", &device); }
+    int run(const std::vector<std::string>& args)
+    {
+        out.clear();
+        err.clear();
+        Console console;
+        console.out = [this](const std::string& line) { out.push_back(line); };
+        console.err = [this](const std::string& line) { err.push_back(line); };
+        return ctl::Run(args, Environment{host, ports, console});
+    }
+    // A 128-byte image of this encoder with one byte changed.
+    std::string imageFile(std::size_t changedAddress)
+    {
+        Memory image = device.eeprom;
+        image[changedAddress] ^= 0xFF;
+        const std::string name = path("image.bin");
+        QFile f(QString::fromStdString(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+        return name;
+    }
+    // The device stores the page of the nth write frame but its
+    // acknowledgement is lost.
+    void loseAcknowledgementOfWrite(int nth)
+    {
+        auto writes = std::make_shared<int>(0);
+        device.frameHook = [this, writes, nth](const Bytes& frame, std::vector<sim::Emission>&) {
+            if (frame[1] != kWriteCommand || (*writes)++ != nth) return false;
+            for (std::size_t i = 4; i < frame.size(); ++i) device.eeprom[frame[2] + i - 4] = frame[i];
+            return true;  // stored, and no reply
+        };
+    }
+};
+
+QJsonObject Json(const std::string& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_TRUE(doc.isObject()) << line;
+    return doc.object();
+}
+
+TEST_F(CtlRunTest, EveryExitCodeComesWithExactlyOneJsonObject)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(CtlRunTest&)> setUp;
+        int exit;
+        const char* result;
+        bool memoryUnchanged;
+    } cases[] = {
+        {"done", {"--json", "read"}, {}, 0, "done", true},
+        {"a usage error", {"--json", "read", "--force"}, {}, 1, "usage error", true},
+        {"no port", {"--json", "read"}, [](CtlRunTest& t) { t.ports.port("COM4").device = nullptr; }, 2,
+         "no programming device", true},
+        {"a lost read reply",
+         {"--json", "read"},
+         [](CtlRunTest& t) {
+             t.device.dropReplies = 1;
+             t.device.dropKind = sim::DeviceModel::FrameKind::Read;
+         },
+         3, "read failed", true},
+        {"a refused first page", {"--json", "prog"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4, "write refused",
+         true},
+        {"a page without reply",
+         {"--json", "prog"},
+         [](CtlRunTest& t) {
+             t.device.dropReplies = 1;
+             t.device.dropKind = sim::DeviceModel::FrameKind::Write;
+         },
+         5, "no reply", false},
+        {"a worn cell", {"--json", "prog"}, [](CtlRunTest& t) { t.device.weakCells = {92}; }, 6, "verify failed",
+         false},
+        {"a folder to restore", {"--json", "restore", "."}, {}, 7, "file error", true},
+        {"not a VK47 encoder", {"--json", "prog"}, [](CtlRunTest& t) { t.device.eeprom[73] = 'Q'; }, 8, "refused",
+         true},
+        {"a signal before the first page", {"--json", "prog"}, [](CtlRunTest&) { RequestStop(); }, 130,
+         "interrupted", true},
+    };
+    addPort();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearStopRequest();
+        device = sim::DeviceModel();
+        device.eeprom = sim::DeviceModel::defaultImage();
+        ports.port("COM4").device = &device;
+        if (c.setUp) c.setUp(*this);
+        const Memory before = device.eeprom;
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == ".") a = dir.path().toStdString();
+
+        EXPECT_EQ(run(args), c.exit);
+        ASSERT_EQ(out.size(), 1u) << "one JSON object, nothing else on stdout";
+        const QJsonObject o = Json(out.front());
+        EXPECT_EQ(o.value(QStringLiteral("exitCode")).toInt(-1), c.exit);
+        EXPECT_EQ(o.value(QStringLiteral("result")).toString().toStdString(), c.result);
+        ASSERT_TRUE(o.value(QStringLiteral("message")).isString());
+        const std::string message = o.value(QStringLiteral("message")).toString().toStdString();
+        if (c.exit == 0) {
+            EXPECT_THAT(message, IsEmpty());
+            EXPECT_THAT(err, IsEmpty());
+        } else {
+            EXPECT_FALSE(message.empty());
+            ASSERT_EQ(err.size(), 1u) << "one line on stderr";
+            EXPECT_THAT(err.front(), EndsWith(message));
+        }
+        if (c.memoryUnchanged) {
+            EXPECT_EQ(device.eeprom, before) << "nothing written";
+        }
+    }
+}
+
+TEST_F(CtlRunTest, ASignalStopsAWriteOnlyBeforeItsFirstPage)
+{
+    addPort();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        sim::DeviceModel::FrameKind lastFrameBeforePages;
+    } cases[] = {
+        {"prog", {"prog", "--resolution", "03B"}, sim::DeviceModel::FrameKind::Read},
+        {"tag", {"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"},
+         sim::DeviceModel::FrameKind::Status},
+        {"restore", {"restore", "IMAGE"}, sim::DeviceModel::FrameKind::Read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "IMAGE") a = imageFile(100);
+
+        // Before the first page: the command stops with nothing written.
+        ClearStopRequest();
+        device.eeprom = sim::DeviceModel::defaultImage();
+        const Memory original = device.eeprom;
+        device.pageWrites = 0;
+        device.frameHook = [&c](const Bytes& frame, std::vector<sim::Emission>&) {
+            const bool read = frame[0] == 0x55 && frame[1] == kReadCommand;
+            const bool status = frame[0] == 0x5A && frame[1] == 0x01;
+            if ((c.lastFrameBeforePages == sim::DeviceModel::FrameKind::Read && read) ||
+                (c.lastFrameBeforePages == sim::DeviceModel::FrameKind::Status && status)) {
+                RequestStop();
+            }
+            return false;
+        };
+        EXPECT_EQ(run(args), 130);
+        EXPECT_EQ(device.pageWrites, 0u);
+        EXPECT_EQ(device.eeprom, original);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_THAT(err.front(), HasSubstr("stopped by a signal: nothing written"));
+
+        // After it: the write goes on to its end and is verified.
+        ClearStopRequest();
+        device.frameHook = {};
+        device.onEepromWritten = [] { RequestStop(); };
+        EXPECT_EQ(run(args), 0) << (err.empty() ? "" : err.front());
+        EXPECT_TRUE(StopRequested());
+        EXPECT_NE(device.eeprom, original) << "written whole";
+        device.onEepromWritten = {};
+        if (std::string(c.name) == "prog") {
+            EXPECT_EQ(device.eeprom[0] & 0x1F, 13);
+        }
+        if (std::string(c.name) == "tag") {
+            EXPECT_EQ(device.eeprom[73], 'Q');
+        }
+        if (std::string(c.name) == "restore") {
+            EXPECT_EQ(device.eeprom[100], original[100] ^ 0xFF);
+        }
+    }
+}
+
+TEST_F(CtlRunTest, ReadSavesOnlyWhatTwoAgreeingReadsGave)
+{
+    addPort();
+    const std::string saved = path("a.bin");
+    device.corruptNextRead[100] = 0x04;  // one bit wrong in the first read
+    EXPECT_EQ(run({"read", "--save", saved}), 3);
+    EXPECT_THAT(out, IsEmpty());
+    ASSERT_EQ(err.size(), 1u);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "the two reads differ: address 100 first read 0x%02X, second read 0x%02X",
+                  device.eeprom[100] ^ 0x04, device.eeprom[100]);
+    EXPECT_THAT(err.front(), HasSubstr(expected));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(saved)));
+
+    EXPECT_EQ(run({"read", "--save", saved}), 0);
+    QFile f(QString::fromStdString(saved));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), Bytes(device.eeprom.begin(), device.eeprom.end()));
+}
+
+TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
+{
+    addPort();
+    const std::vector<std::string> tag{"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(CtlRunTest&)> fault;
+        int exit;
+        const char* message;
+    } cases[] = {
+        {"prog: first page refused", {"prog"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
+         "Writing to EEPROM was unsuccesfull; nothing written"},
+        {"prog: fourth page refused", {"prog"}, [](CtlRunTest& t) { t.device.refusePageAt = 24; }, 4,
+         "Writing to EEPROM was unsuccesfull; the encoder's memory may now be partly written: run vk47ctl prog "
+         "again"},
+        {"prog: first page stored, its acknowledgement lost", {"prog"},
+         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); }, 5,
+         "COM port is not responding!; the encoder's memory may now be partly written: run vk47ctl prog again"},
+        {"tag: first page stored, its acknowledgement lost", tag,
+         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); }, 5,
+         "COM port is not responding; the encoder's memory may now be partly written: run vk47ctl tag again"},
+        {"tag: first page refused", tag, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
+         "Writing to EEPROM was unsuccesfull; nothing written"},
+        {"restore: first page stored, its acknowledgement lost", {"restore", "IMAGE"},
+         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); }, 5,
+         "COM port is not responding!; the encoder's memory may now be partly written: run vk47ctl restore again"},
+        {"restore: first page refused", {"restore", "IMAGE"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
+         "Writing to EEPROM was unsuccesfull; nothing written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = sim::DeviceModel();
+        device.eeprom = sim::DeviceModel::defaultImage();
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "IMAGE") a = imageFile(3);
+        c.fault(*this);
+        EXPECT_EQ(run(args), c.exit);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_THAT(err.front(), HasSubstr(c.message));
+    }
+}
+
+TEST_F(CtlRunTest, ProgRefusesAnEncoderThatIsNotAVk47UnlessForced)
+{
+    addPort();
+    device.eeprom = {};
+    device.eeprom.fill(0xFF);  // an erased encoder
+    const Memory erased = device.eeprom;
+    EXPECT_EQ(run({"prog", "--resolution", "03B"}), 8);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err.front(), HasSubstr("product code reads '....' (FF FF FF FF)"));
+    EXPECT_EQ(device.eeprom, erased);
+
+    EXPECT_EQ(run({"prog", "--resolution", "03B", "--force"}), 0) << (err.empty() ? "" : err.front());
+    EXPECT_EQ(device.eeprom[0] & 0x1F, 13);
+}
+
+TEST_F(CtlRunTest, RestoreRefusesAnythingButA128ByteRegularFile)
+{
+    addPort();
+    const std::string small = path("small.bin");
+    QFile f(QString::fromStdString(small));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(127, '\0'));
+    f.close();
+    struct Case {
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {dir.path().toStdString(), "is a directory"},
+        {small, "holds 127 bytes, not the 128"},
+        {path("missing.bin"), "no such file"},
+#ifndef _WIN32
+        {"/dev/null", "is not a regular file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(run({"restore", c.file}), 7);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_THAT(err.front(), HasSubstr(c.message));
+    }
+    EXPECT_EQ(device.frames.size(), 0u) << "the port is not touched for a bad file";
+}
+
+TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
+{
+    addPort();
+    EXPECT_EQ(run({"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"}), 0);
+    EXPECT_THAT(err, IsEmpty());
+    EXPECT_EQ(device.eeprom[77], 4);
+
+    EXPECT_EQ(run({"tag", "--name", "QW12", "--version", "6.7", "--serial", "C00001"}), 0);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err.front(), HasSubstr("tag --version is now --product-version"));
+    EXPECT_EQ(device.eeprom[77], 6);
+
+    // The program's --version is not a command's option, nor are one command's options another's.
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"read", "--force"}, {"ports", "--save", "x"}, {"restore", "a", "b"},
+          {"prog", "--repeat", "--force"}, {"prog", "--log", "x.csv"}}) {
+        EXPECT_EQ(run(wrong), 1) << wrong[0] << " " << wrong[1];
+    }
+}
+
+TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
+{
+    addPort();
+    const std::string log = path("line.csv");
+    const Memory original = device.eeprom;
+    // Ctrl+C while the attached encoder is being read for programming.
+    device.frameHook = [](const Bytes& frame, std::vector<sim::Emission>&) {
+        if (frame[1] == kReadCommand && frame[3] == 32) RequestStop();
+        return false;
+    };
+    EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat", "--log", log}), 130);
+    EXPECT_EQ(device.pageWrites, 0u);
+    EXPECT_EQ(device.eeprom, original);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out.front(), EndsWith(": interrupted"));
+    QFile csv(QString::fromStdString(log));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows[1].endsWith(",interrupted")) << rows[1].toStdString();
+}
+
+TEST(CtlCsvTest, FieldsAreQuotedWhenTheyHoldASeparatorAndTimesCarryTheirOffset)
+{
+    const std::pair<std::string, std::string> fields[] = {
+        {"A00042", "A00042"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+    };
+    for (const auto& [in, quoted] : fields) EXPECT_EQ(CsvField(in), quoted);
+
+    const QDate day(2026, 12, 17);
+    const QTime time(8, 6, 37);
+    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::OffsetFromUTC, 3600)), "2026-12-17T08:06:37+01:00");
+    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60))), "2026-12-17T08:06:37-05:30");
+    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::UTC)), "2026-12-17T08:06:37+00:00");
+}
+
+}  // namespace
