@@ -8,6 +8,7 @@
 #include "ui/TagPodatki.h"
 #include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
+#include "version.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vk47::kTitleApplication));
-    // A Wayland desktop finds the window's entry and icon by this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("vk47-config"));
+    // A Wayland desktop finds the window's entry and icon by this name: the
+    // desktop entry is installed as <application id>.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VK47_APP_ID));
     vk47::InstallHintTiming();
     // Before the start-up scan, which already holds a port.
     vk47::SignalClose closer;

@@ -98,8 +98,12 @@ public:
     // entry lets the windows go, which closes the port.
     std::function<void(int exitCode)> CloseProgram = [](int exitCode) { QCoreApplication::exit(exitCode); };
 
+    // The file version, four numbers.
     static QString ProgramVersion();
+    // The owner's web site (cmake/Identity.cmake), or empty.
     static QString MakerAddress();
+    // The address behind the logo; empty: no link, no tooltip.
+    void SetMakerAddress(const QString& address);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -120,6 +124,7 @@ private:
 
     DeviceContext ctx_;
     bool closeRequested_ = false;
+    QString makerAddress_;
 };
 
 // Milliseconds that bound the wait for a running poll cycle.
