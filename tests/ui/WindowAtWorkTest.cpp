@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "device/SerialLink.h"
 #include "ui/SignalClose.h"
 #include "ui/TagPodatki.h"
+#include "ui/WidgetHost.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -155,6 +158,44 @@ TEST_F(WindowAtWorkTest, ACloseRequestedWhileIdleClosesAtOnce)
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
     f.RequestClose(128 + SIGINT);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM)) << "once";
+}
+
+// Between the slices of a wait the window repaints and runs what was posted
+// to it, but no timer of the program fires: the poll timer would reach the
+// device in the middle of an exchange.
+TEST(WidgetHostTest, BetweenSlicesHoldsTheTimersBackAndRunsTheRest)
+{
+    WidgetHost host;
+    QTimer timer;
+    timer.setSingleShot(true);
+    int timeouts = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++timeouts; });
+    timer.start(0);
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { posted = true; }, Qt::QueuedConnection);
+    QWidget window;
+    window.show();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* n;
+        explicit PaintCounter(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) ++*n;
+            return false;
+        }
+    } counter(&paints);
+    window.installEventFilter(&counter);
+    window.update();
+
+    host.betweenSlices();
+    EXPECT_TRUE(posted);
+    EXPECT_GT(paints, 0);
+    EXPECT_EQ(timeouts, 0);
+    EXPECT_TRUE(timer.isActive()) << "held back, not lost";
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timeouts == 1; }, 5000)) << "it fires once the wait is over";
 }
 
 #ifndef _WIN32
