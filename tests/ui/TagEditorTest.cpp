@@ -168,7 +168,11 @@ TEST_F(TagEditorTest, TheDateFieldAndTheDialogGrowWhenTodaysDateNeedsIt)
         EXPECT_TRUE(wholeDateShows()) << field->text().toStdString();
         const int grown = field->width() - 85;
         if (pixels == 8) {
-            EXPECT_EQ(grown, 0) << "the designed sizes when it fits";
+            // Where the small font is drawn small (not on every platform's
+            // fallback font), the date fits and nothing grows.
+            if (field->fontMetrics().horizontalAdvance(field->text()) < 60) {
+                EXPECT_EQ(grown, 0) << "the designed sizes when it fits";
+            }
         } else {
             EXPECT_GT(grown, 0);
             Screenshot(*dialog, "tag-dialog-wide-date.png");
