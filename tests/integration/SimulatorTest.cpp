@@ -8,12 +8,14 @@
 #include <memory>
 #include <sstream>
 
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +23,14 @@
 #include "DeviceModel.h"
 #include "QtSupport.h"
 #include "SimProcess.h"
+#include "device/ConfigBlock.h"
+#include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
+#include "device/TagProgramming.h"
+#include "device/TagRecord.h"
 #include "platform/QtPortSystem.h"
+#include "ui/Main_VK47_Config.h"
+#include "ui/ResultBoxes.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -203,6 +211,87 @@ TEST_F(SimulatorTest, EchoDroppedRepliesAndBitErrorsCanBeMadeByHand)
                             "corrupt 74 1 2"}) {
         EXPECT_THAT(sim->command(bad), StartsWith("error: ")) << bad;
     }
+}
+
+// An encoder away while the memory is read (the simulator answers 0xFF, as a
+// real device without an encoder) and back before the first page: nothing is
+// written from the reads. A page stored whose acknowledgement is lost: the
+// memory may be partly written, and the result says so. Through the
+// procedures on the real line to the simulator program.
+TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes)
+{
+    connect();
+    const Bytes original = sim->memory();
+    Bytes backup = original;
+    backup[40] ^= 0xFF;
+
+    ASSERT_EQ(ReadMemory(ctx), ReadResult::Done);
+    EncodeDirection(state.memory, 1);
+    EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));  // both of PROG's reads
+    WriteResult r = ProgramConfiguration(ctx);
+    EXPECT_EQ(r.result, ProgramResult::ReadFailed);
+    EXPECT_TRUE(r.checkFailed);
+    EXPECT_EQ(sim->memory(), original) << "nothing written";
+
+    EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
+    r = RestoreMemory(ctx, backup);
+    EXPECT_EQ(r.result, ProgramResult::ReadFailed);
+    EXPECT_TRUE(r.checkFailed);
+    EXPECT_EQ(sim->memory(), original) << "nothing restored";
+
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    r = ProgramConfiguration(ctx);
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_EQ(r.pagesAcknowledged, 0u);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+    EXPECT_EQ(sim->memory()[2], original[2] | 0x20) << "page 0 is in the encoder";
+    EXPECT_EQ(sim->memory()[89], original[89]) << "the later pages are not";
+
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    r = RestoreMemory(ctx, backup);
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    state.memory.SerialNumber = {'Z', '0', '0', '0', '0', '1'};
+    r = WriteTag(ctx);
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+    EXPECT_EQ(sim->memory()[79], 'Z') << "the tag's first page is in the encoder";
+
+    // With nothing in the way, restore puts every byte back.
+    EXPECT_EQ(RestoreMemory(ctx, original).result, ProgramResult::Done);
+    EXPECT_EQ(sim->memory(), original);
+}
+
+// The same through the window: its boxes say what the encoder was left with.
+TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
+{
+    connect();
+    ClosePort(ctx);
+    qputenv("VK47_PORTS", QByteArray::fromStdString(sim->port));
+    TForm1 form(state, host, ports);
+    qunsetenv("VK47_PORTS");
+    ASSERT_TRUE(state.port.held());
+    const Bytes original = sim->memory();
+    state.PollIdle = true;  // as after a poll cycle: the commands need not wait
+    form.BtnReadClick();
+    form.CmbBoxDir->setCurrentIndex(1);
+    emit form.CmbBoxDir->activated(1);
+
+    EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
+    form.BtnProgClick();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgReadError, kTitleError}));
+    EXPECT_EQ(sim->memory(), original);
+
+    host.warnings.clear();
+    state.PollIdle = true;
+    EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
+    form.BtnProgClick();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{
+                                   std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten, kTitleError}));
+    EXPECT_NE(sim->memory(), original);
+    form.Timer1->stop();
 }
 
 TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)

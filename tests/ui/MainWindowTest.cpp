@@ -344,6 +344,36 @@ TEST_F(MainWindowTest, ABlockThatFailsItsCrcIsReportedOncePerRead)
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
 }
 
+// The CRC is a VK47 block's: a memory that is not a VK47's says nothing.
+TEST_F(MainWindowTest, OnlyAVk47BlockIsJudgedByItsCrc)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> setUp;
+    } cases[] = {
+        {"no encoder: every byte reads 0xFF", [](sim::DeviceModel& m) { m.encoderAttached = false; }},
+        {"an erased encoder", [](sim::DeviceModel& m) { m.eeprom.fill(0xFF); }},
+        {"another product whose block fails",
+         [](sim::DeviceModel& m) {
+             m.eeprom[73] = 'X';
+             m.eeprom[15] ^= 0x01;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiRig fresh;
+        sim::DeviceModel dev;
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        c.setUp(dev);
+        fresh.ports.add("COM1", &dev);
+        TForm1& f = fresh.make();
+        f.BtnReadClick();
+        f.Timer1Timer();
+        f.BtnReadClick();
+        EXPECT_THAT(fresh.host.warnings, IsEmpty());
+    }
+}
+
 TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
 {
     struct Case {
@@ -378,6 +408,60 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
         dev.eeprom = sim::DeviceModel::defaultImage();
         f.Timer1Timer();
         EXPECT_TRUE(f.BtnProg->isEnabled()) << "the next poll cycle enables it again";
+    }
+}
+
+// The boxes of each way PROG can end, and what the encoder holds after it.
+TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
+{
+    const std::string partly = std::string("\n") + kMsgPartlyWritten;
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+        std::vector<W> boxes;
+        bool untouched;  // the encoder keeps its memory
+    } cases[] = {
+        {"the encoder away during both reads, back before the first page",
+         [](sim::DeviceModel& m) { m.awayReads = 8; },
+         {W{kMsgReadError, "ERROR"}},
+         true},
+        {"the reads fail",
+         [](sim::DeviceModel& m) { m.silent = true; },
+         {W{kMsgFalseCommunication, "ERROR"}, W{kMsgReadError, "ERROR"}},
+         true},
+        {"page 0 stored, its acknowledgement lost",
+         [](sim::DeviceModel& m) { m.lostAcks = 1; },
+         {W{kMsgNotResponding + partly, "ERROR"}},
+         false},
+        {"page 0 refused", [](sim::DeviceModel& m) { m.refusePageAt = 0; }, {W{kMsgWriteUnsuccessful, "ERROR"}}, true},
+        {"page 2 refused",
+         [](sim::DeviceModel& m) { m.refusePageAt = 16; },
+         {W{kMsgWriteUnsuccessful + partly, "ERROR"}},
+         false},
+        {"the read-back fails",
+         [](sim::DeviceModel& m) {
+             m.onEepromWritten = [&m] {
+                 if (m.pageWrites == 16) m.silent = true;
+             };
+         },
+         {W{kMsgFalseCommunication, "ERROR"}, W{kMsgVerificationError, "ERROR"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiRig r;
+        sim::DeviceModel dev;
+        dev.eeprom = sim::DeviceModel::defaultImage();
+        r.ports.add("COM1", &dev);
+        TForm1& f = r.make();
+        r.state.PollIdle = true;
+        f.BtnReadClick();
+        pick(f.CmbBoxDir, 1);
+        const auto before = dev.eeprom;
+        c.fault(dev);
+        f.BtnProgClick();
+        EXPECT_EQ(r.host.warnings, c.boxes);
+        EXPECT_EQ(dev.eeprom == before, c.untouched);
     }
 }
 
