@@ -272,7 +272,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("%s %s\n", kProgram, VK47_VERSION);
+        std::printf("%s %s\n%s\n", kProgram, VK47_VERSION, VK47_VERSION_NOTICE);
         return 0;
     }
 

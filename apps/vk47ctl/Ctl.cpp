@@ -75,6 +75,7 @@ int Run(const std::vector<std::string>& args, Environment env)
             console.out(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
         } else {
             console.out(std::string("vk47ctl ") + VK47_VERSION);
+            console.out(VK47_VERSION_NOTICE);
         }
         return kExitDone;
     }

@@ -89,8 +89,7 @@ void TForm1::buildControls()
     Image321->setPixmap(LogoPixmap(93, 26));
     Image321->setAlignment(Qt::AlignCenter);
     Image321->setScaledContents(false);
-    Image321->setCursor(Qt::PointingHandCursor);
-    Image321->setToolTip(MakerAddress());
+    SetMakerAddress(MakerAddress());
 
     Panel6 = Panel(this, HeaderOrange());
     Panel7 = Panel(this, HeaderLine());
@@ -230,12 +229,20 @@ void TForm1::FormDestroy()
 
 QString TForm1::ProgramVersion()
 {
-    return QStringLiteral(VK47_VERSION);
+    return QStringLiteral(VK47_FILE_VERSION);
 }
 
 QString TForm1::MakerAddress()
 {
-    return QStringLiteral("https://www.example.com/");
+    return QStringLiteral(VK47_HOMEPAGE);
+}
+
+void TForm1::SetMakerAddress(const QString& address)
+{
+    // Without a web site the logo is only a picture: no link to promise.
+    makerAddress_ = address;
+    Image321->setToolTip(address);
+    Image321->setCursor(address.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -297,7 +304,9 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers)
 
 void TForm1::Image321Click()
 {
-    QDesktopServices::openUrl(QUrl(MakerAddress()));
+    if (!makerAddress_.isEmpty()) {
+        QDesktopServices::openUrl(QUrl(makerAddress_));
+    }
 }
 
 void TForm1::OpenTagEditor()

@@ -85,8 +85,12 @@ public:
     // idle, for at most 5000 ms.
     void WaitForPollIdle();
 
+    // The file version, four numbers.
     static QString ProgramVersion();
+    // The owner's web site (cmake/Identity.cmake), or empty.
     static QString MakerAddress();
+    // The address behind the logo; empty: no link, no tooltip.
+    void SetMakerAddress(const QString& address);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +108,7 @@ private:
     void showPlaceholders();
 
     DeviceContext ctx_;
+    QString makerAddress_;
 };
 
 // Milliseconds that bound the wait for a running poll cycle.

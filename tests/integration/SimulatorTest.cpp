@@ -31,6 +31,7 @@
 #include "platform/QtPortSystem.h"
 #include "ui/Main_VK47_Config.h"
 #include "ui/ResultBoxes.h"
+#include "version.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -481,8 +482,10 @@ TEST_F(SimulatorTest, VersionPrintsTheVersionAndExits)
     version.start(VK47_SIM_PATH, {"--version"});
     ASSERT_TRUE(version.waitForFinished(kDeadlineMs));
     EXPECT_EQ(version.exitCode(), 0);
-    EXPECT_THAT(version.readAllStandardOutput().toStdString(),
-                ::testing::MatchesRegex("vk47-sim [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    // The release version has three numbers; the owner's copyright follows.
+    EXPECT_THAT(VK47_VERSION, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+    EXPECT_EQ(version.readAllStandardOutput().toStdString(),
+              std::string("vk47-sim " VK47_VERSION "\n" VK47_VERSION_NOTICE "\n"));
     EXPECT_THAT(version.readAllStandardError().toStdString(), IsEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QStyle>
@@ -23,6 +24,7 @@
 #include "device/TagRecord.h"
 #include "ui/ResultBoxes.h"
 #include "ui/UiStyle.h"
+#include "version.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -59,7 +61,10 @@ TEST_F(MainWindowTest, StartUpWithAnAnsweringDevice)
     rig.ports.add("COM1", &device);
     TForm1& f = rig.make();
 
-    EXPECT_EQ(f.windowTitle(), QStringLiteral("VK47 Configurator (Ver. 1.0.0.0)"));
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("VK47 Configurator (Ver. " VK47_FILE_VERSION ")"));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(TForm1::ProgramVersion()).hasMatch())
+        << TForm1::ProgramVersion().toStdString();
     EXPECT_TRUE(f.BtnProg->isEnabled());
     EXPECT_TRUE(f.BtnRead->isEnabled());
     EXPECT_EQ(rig.state.port.portName, "COM1");
@@ -535,12 +540,32 @@ public slots:
 TEST_F(MainWindowTest, AClickOnTheLogoOpensTheMakersAddressOnce)
 {
     TForm1& f = rig.make();
+    const QString address = QStringLiteral("https://maker.example.org/encoders");
+    f.SetMakerAddress(address);
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     QTest::mouseClick(f.Image321, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(TForm1::MakerAddress())});
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(address)});
     EXPECT_EQ(f.Image321->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(f.Image321->toolTip(), address);
+}
+
+// An owner without a web site: the logo is a picture only, promising nothing.
+TEST_F(MainWindowTest, WithoutAnAddressTheLogoIsNoLink)
+{
+    TForm1& f = rig.make();
+    f.SetMakerAddress(QStringLiteral("https://maker.example.org/"));
+    f.SetMakerAddress(QString());
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+    QTest::mouseClick(f.Image321, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    EXPECT_EQ(f.Image321->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(f.Image321->toolTip().isEmpty());
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(Win32VersionResourceTest, TheToolCarriesItsFileVersion)
     const std::string version =
         std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
-    EXPECT_EQ(version, VK47_VERSION);
+    EXPECT_EQ(version, VK47_FILE_VERSION);
 }
 
 }  // namespace
