@@ -604,6 +604,31 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
         EXPECT_THAT(rows[i], ::testing::EndsWith(",03B (8),1 \u00B5s (1 MHz),Positive (default),done"));
 }
 
+TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
+{
+    sim = startSim({QStringLiteral("--wire-timing")});
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QProcess loop;
+    startCtl(
+        loop,
+        {QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"), QStringLiteral("--repeat")},
+        sim->port);
+    ASSERT_TRUE(loop.waitForStarted(kDeadlineMs));
+    QThread::msleep(1000);  // the loop holds the port and waits for an encoder
+
+    // Plugged in for one second, then pulled: programmed and verified meanwhile.
+    ASSERT_THAT(sim->command("attach"), StartsWith("ok"));
+    QThread::msleep(1000);
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QDeadlineTimer deadline(kDeadlineMs);
+    while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
+    EXPECT_THAT(loop.readLine().trimmed().toStdString(), ::testing::EndsWith(": done"));
+    EXPECT_EQ(ResolutionCode(sim->memory()), 13);
+    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+    ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(loop.exitCode(), 0);
+}
+
 TEST_F(CtlTest, AShellLoopAroundProgAndReadWorksWithoutADisplay)
 {
     QProcess shell;

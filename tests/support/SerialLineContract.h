@@ -52,15 +52,15 @@ inline long long MsSince(Clock::time_point t0)
 
 }  // namespace contract
 
-template <class Rig>
-class SerialLineContract : public Rig {
+template <class LineRig>
+class SerialLineContract : public LineRig {
 protected:
-    // The line the port system gave for the held port.
-    SerialLineBase& line()
+    // Whether the held port's line knows that its port is gone.
+    bool lineLost()
     {
-        auto* l = dynamic_cast<SerialLineBase*>(this->state.port.handle.get());
-        EXPECT_NE(l, nullptr) << "a port is held on a line of this platform";
-        return *l;
+        const auto* line = dynamic_cast<const SerialLineBase*>(this->state.port.handle.get());
+        EXPECT_NE(line, nullptr) << "a port is held on a line of this platform";
+        return line != nullptr && line->lost();
     }
 
     // Names as VK47_PORTS takes them, with this system's separator.
@@ -212,7 +212,7 @@ TYPED_TEST_P(SerialLineContract, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinnin
     EXPECT_EQ(result, Bytes{7});
     EXPECT_EQ(read, ReadResult::FalseCommunication);
     EXPECT_TRUE(this->state.port.held()) << "a held port is not re-validated";
-    EXPECT_TRUE(this->line().lost()) << "the line knows that its port is gone";
+    EXPECT_TRUE(this->lineLost()) << "the line knows that its port is gone";
     EXPECT_GT(wallMs, 50 + 500 + 500);
     // Spinning would burn about as much CPU as wall time.
     EXPECT_LT(cpuMs, 0.25 * static_cast<double>(wallMs)) << "cpu " << cpuMs << " ms of " << wallMs << " ms";

@@ -21,6 +21,7 @@
 
 #include "QtSupport.h"
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
@@ -38,12 +39,8 @@ using W = VirtualHost::Warning;
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
-
-    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
     VirtualPort& com1() { return rig.ports.port("COM1"); }
     int readFrames(std::uint8_t count)
     {

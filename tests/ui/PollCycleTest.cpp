@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
@@ -20,12 +21,8 @@ using W = VirtualHost::Warning;
 
 namespace {
 
-class PollCycleTest : public ::testing::Test {
+class PollCycleTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
-
-    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
     VirtualPort& com1() { return rig.ports.port("COM1"); }
     int wholeReads()
     {

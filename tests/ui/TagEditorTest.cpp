@@ -18,6 +18,7 @@
 
 #include "QtSupport.h"
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
@@ -55,18 +56,16 @@ TagFields Fields(const MemoryImage& m)
     return {m.TagFormat, BuildTagImage(m), m.Checksum};
 }
 
-class TagEditorTest : public ::testing::Test {
+class TagEditorTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
     std::unique_ptr<TForm3> dialog;
 
     static constexpr CivilDate kToday{2026, 12, 17};
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
-        rig.ports.add("COM1", &device);
+        RigFixture::SetUp();
+        attach("COM1");
         rig.make();
         dialog = std::make_unique<TForm3>(rig.ctx, rig.form.get());
         rig.form->Form3 = dialog.get();

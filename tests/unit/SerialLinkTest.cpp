@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "RigFixture.h"
 #include "Virtual.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -20,16 +21,14 @@ struct Scripted {
     Bytes reply;
 };
 
-class SerialLinkTest : public ::testing::Test {
+class SerialLinkTest : public RigFixture<> {
 protected:
-    Rig rig;
-    sim::DeviceModel device;
     VirtualPort* com1 = nullptr;
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
-        com1 = &rig.ports.add("COM1", &device);
+        RigFixture::SetUp();
+        com1 = &attach("COM1");
     }
     void hold()
     {
