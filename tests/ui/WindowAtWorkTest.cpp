@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/SerialLink.h"
 #include "ui/SignalClose.h"
 #include "ui/TagPodatki.h"
@@ -31,23 +32,21 @@ namespace {
 
 constexpr int kNoCursor = -1;
 
-class WindowAtWorkTest : public ::testing::Test {
+class WindowAtWorkTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
     std::vector<int> cursorAtFrames;  // the override cursor as each frame went out
     std::function<void(const Bytes&)> onFrame;
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
+        RigFixture::SetUp();
         device.frameHook = [this](const Bytes& frame, std::vector<sim::Emission>&) {
             const QCursor* c = QGuiApplication::overrideCursor();
             cursorAtFrames.push_back(c != nullptr ? c->shape() : kNoCursor);
             if (onFrame) onFrame(frame);
             return false;  // the model answers as always
         };
-        rig.ports.add("COM1", &device);
+        attach("COM1");
     }
     int frames(std::uint8_t command)
     {
