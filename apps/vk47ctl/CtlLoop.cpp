@@ -19,7 +19,9 @@ namespace {
 constexpr std::uint32_t kPollHeldMs = 100;
 // Without a programming device the ports are listed and probed again this often.
 constexpr std::uint32_t kPollSearchingMs = 3000;
-constexpr std::uint32_t kStopCheckMs = 50;  // how soon a wait notices Ctrl+C
+// How soon a wait notices Ctrl+C. Each slice is a wake-up, and wake-ups are
+// most of what the waiting loop costs: one slice per poll.
+constexpr std::uint32_t kStopCheckMs = 100;
 
 // Waits up to ms milliseconds; false when a signal asked to stop.
 bool Rest(Host& host, std::uint32_t ms)

@@ -87,7 +87,8 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack = {}
 // Writes a whole memory image (a backup) back: two agreeing reads, the
 // caller's beforeWrite, the check just before the first page, sixteen pages,
 // and a read-back that must give every byte as written. The MemoryImage is
-// left as it is.
+// left as it is. An image that is not 128 bytes long is Cancelled at once,
+// with nothing sent.
 WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks& hooks = {});
 
 }  // namespace vk47

@@ -61,15 +61,30 @@ bool CountWaiting(PortConnection& port)
 
 void SleepForInput(DeviceContext& d, const Deadline& limit, bool counted, std::uint32_t wanted)
 {
-    const std::uint32_t remaining = limit.remaining();
-    if (remaining == 0) {
-        return;
+    // In slices, so that a window's host can look after its window; the wait
+    // still ends when the bytes come or at the limit, as one long sleep would.
+    for (;;) {
+        // Only with a slice to spare: whatever the host does here must not
+        // push the check that ends the wait past the limit.
+        if (limit.remaining() > kSliceMs) {
+            d.host.betweenSlices();
+        }
+        const std::uint32_t remaining = limit.remaining();
+        if (remaining == 0) {
+            return;
+        }
+        if (!counted || !d.state.port.held()) {
+            d.host.pause(1);
+            return;
+        }
+        SerialLine& line = *d.state.port.handle;
+        const std::uint32_t slice = std::min(remaining, kSliceMs);
+        line.waitForInput(wanted, slice);
+        std::uint32_t waiting = 0;
+        if (slice == remaining || !line.bytesWaiting(waiting) || waiting >= wanted) {
+            return;  // the caller's own check decides
+        }
     }
-    if (!counted || !d.state.port.held()) {
-        d.host.pause(1);
-        return;
-    }
-    d.state.port.handle->waitForInput(wanted, remaining);
 }
 
 void OpenPort(DeviceContext& d, const std::string& name)

@@ -1,5 +1,6 @@
 #include "platform/QtHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include "platform/SerialLog.h"
+#include "seams/Deadline.h"
 
 namespace vk47 {
 
@@ -20,7 +22,18 @@ std::uint32_t QtHost::tick()
 
 void QtHost::pause(std::uint32_t ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + milliseconds(ms);
+    for (;;) {
+        const auto left = end - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(kSliceMs)));
+        if (steady_clock::now() < end) {
+            betweenSlices();
+        }
+    }
 }
 
 void QtHost::processEvents()

@@ -1,19 +1,13 @@
 #include "platform/QtSerialLine.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <filesystem>
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
-#include "platform/SerialLog.h"
-
-#ifndef Q_OS_WIN
 #include <poll.h>
 #include <unistd.h>
-#endif
 
 namespace vk47 {
 
@@ -29,36 +23,30 @@ void forgetError(QSerialPort& port)
     }
 }
 
-QString Hex(const char* data, qsizetype size)
+// The device file behind a port name: a bare name is one in /dev, as Qt has
+// it, and links are followed. Two names of one device (a /dev/serial/by-id
+// link and its /dev/ttyUSB0) then open, and lock, one and the same port:
+// TIOCEXCL does not keep root out, and Qt names its lock file after the path
+// it is given. A path that does not resolve is left for the open to refuse.
+std::string DevicePath(const std::string& name)
 {
-    return QString::fromLatin1(QByteArray(data, size).toHex(' ').toUpper());
-}
-
-// The device file behind a port name as Qt resolves it.
-QByteArray DevicePath(const QString& name)
-{
-    return (name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name).toLocal8Bit();
+    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
+    return failed ? path : resolved.string();
 }
 
 // 0 when the user may read and write the device, else the errno that says why not.
-int AccessErrno([[maybe_unused]] const QString& name)
+int AccessErrno(const std::string& device)
 {
-#ifdef Q_OS_WIN
-    return 0;
-#else
-    return ::access(DevicePath(name).constData(), R_OK | W_OK) == 0 ? 0 : errno;
-#endif
+    return ::access(device.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
 }
 
 // Whether the other end of the port has hung up.
-bool HungUp([[maybe_unused]] QSerialPort& port)
+bool HungUp(QSerialPort& port)
 {
-#ifdef Q_OS_WIN
-    return true;  // no way to tell better; Windows builds use their own line
-#else
     pollfd fd{static_cast<int>(port.handle()), POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#endif
 }
 
 }  // namespace
@@ -80,12 +68,12 @@ OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, int accessEr
     }
 }
 
-QtSerialLine::QtSerialLine(const std::string& name) : name_(name)
+QtSerialLine::QtSerialLine(const std::string& name) : SerialLineBase(name)
 {
     // A read that fails inside an event loop is looked at from the loop, not
     // from inside Qt's own read.
     QObject::connect(&port_, &QSerialPort::errorOccurred, &port_, [this](QSerialPort::SerialPortError e) {
-        if (lost_ || (e != QSerialPort::ReadError && e != QSerialPort::ResourceError)) {
+        if (lost() || (e != QSerialPort::ReadError && e != QSerialPort::ResourceError)) {
             return;
         }
         suspect_ = true;
@@ -104,19 +92,17 @@ QtSerialLine::QtSerialLine(const std::string& name) : name_(name)
 
 std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenError& error)
 {
-    error = {};
-    if (name.empty()) {
-        error = {OpenFailure::NotFound, "no port name"};
+    if (RefuseEmptyName(name, error)) {
         return nullptr;
     }
     auto line = std::unique_ptr<QtSerialLine>(new QtSerialLine(name));
     QSerialPort& p = line->port_;
-    p.setPortName(QString::fromStdString(name));
+    const std::string device = DevicePath(name);
+    p.setPortName(QString::fromStdString(device));
     if (!p.open(QIODevice::ReadWrite)) {
-        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(QString::fromStdString(name)));
+        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(device));
         error.text = p.errorString().toStdString();
-        qCDebug(lcSerial).noquote() << QString::fromStdString(name) << "does not open:" << OpenFailureName(error.kind)
-                                    << "-" << p.errorString();
+        NoteOpenFailure(name, error);
         return nullptr;
     }
     // Each setting that the port refuses (a pseudo-terminal has no modem
@@ -129,13 +115,13 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenEr
     p.setDataTerminalReady(false);
     p.setRequestToSend(false);
     forgetError(p);
-    qCDebug(lcSerial).noquote() << p.portName() << "opened";
+    Note(name, "opened as " + device);
     return line;
 }
 
 void QtSerialLine::checkLine()
 {
-    if (lost_ || !suspect_) {
+    if (lost() || !suspect_) {
         return;
     }
     suspect_ = false;
@@ -148,48 +134,34 @@ void QtSerialLine::checkLine()
 void QtSerialLine::loseLine()
 {
     const QByteArray rest = port_.readAll();
-    kept_.insert(kept_.end(), rest.begin(), rest.end());
+    kept().insert(kept().end(), rest.begin(), rest.end());
     port_.close();
-    lost_ = true;
-    qCDebug(lcSerial).noquote() << QString::fromStdString(name_)
-                                << "hung up: the port can no longer receive until it is opened again";
+    lose("");
 }
 
-void QtSerialLine::discardInput()
+std::size_t QtSerialLine::discardSystemInput()
 {
-    if (lost_) {
-        kept_.clear();
-        return;
-    }
     const qint64 dropped = port_.bytesAvailable();
     port_.clear(QSerialPort::Input);
     forgetError(port_);
-    if (dropped > 0) {
-        qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "discarded" << dropped << "bytes";
-    }
+    return dropped > 0 ? static_cast<std::size_t>(dropped) : 0;
 }
 
-bool QtSerialLine::bytesWaiting(std::uint32_t& count)
+bool QtSerialLine::countSystemInput(std::size_t& count)
 {
-    if (!lost_) {
-        // Qt counts only its own buffer: let it take what the driver holds.
-        port_.waitForReadyRead(0);
-        checkLine();
-        forgetError(port_);
-    }
-    count = static_cast<std::uint32_t>(lost_ ? kept_.size() : static_cast<std::size_t>(port_.bytesAvailable()));
+    // Qt counts only its own buffer: let it take what the driver holds.
+    port_.waitForReadyRead(0);
+    checkLine();
+    forgetError(port_);
+    const qint64 n = port_.bytesAvailable();
+    count = n > 0 ? static_cast<std::size_t>(n) : 0;
     return true;
 }
 
-bool QtSerialLine::write(const Bytes& frame)
+bool QtSerialLine::writeToSystem(const Bytes& frame)
 {
     const auto size = static_cast<qint64>(frame.size());
-    const char* data = reinterpret_cast<const char*>(frame.data());
-    qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "sent" << Hex(data, size);
-    if (lost_) {
-        return false;
-    }
-    if (port_.write(data, size) != size) {
+    if (port_.write(reinterpret_cast<const char*>(frame.data()), size) != size) {
         forgetError(port_);
         return false;
     }
@@ -200,33 +172,21 @@ bool QtSerialLine::write(const Bytes& frame)
     }
     checkLine();
     forgetError(port_);
-    return !lost_ && port_.bytesToWrite() == 0;
+    return !lost() && port_.bytesToWrite() == 0;
 }
 
-Bytes QtSerialLine::read(std::size_t count)
+Bytes QtSerialLine::readFromSystem(std::size_t count)
 {
-    Bytes out;
-    if (lost_) {
-        count = std::min(count, kept_.size());
-        out.assign(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(count));
-        kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(count));
-    } else {
-        out.resize(count);
-        const qint64 n = port_.read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(count));
-        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    if (!out.empty()) {
-        qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "received"
-                                    << Hex(reinterpret_cast<const char*>(out.data()),
-                                           static_cast<qsizetype>(out.size()));
-    }
+    Bytes out(count);
+    const qint64 n = port_.read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(count));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }
 
-void QtSerialLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
+void QtSerialLine::waitOnSystem(std::uint32_t wanted, Clock::time_point until)
 {
-    QDeadlineTimer deadline(maxMs, Qt::PreciseTimer);
-    while (!lost_ && static_cast<std::uint64_t>(port_.bytesAvailable()) < wanted && !deadline.hasExpired()) {
+    const QDeadlineTimer deadline(until, Qt::PreciseTimer);
+    while (!lost() && static_cast<std::uint64_t>(port_.bytesAvailable()) < wanted && !deadline.hasExpired()) {
         if (port_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             continue;
         }
@@ -238,15 +198,11 @@ void QtSerialLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
         // Anything but a time-out: the other end may be gone.
         suspect_ = true;
         checkLine();
-        if (!lost_) {
+        if (!lost()) {
             // A read error that is no hang-up: do not ask again at once.
-            std::this_thread::sleep_for(std::chrono::milliseconds(deadline.remainingTime()));
+            SleepUntil(until);
             return;
         }
-    }
-    if (lost_ && kept_.size() < wanted) {
-        // Nothing more can come: sleep out the wait rather than ask again and again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(deadline.remainingTime()));
     }
 }
 

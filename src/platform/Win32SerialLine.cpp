@@ -7,16 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include <QByteArray>
-#include <QString>
-
-#include "platform/SerialLog.h"
-
 namespace vk47 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kBaudRate = 19200;
 // Bounds one WriteFile: the frame's own wire time (about 0.6 ms a byte at
@@ -56,14 +49,6 @@ std::string MarkName(const std::string& port)
         c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return name;
-}
-
-QString Hex(const Bytes& bytes)
-{
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-            .toHex(' ')
-            .toUpper());
 }
 
 // 19200 baud, 8 data bits, no parity, 2 stop bits; every mode flag off
@@ -125,13 +110,13 @@ OpenFailure ClassifyWin32OpenFailure(unsigned long error)
 }
 
 Win32SerialLine::Win32SerialLine(const std::string& name, void* handle, void* mark)
-    : name_(name), handle_(handle), mark_(mark)
+    : SerialLineBase(name), handle_(handle), mark_(mark)
 {
 }
 
 Win32SerialLine::~Win32SerialLine()
 {
-    if (!lost_) {
+    if (!lost()) {
         CloseHandle(Native(handle_));
     }
     if (mark_ != nullptr) {
@@ -141,10 +126,7 @@ Win32SerialLine::~Win32SerialLine()
 
 std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, OpenError& error)
 {
-    error = {};
-    const QString shown = QString::fromStdString(name);
-    if (name.empty()) {
-        error = {OpenFailure::NotFound, "no port name"};
+    if (RefuseEmptyName(name, error)) {
         return nullptr;
     }
     // Windows' serial drivers refuse a second open of a held port; Wine's do
@@ -154,8 +136,7 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
     if (mark != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mark);
         error = {OpenFailure::InUse, "held by another program of this tool"};
-        qCDebug(lcSerial).noquote() << shown << "does not open:" << OpenFailureName(error.kind) << "-"
-                                    << QString::fromStdString(error.text);
+        NoteOpenFailure(name, error);
         return nullptr;
     }
     const std::string path = "\\\\.\\" + name;
@@ -169,24 +150,21 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
         }
         error.kind = ClassifyWin32OpenFailure(code);
         error.text = SystemText(code);
-        qCDebug(lcSerial).noquote() << shown << "does not open:" << OpenFailureName(error.kind) << "-"
-                                    << QString::fromStdString(error.text);
+        NoteOpenFailure(name, error);
         return nullptr;
     }
     // A port that refuses its settings is used as it is.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb)) {
-        qCDebug(lcSerial).noquote() << shown << "line settings not readable:"
-                                    << QString::fromStdString(SystemText(GetLastError()));
+        Note(name, "line settings not readable: " + SystemText(GetLastError()));
     } else {
         ApplyLineSettings(dcb);
         if (!SetCommState(handle, &dcb)) {
-            qCDebug(lcSerial).noquote() << shown << "line settings refused:"
-                                        << QString::fromStdString(SystemText(GetLastError()));
+            Note(name, "line settings refused: " + SystemText(GetLastError()));
         }
     }
-    qCDebug(lcSerial).noquote() << shown << "opened";
+    Note(name, "opened");
     return std::unique_ptr<Win32SerialLine>(new Win32SerialLine(name, handle, mark));
 }
 
@@ -198,17 +176,12 @@ void Win32SerialLine::loseLine(const char* what, unsigned long error)
         CloseHandle(Native(mark_));
         mark_ = nullptr;
     }
-    lost_ = true;
-    qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << what
-                                << "failed:" << QString::fromStdString(SystemText(error))
-                                << "- hung up: the port can no longer receive until it is opened again";
+    lose(std::string(what) + " failed: " + SystemText(error));
 }
 
-bool Win32SerialLine::fill(std::size_t count, std::uint32_t timeoutMs)
+bool Win32SerialLine::readFile(std::size_t count, std::uint32_t timeoutMs, Bytes& got)
 {
-    if (lost_) {
-        return false;
-    }
+    got.clear();
     if (count == 0) {
         return true;
     }
@@ -217,57 +190,45 @@ bool Win32SerialLine::fill(std::size_t count, std::uint32_t timeoutMs)
         loseLine("setting the read time-out", GetLastError());
         return false;
     }
-    Bytes buffer(count);
-    DWORD got = 0;
-    if (!ReadFile(Native(handle_), buffer.data(), static_cast<DWORD>(count), &got, nullptr)) {
+    got.resize(count);
+    DWORD n = 0;
+    if (!ReadFile(Native(handle_), got.data(), static_cast<DWORD>(count), &n, nullptr)) {
         // With abort-on-error off, only a port that is gone fails a read.
+        got.clear();
         loseLine("read", GetLastError());
         return false;
     }
-    kept_.insert(kept_.end(), buffer.begin(), buffer.begin() + got);
+    got.resize(n);
     return true;
 }
 
-void Win32SerialLine::discardInput()
+std::size_t Win32SerialLine::discardSystemInput()
 {
-    std::size_t dropped = kept_.size();
-    kept_.clear();
-    if (!lost_) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (ClearCommError(Native(handle_), &errors, &status)) {
-            dropped += status.cbInQue;
-        }
-        PurgeComm(Native(handle_), PURGE_RXCLEAR);
+    std::size_t dropped = 0;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(Native(handle_), &errors, &status)) {
+        dropped = status.cbInQue;
     }
-    if (dropped > 0) {
-        qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "discarded" << dropped << "bytes";
-    }
+    PurgeComm(Native(handle_), PURGE_RXCLEAR);
+    return dropped;
 }
 
-bool Win32SerialLine::bytesWaiting(std::uint32_t& count)
+bool Win32SerialLine::countSystemInput(std::size_t& count)
 {
-    if (!lost_) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!ClearCommError(Native(handle_), &errors, &status)) {
-            // The count cannot be told now; the port is gone.
-            loseLine("counting input", GetLastError());
-            return false;
-        }
-        count = static_cast<std::uint32_t>(kept_.size() + status.cbInQue);
-        return true;
-    }
-    count = static_cast<std::uint32_t>(kept_.size());
-    return true;
-}
-
-bool Win32SerialLine::write(const Bytes& frame)
-{
-    qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "sent" << Hex(frame);
-    if (lost_) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(Native(handle_), &errors, &status)) {
+        // The count cannot be told now; the port is gone.
+        loseLine("counting input", GetLastError());
         return false;
     }
+    count = status.cbInQue;
+    return true;
+}
+
+bool Win32SerialLine::writeToSystem(const Bytes& frame)
+{
     DWORD written = 0;
     if (!WriteFile(Native(handle_), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr)) {
         loseLine("write", GetLastError());
@@ -276,45 +237,34 @@ bool Win32SerialLine::write(const Bytes& frame)
     return written == frame.size();
 }
 
-Bytes Win32SerialLine::read(std::size_t count)
+Bytes Win32SerialLine::readFromSystem(std::size_t count)
 {
-    if (kept_.size() < count) {
-        fill(count - kept_.size(), 0);
-    }
-    const auto n = static_cast<std::ptrdiff_t>(std::min(count, kept_.size()));
-    Bytes out(kept_.begin(), kept_.begin() + n);
-    kept_.erase(kept_.begin(), kept_.begin() + n);
-    if (!out.empty()) {
-        qCDebug(lcSerial).noquote() << QString::fromStdString(name_) << "received" << Hex(out);
-    }
-    return out;
+    Bytes got;
+    readFile(count, 0, got);
+    return got;
 }
 
-void Win32SerialLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
+void Win32SerialLine::waitOnSystem(std::uint32_t wanted, Clock::time_point deadline)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMs);
-    for (;;) {
+    while (!lost()) {
         std::uint32_t waiting = 0;
         if (bytesWaiting(waiting) && waiting >= wanted) {
             return;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return;
-        }
-        if (lost_) {
-            // Nothing more can come: sleep out the wait rather than ask again and again.
-            std::this_thread::sleep_until(deadline);
+        if (left <= 0 || lost()) {
             return;
         }
         // Sleeps in the driver until the missing bytes are in or the time is up.
-        const std::size_t before = kept_.size();
-        if (fill(wanted - before, static_cast<std::uint32_t>(left)) && kept_.size() == before &&
+        const std::size_t before = kept().size();
+        Bytes got;
+        if (readFile(wanted - before, static_cast<std::uint32_t>(left), got) && got.empty() &&
             Clock::now() + std::chrono::milliseconds(kEarlyReturnPauseMs) < deadline) {
             // Nothing came and the time is not up: a driver that does not keep
             // its time-out. Do not ask it again at once.
             std::this_thread::sleep_for(std::chrono::milliseconds(kEarlyReturnPauseMs));
         }
+        kept().insert(kept().end(), got.begin(), got.end());
     }
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "seams/Host.h"
+#include "platform/SerialLineBase.h"
 
 namespace vk47 {
 
@@ -13,14 +13,13 @@ namespace vk47 {
 // Wine, which does not keep a serial port to one holder, the tool's own
 // programs still keep out of each other's ports (see open()).
 //
-// Bytes that a wait has taken from the driver are kept here until read or
+// Bytes that a wait has taken from the driver are kept until read or
 // discarded, so the count of waiting bytes is those plus the driver's queue.
 //
 // When the port fails underneath (an adapter pulled out, a pseudo-terminal
 // under Wine whose other end closed), the handle is closed at once and the
-// line stays a line that can no longer receive: every wait sleeps its whole
-// time and the commands fail by their limits, as with a silent device.
-class Win32SerialLine : public SerialLine {
+// line is lost (see SerialLineBase).
+class Win32SerialLine : public SerialLineBase {
 public:
     // Opens "\\.\<name>" and applies the line settings; failures of the
     // settings are ignored. Null when the port does not open, with the reason
@@ -30,30 +29,26 @@ public:
     Win32SerialLine(const Win32SerialLine&) = delete;
     Win32SerialLine& operator=(const Win32SerialLine&) = delete;
 
-    void discardInput() override;
-    bool bytesWaiting(std::uint32_t& count) override;
-    bool write(const Bytes& frame) override;
-    Bytes read(std::size_t count) override;
-    void waitForInput(std::uint32_t wanted, std::uint32_t maxMs) override;
-
-    // The port failed underneath; nothing more can be received.
-    bool lost() const { return lost_; }
     // The Win32 HANDLE while the port is open, else null: for tests that read
     // the settings back.
-    void* nativeHandle() const { return lost_ ? nullptr : handle_; }
+    void* nativeHandle() const { return lost() ? nullptr : handle_; }
 
 private:
     Win32SerialLine(const std::string& name, void* handle, void* mark);
+
+    std::size_t discardSystemInput() override;
+    bool countSystemInput(std::size_t& count) override;
+    bool writeToSystem(const Bytes& frame) override;
+    Bytes readFromSystem(std::size_t count) override;
+    void waitOnSystem(std::uint32_t wanted, Clock::time_point deadline) override;
+
     // Reads what the driver delivers within timeoutMs (0: only what waits
-    // now) into kept_, up to count bytes. False when the port failed.
-    bool fill(std::size_t count, std::uint32_t timeoutMs);
+    // now), up to count bytes, into got. False when the port failed.
+    bool readFile(std::size_t count, std::uint32_t timeoutMs, Bytes& got);
     void loseLine(const char* what, unsigned long error);
 
-    std::string name_;
     void* handle_;
     void* mark_;  // named while the port is held; see open()
-    bool lost_ = false;
-    Bytes kept_;  // taken from the driver, not yet read
 };
 
 // Names a failed CreateFile from its GetLastError() code.

@@ -10,6 +10,10 @@
 
 namespace vk47 {
 
+// The longest stretch a wait or a pause sleeps before the host may look
+// after its window (Host::betweenSlices).
+inline constexpr std::uint32_t kSliceMs = 20;
+
 class Deadline {
 public:
     // Counts from now.

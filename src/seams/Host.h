@@ -100,13 +100,19 @@ public:
     // Milliseconds since some start; 32 bits that wrap. Differences are taken
     // in unsigned 32-bit arithmetic.
     virtual std::uint32_t tick() = 0;
-    // Sleeps for ms milliseconds without processing events.
+    // Sleeps for ms milliseconds without processing user input (a long
+    // pause is taken in slices, see betweenSlices).
     virtual void pause(std::uint32_t ms) = 0;
     // Processes the events pending now, once; never blocks.
     virtual void processEvents() = 0;
     // Blocks until an event is pending or maxMs milliseconds have passed,
     // then processes what is pending.
     virtual void waitForEvents(std::uint32_t maxMs) = 0;
+    // Called between the slices of every wait and pause, at most every
+    // kSliceMs or so while the device link waits. A window's host lets the
+    // window system repaint and answer the desktop here, but keeps user input
+    // queued for later; other hosts do nothing, so that timing stays exact.
+    virtual void betweenSlices() {}
     // Modal warning box: text, title, warning icon, one OK button.
     virtual void warning(const std::string& text, const std::string& title) = 0;
     // The same with the error icon: the application's own errors.

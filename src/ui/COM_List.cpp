@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "device/PortDiscovery.h"
+#include "ui/DeviceWork.h"
 #include "ui/UiStyle.h"
 
 namespace vk47 {
@@ -146,6 +147,7 @@ void TForm2::BtnOKClick()
 {
     const int index = ItemIndex();
     if (index >= 0) {
+        const DeviceWork work;
         SelectPort(ctx_, items_[static_cast<std::size_t>(index)]->text().toStdString());
     }
     accept();

@@ -15,8 +15,13 @@ constexpr int kGlyphSize = 16;
 const QColor kDark(60, 60, 60);
 
 // A glyph in its normal colours, and greyed for the disabled state.
-QIcon TwoStateGlyph(const std::function<void(QPainter&, const QColor& ink, const QColor& accent)>& draw)
+QIcon TwoStateGlyph(const QPalette& palette,
+                    const std::function<void(QPainter&, const QColor& ink, const QColor& accent)>& draw)
 {
+    const bool dark = DarkButtons(palette);
+    const QColor ink = dark ? palette.color(QPalette::Active, QPalette::ButtonText) : kDark;
+    const QColor greyed = dark ? palette.color(QPalette::Disabled, QPalette::ButtonText) : QColor(170, 170, 170);
+    const QColor greyedAccent = dark ? greyed : QColor(200, 200, 200);
     QIcon icon;
     for (const bool enabled : {true, false}) {
         for (const int scale : {1, 2}) {
@@ -25,7 +30,7 @@ QIcon TwoStateGlyph(const std::function<void(QPainter&, const QColor& ink, const
             QPainter p(&pm);
             p.setRenderHint(QPainter::Antialiasing);
             p.scale(scale, scale);
-            draw(p, enabled ? kDark : QColor(170, 170, 170), enabled ? HeaderOrange() : QColor(200, 200, 200));
+            draw(p, enabled ? ink : greyed, enabled ? HeaderOrange() : greyedAccent);
             p.end();
             icon.addPixmap(pm, enabled ? QIcon::Normal : QIcon::Disabled);
         }
@@ -61,6 +66,11 @@ void Arrow(QPainter& p, const QColor& color, QPointF from, QPointF to)
 
 }  // namespace
 
+bool DarkButtons(const QPalette& palette)
+{
+    return palette.color(QPalette::Active, QPalette::Button).lightness() < 128;
+}
+
 QPixmap LogoPixmap(int width, int height)
 {
     const int scale = 2;
@@ -89,25 +99,25 @@ QPixmap LogoPixmap(int width, int height)
     return pm;
 }
 
-QIcon ProgGlyph()
+QIcon ProgGlyph(const QPalette& palette)
 {
-    return TwoStateGlyph([](QPainter& p, const QColor& ink, const QColor& accent) {
+    return TwoStateGlyph(palette, [](QPainter& p, const QColor& ink, const QColor& accent) {
         Chip(p, ink, QRectF(3.5, 9.5, 9, 4));
         Arrow(p, accent, QPointF(8, 1), QPointF(8, 8));
     });
 }
 
-QIcon ReadGlyph()
+QIcon ReadGlyph(const QPalette& palette)
 {
-    return TwoStateGlyph([](QPainter& p, const QColor& ink, const QColor& accent) {
+    return TwoStateGlyph(palette, [](QPainter& p, const QColor& ink, const QColor& accent) {
         Chip(p, ink, QRectF(3.5, 9.5, 9, 4));
         Arrow(p, accent, QPointF(8, 8), QPointF(8, 1));
     });
 }
 
-QIcon PortGlyph()
+QIcon PortGlyph(const QPalette& palette)
 {
-    return TwoStateGlyph([](QPainter& p, const QColor& ink, const QColor& accent) {
+    return TwoStateGlyph(palette, [](QPainter& p, const QColor& ink, const QColor& accent) {
         // A nine-pin connector shell with its two rows of pins.
         QPainterPath shell;
         shell.moveTo(1.5, 4.5);

@@ -22,8 +22,10 @@
 #include "platform/QtDates.h"
 #include "seams/Deadline.h"
 #include "ui/COM_List.h"
+#include "ui/DeviceWork.h"
 #include "ui/Glyphs.h"
 #include "ui/ResultBoxes.h"
+#include "ui/StatusLabel.h"
 #include "ui/UiStyle.h"
 #include "version.h"
 
@@ -137,9 +139,10 @@ void TForm1::buildControls()
         b->setAutoDefault(false);
         return b;
     };
-    BtnProg = button(11, "PROG", "Programming the VK47", ProgGlyph());
-    BtnRead = button(41, "READ", "Read the settings from the VK47", ReadGlyph());
-    BitBtn1 = button(71, "", "Select port for programming device", PortGlyph());
+    BtnProg = button(11, "PROG", "Programming the VK47", QIcon());
+    BtnRead = button(41, "READ", "Read the settings from the VK47", QIcon());
+    BitBtn1 = button(71, "", "Select port for programming device", QIcon());
+    showGlyphs();
     BitBtn1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
     connect(BtnProg, &QPushButton::clicked, this, [this] { BtnProgClick(); });
     connect(BtnRead, &QPushButton::clicked, this, [this] { BtnReadClick(); });
@@ -178,13 +181,31 @@ void TForm1::buildControls()
     StBar1 = new QStatusBar(Panel4);
     StBar1->setSizeGripEnabled(false);
     StBar1->setGeometry(0, 283 - 19, 392, 19);
-    StBar1Panel = new QLabel(StBar1);
+    StBar1Panel = new StatusLabel(StBar1);
     StBar1Panel->setMinimumWidth(180);
     StBar1->addWidget(StBar1Panel, 1);  // long port paths must not be cut off
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kPollIntervalHeldMs);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TForm1::showGlyphs()
+{
+    // The window's own: its children take theirs from it only after it has
+    // seen the change.
+    const QPalette& pal = palette();
+    BtnProg->setIcon(ProgGlyph(pal));
+    BtnRead->setIcon(ReadGlyph(pal));
+    BitBtn1->setIcon(PortGlyph(pal));
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && BtnProg != nullptr) {
+        showGlyphs();  // a dark palette needs light strokes
+    }
 }
 
 void TForm1::FormCreate()
@@ -214,7 +235,10 @@ void TForm1::FormCreate()
     }
 
     ctx_.state.portList.clear();
-    scan();
+    {
+        const DeviceWork work;
+        scan();
+    }
     const bool held = ctx_.state.port.held();
     BtnProg->setEnabled(held);
     BtnRead->setEnabled(held);
@@ -268,8 +292,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             FormKeyDown(key->key(), key->modifiers());
+            // P and R end here: passed on, a selector's type-ahead would
+            // pick another item and encode it behind the operator's back.
+            return key->key() == Qt::Key_P || key->key() == Qt::Key_R;
         }
-        return false;  // the key still reaches the focused control
+        return false;  // any other key still reaches the focused control
     }
     if (watched == Image321 && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -318,7 +345,7 @@ void TForm1::OpenTagEditor()
 
 void TForm1::restoreTimer(bool wasOn)
 {
-    if (wasOn) {
+    if (wasOn && !closeRequested_) {
         Timer1->start();  // restarts the countdown
     } else {
         Timer1->stop();
@@ -336,10 +363,15 @@ void TForm1::WaitForPollIdle()
 
 void TForm1::BtnProgClick()
 {
+    const WaitCursor busy;
+    const DeviceWork work;
     BtnProg->setEnabled(false);
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
     WaitForPollIdle();
+    if (closeRequested_) {
+        return;  // closing: start no write now
+    }
     if (!ctx_.state.port.held()) {
         ctx_.host.warning(kMsgNoDevice, kTitleError);
         restoreTimer(wasOn);
@@ -365,6 +397,8 @@ void TForm1::BtnReadClick()
 
 ReadResult TForm1::readCommand(Bytes* received)
 {
+    const WaitCursor busy;
+    const DeviceWork work;
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
     WaitForPollIdle();
@@ -419,20 +453,40 @@ void TForm1::WarnIfConfigurationUnsealed(const Bytes& memory)
     }
 }
 
-QString TForm1::NoDeviceText() const
+namespace {
+
+// "No programming device connected", and the ports that did not open for a
+// reason the user can mend: no permission (on Linux, not in the group), or
+// held by another program.
+std::vector<StatusPart> NoDeviceParts(const std::vector<PortOpenFailure>& failures)
 {
-    // A port the user may not open is the usual reason on Linux: say which.
-    QStringList denied;
-    for (const PortOpenFailure& f : ctx_.state.openFailures) {
-        if (f.error.kind == OpenFailure::PermissionDenied) {
-            denied << QString::fromStdString(f.name);
+    std::vector<StatusPart> parts{{QString::fromLatin1(kStatusNoDevice)}};
+    const char* open = " (";
+    for (const OpenFailure kind : {OpenFailure::PermissionDenied, OpenFailure::InUse}) {
+        const char* separator = open;
+        for (const PortOpenFailure& f : failures) {
+            if (f.error.kind != kind) continue;
+            parts.push_back({QString::fromLatin1(separator)});
+            parts.push_back({QString::fromStdString(f.name), true});
+            separator = ", ";
+        }
+        if (separator != open) {
+            parts.push_back({QStringLiteral(": ") + QString::fromLatin1(OpenFailureName(kind))});
+            open = "; ";
         }
     }
-    QString text = QString::fromLatin1(kStatusNoDevice);
-    if (!denied.isEmpty()) {
-        text += QStringLiteral(" (") + denied.join(QStringLiteral(", ")) + QStringLiteral(": ") +
-                QString::fromLatin1(OpenFailureName(OpenFailure::PermissionDenied)) + QStringLiteral(")");
+    if (parts.size() > 1) {
+        parts.push_back({QStringLiteral(")")});
     }
+    return parts;
+}
+
+}  // namespace
+
+QString TForm1::NoDeviceText() const
+{
+    QString text;
+    for (const StatusPart& p : NoDeviceParts(ctx_.state.openFailures)) text += p.text;
     return text;
 }
 
@@ -454,6 +508,10 @@ void TForm1::showPlaceholders()
 
 void TForm1::Timer1Timer()
 {
+    if (closeRequested_) {
+        return;
+    }
+    const DeviceWork work;
     SharedState& s = ctx_.state;
     s.PollIdle = false;
     const bool wasOn = Timer1->isActive();
@@ -469,7 +527,7 @@ void TForm1::Timer1Timer()
     if (s.port.held()) {
         BtnProg->setEnabled(true);
         BtnRead->setEnabled(true);
-        StBar1Panel->setText(QString::fromLatin1(kStatusDevice) + QString::fromStdString(s.port.portName));
+        StBar1Panel->setParts({{QString::fromLatin1(kStatusDevice)}, {QString::fromStdString(s.port.portName), true}});
         const ProductCheck product = CheckProduct(ctx_);
         ShowBlockReadFailure(ctx_.host, product.read);
         if (product.vk47) {
@@ -492,7 +550,7 @@ void TForm1::Timer1Timer()
     } else {
         BtnProg->setEnabled(false);
         BtnRead->setEnabled(false);
-        StBar1Panel->setText(NoDeviceText());
+        StBar1Panel->setParts(NoDeviceParts(s.openFailures));
     }
 
     restoreTimer(wasOn);
@@ -510,16 +568,36 @@ void TForm1::BitBtn1Click()
 {
     const bool wasOn = Timer1->isActive();
     Timer1->stop();
-    const AnsweringPorts answer = ListAnsweringPorts(ctx_);
+    const AnsweringPorts answer = [this] {
+        const WaitCursor busy;
+        const DeviceWork work;
+        return ListAnsweringPorts(ctx_);
+    }();
     if (!answer.listed) {
         ShowListingFailure(ctx_.host);
     }
-    if (!answer.names.empty() && Form2 != nullptr) {
+    if (!closeRequested_ && !answer.names.empty() && Form2 != nullptr) {
         Form2->SetItems(answer.names, answer.heldBefore);
         Form2->SetClientHeight(22 * static_cast<int>(answer.names.size()) + 30);
         Form2->exec();
     }
     restoreTimer(wasOn);
+}
+
+}  // namespace vk47
+
+namespace vk47 {
+
+void TForm1::RequestClose(int exitCode)
+{
+    if (closeRequested_) {
+        return;  // a second signal: the first one's close is under way
+    }
+    closeRequested_ = true;
+    Timer1->stop();
+    // A write sequence that runs ends first; then every window closes and
+    // the port is let go as the program ends.
+    DeviceWork::whenIdle([this, exitCode] { CloseProgram(exitCode); });
 }
 
 }  // namespace vk47

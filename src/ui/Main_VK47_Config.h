@@ -4,11 +4,15 @@
 // PROG, READ and port buttons, the encoder's identification and the status
 // bar; the poll cycle that keeps them up to date.
 
+#include <functional>
+
+#include <QCoreApplication>
 #include <QWidget>
 
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "ui/StatusLabel.h"
 
 class QComboBox;
 class QDialog;
@@ -36,28 +40,28 @@ public:
     QDialog* Form3 = nullptr;  // tag editor
 
     // Controls; the names are the system's own.
-    QFrame* Panel1 = nullptr;         // white header strip across the top
-    QLabel* Image321 = nullptr;       // the maker's logo, right in the header; a click opens the web site
-    QFrame* Panel2 = nullptr;         // white spacer right of the logo
-    QFrame* Panel5 = nullptr;         // white spacer at the header's left edge
-    QFrame* Panel6 = nullptr;         // orange bar under the header
-    QFrame* Panel7 = nullptr;         // grey line under the bar
-    QFrame* Panel4 = nullptr;         // everything below the header
-    QComboBox* CmbBoxRes = nullptr;   // resolution selector (interpolation factor)
-    QComboBox* CmbBoxFCTR = nullptr;  // edge separation selector
-    QComboBox* CmbBoxDir = nullptr;   // counting direction selector
-    QPushButton* BtnProg = nullptr;   // PROG: write the chosen settings
-    QPushButton* BtnRead = nullptr;   // READ: read and show the settings
-    QPushButton* BitBtn1 = nullptr;   // the port button: choose the programming device's port
-    QFrame* Panel3 = nullptr;         // the identification panel
-    QLabel* LblPn = nullptr;          // product name
-    QLabel* LblPv = nullptr;          // product version
-    QLabel* LblSn = nullptr;          // serial number
-    QLabel* LblMf = nullptr;          // manufacture date
-    QLabel* LblLc = nullptr;          // date of the last change
-    QStatusBar* StBar1 = nullptr;     // status bar
-    QLabel* StBar1Panel = nullptr;    // its one panel: the connection state
-    QTimer* Timer1 = nullptr;         // the poll timer: 500 ms with a port held, 3000 ms without
+    QFrame* Panel1 = nullptr;            // white header strip across the top
+    QLabel* Image321 = nullptr;          // the maker's logo, right in the header; a click opens the web site
+    QFrame* Panel2 = nullptr;            // white spacer right of the logo
+    QFrame* Panel5 = nullptr;            // white spacer at the header's left edge
+    QFrame* Panel6 = nullptr;            // orange bar under the header
+    QFrame* Panel7 = nullptr;            // grey line under the bar
+    QFrame* Panel4 = nullptr;            // everything below the header
+    QComboBox* CmbBoxRes = nullptr;      // resolution selector (interpolation factor)
+    QComboBox* CmbBoxFCTR = nullptr;     // edge separation selector
+    QComboBox* CmbBoxDir = nullptr;      // counting direction selector
+    QPushButton* BtnProg = nullptr;      // PROG: write the chosen settings
+    QPushButton* BtnRead = nullptr;      // READ: read and show the settings
+    QPushButton* BitBtn1 = nullptr;      // the port button: choose the programming device's port
+    QFrame* Panel3 = nullptr;            // the identification panel
+    QLabel* LblPn = nullptr;             // product name
+    QLabel* LblPv = nullptr;             // product version
+    QLabel* LblSn = nullptr;             // serial number
+    QLabel* LblMf = nullptr;             // manufacture date
+    QLabel* LblLc = nullptr;             // date of the last change
+    QStatusBar* StBar1 = nullptr;        // status bar
+    StatusLabel* StBar1Panel = nullptr;  // its one panel: the connection state
+    QTimer* Timer1 = nullptr;            // the poll timer: 500 ms with a port held, 3000 ms without
 
     // Handlers.
     void FormCreate();
@@ -79,11 +83,20 @@ public:
     // After a read that shows the configuration: a VK47's block whose CRC
     // fails was probably left half written, and the operator must know.
     void WarnIfConfigurationUnsealed(const Bytes& memory);
-    // "No programming device connected", with the ports the user may not open.
+    // "No programming device connected", with the ports that did not open
+    // for a reason the user can mend (no permission, held by another program).
     QString NoDeviceText() const;
     // Lets a running poll cycle finish: processes events until the cycle is
     // idle, for at most 5000 ms.
     void WaitForPollIdle();
+
+    // Closes the program once the device work that runs (a write sequence
+    // above all) has ended: for a signal or a logout.
+    void RequestClose(int exitCode);
+    bool CloseRequested() const { return closeRequested_; }
+    // How the program ends then: every event loop returns, and the program's
+    // entry lets the windows go, which closes the port.
+    std::function<void(int exitCode)> CloseProgram = [](int exitCode) { QCoreApplication::exit(exitCode); };
 
     // The file version, four numbers.
     static QString ProgramVersion();
@@ -94,11 +107,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // A control of this window, its drop-down lists included.
     bool IsOwnControl(const QWidget* w) const;
     void buildControls();
+    void showGlyphs();
     // The READ command; received gets the 128 bytes for programming's read-back.
     ReadResult readCommand(Bytes* received);
     // ScanForDevice, with the box for a port listing that failed.
@@ -108,6 +123,7 @@ private:
     void showPlaceholders();
 
     DeviceContext ctx_;
+    bool closeRequested_ = false;
     QString makerAddress_;
 };
 

@@ -10,10 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
+#include "ui/DeviceWork.h"
 #include "ui/ResultBoxes.h"
 #include "ui/TypedEdit.h"
 #include "ui/UiStyle.h"
@@ -24,6 +26,8 @@ namespace {
 
 constexpr int kClientWidth = 249;
 constexpr int kClientHeight = 186;
+constexpr int kBevelWidth = 229;
+constexpr int kFieldWidth = 85;
 // The field's text as one byte a character; nothing unless it has exactly
 // `length` characters, all of them printable Latin-1 (a pasted tab or line
 // break must not reach the encoder).
@@ -36,6 +40,10 @@ std::optional<std::string> FieldBytes(const QLineEdit* field, int length)
     }
     return text.toLatin1().toStdString();
 }
+
+// What a line edit keeps free around its text besides frame and text
+// margins: two pixels each side, and room for the cursor.
+constexpr int kLineEditInnerMargins = 2 * 2 + 2;
 
 bool IsDecimalDigit(QChar c)
 {
@@ -54,7 +62,7 @@ TForm3::TForm3(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog
     // First, so that it lies under the labels and fields.
     Bevel1 = new QFrame(this);
     Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Bevel1->setGeometry(8, 4, 229, 125);
+    Bevel1->setGeometry(8, 4, kBevelWidth, 125);
 
     Label2 = new QLabel(QStringLiteral("Product name:"), this);
     Label2->setGeometry(16, 12, 97, 16);
@@ -72,7 +80,7 @@ TForm3::TForm3(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog
     EdSerijska = new TypedEdit(kSerialNumberLength, false, this);
     EdSerijska->setGeometry(142, 65, 85, 24);
     EdIzdelava = new QLineEdit(this);
-    EdIzdelava->setGeometry(142, 95, 85, 24);
+    EdIzdelava->setGeometry(142, 95, kFieldWidth, 24);
 
     BtnOK = new QPushButton(QStringLiteral("OK"), this);
     BtnOK->setGeometry(32, 145, 75, 25);
@@ -114,8 +122,23 @@ void TForm3::FormActivate()
     EdVerzijaIzdelka->setText(latin1(VersionText(m)));
     EdSerijska->setText(latin1(SerialNumberText(m)));
     EdIzdelava->setText(FormatDayNumber(DayNumberFromDate(ctx_.host.today())));
-    // A date wider than the field shows its day first, not a cut-off one.
+    fitDateField();
+    // Should it still not fit, the day shows first, not a cut-off one.
     EdIzdelava->setCursorPosition(0);
+}
+
+void TForm3::fitDateField()
+{
+    // Some locales' short date ("17 Dec 2026") is wider than the designed
+    // field: the field, its frame and the dialog grow by what it lacks.
+    const int frame = EdIzdelava->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, EdIzdelava);
+    const QMargins margins = EdIzdelava->textMargins();
+    const int needed = EdIzdelava->fontMetrics().horizontalAdvance(EdIzdelava->text()) + 2 * frame + margins.left() +
+                       margins.right() + kLineEditInnerMargins;
+    const int grow = std::max(0, needed - kFieldWidth);
+    EdIzdelava->resize(kFieldWidth + grow, EdIzdelava->height());
+    Bevel1->resize(kBevelWidth + grow, Bevel1->height());
+    setFixedSize(kClientWidth + grow, kClientHeight);
 }
 
 void TForm3::BtnOKClick()
@@ -154,7 +177,12 @@ void TForm3::BtnOKClick()
     for (std::size_t i = 0; i < m.SerialNumber.size(); ++i) m.SerialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
     m.ManufactureDate = DayNumberBytes(*made);
 
-    ShowTagResult(ctx_.host, WriteTag(ctx_));
+    const WriteResult result = [this] {
+        const WaitCursor busy;
+        const DeviceWork work;
+        return WriteTag(ctx_);
+    }();
+    ShowTagResult(ctx_.host, result);
     accept();
 }
 

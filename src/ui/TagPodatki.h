@@ -52,6 +52,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Widens the date field and the dialog when today's date needs it.
+    void fitDateField();
     DeviceContext& ctx_;
 };
 

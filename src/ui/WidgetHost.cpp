@@ -1,29 +1,88 @@
 #include "ui/WidgetHost.h"
 
+#include <vector>
+
 #include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 namespace vk47 {
 
 namespace {
 
+// The boxes open now, innermost last: a close request takes them away.
+std::vector<QPointer<QMessageBox>> openBoxes;
+
 void Show(QMessageBox::Icon icon, const std::string& text, const std::string& title)
 {
     QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                     QApplication::activeWindow());
+    // A command's wait cursor is not for the box the operator must answer.
+    const bool waiting = QGuiApplication::overrideCursor() != nullptr;
+    if (waiting) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+    }
+    openBoxes.emplace_back(&box);
     box.exec();
+    openBoxes.pop_back();
+    if (waiting) {
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
+
+// Holds back the timeouts of the program's timers while events are processed.
+class TimerHold : public QObject {
+public:
+    TimerHold() { qApp->installEventFilter(this); }
+    ~TimerHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::Timer && qobject_cast<QTimer*>(watched) != nullptr;
+    }
+};
 
 }  // namespace
 
 void WidgetHost::warning(const std::string& text, const std::string& title)
 {
-    Show(QMessageBox::Warning, text, title);
+    if (!dismissed_) {
+        Show(QMessageBox::Warning, text, title);
+    }
 }
 
 void WidgetHost::error(const std::string& text, const std::string& title)
 {
-    Show(QMessageBox::Critical, text, title);
+    if (!dismissed_) {
+        Show(QMessageBox::Critical, text, title);
+    }
+}
+
+void WidgetHost::betweenSlices()
+{
+    if (servicing_ || tick() - lastService_ < kServiceEveryMs) {
+        return;
+    }
+    servicing_ = true;
+    {
+        const TimerHold hold;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    servicing_ = false;
+    lastService_ = tick();
+}
+
+void WidgetHost::dismissBoxes()
+{
+    dismissed_ = true;
+    for (const QPointer<QMessageBox>& box : openBoxes) {
+        if (box) {
+            box->reject();
+        }
+    }
 }
 
 }  // namespace vk47

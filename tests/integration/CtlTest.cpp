@@ -390,12 +390,91 @@ TEST_F(CtlTest, ProgWritesOnlyAVk47EncoderUnlessForced)
     EXPECT_EQ(sim->memory()[73], 0x51) << "the product code stays what it was";
 }
 
+TEST_F(CtlTest, AnEncoderAwayDuringTheReadsIsNeverWrittenFromThem)
+{
+    Bytes image = sim->memory();
+    image[100] ^= 0xFF;
+    WriteFile(path("image.bin"), image);
+    const std::string file = path("image.bin");
+    // The eight block reads of the two agreeing reads see no encoder (0xFF);
+    // it is back for the check before the first page.
+    struct Case {
+        QStringList args;
+        int exit;
+        const char* message;
+    } cases[] = {
+        {{"prog", "--resolution", "03B"}, 8, "product code reads '....' (FF FF FF FF)"},
+        {{"prog", "--resolution", "03B", "--force"},
+         3,
+         "EEPROM read error: the memory changed before the first page: address 73 read 0xFF, now 0x56; nothing "
+         "written"},
+        {{"restore", "FILE"}, 8, "is another encoder's image"},
+        {{"restore", "FILE", "--force"}, 3, "the memory changed before the first page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Bytes before = sim->memory();
+        ASSERT_THAT(sim->command("away 8"), StartsWith("ok"));
+        QStringList args = c.args;
+        args.replaceInStrings(QStringLiteral("FILE"), QString::fromStdString(file));
+        const Result r = ctl(args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(Lines(r.err).size(), 1u);
+        EXPECT_EQ(sim->memory(), before) << "nothing written";
+        ASSERT_THAT(sim->command("away 0"), StartsWith("ok"));
+    }
+}
+
+TEST_F(CtlTest, AWriteThatStopsSaysWhatItLeftAndWhatToRunAgain)
+{
+    Bytes image = sim->memory();
+    image[100] ^= 0xFF;
+    WriteFile(path("image.bin"), image);
+    const QStringList tag{"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"};
+    struct Case {
+        QStringList args;
+        const char* fault;
+        int exit;
+        const char* message;
+        bool changed;
+    } cases[] = {
+        {{"prog", "--resolution", "03B"},
+         "loseack 1",
+         5,
+         "COM port is not responding!; the encoder's memory may now be partly written: run vk47ctl prog again",
+         true},
+        {tag, "loseack 1", 5,
+         "COM port is not responding; the encoder's memory may now be partly written: run vk47ctl tag again", true},
+        {{"restore", "FILE"},
+         "loseack 1",
+         5,
+         "COM port is not responding!; the encoder's memory may now be partly written: run vk47ctl restore again",
+         false},  // the first page of the image is the encoder's own
+        {{"prog", "--resolution", "03B"}, "ack 0", 4, "Writing to EEPROM was unsuccesfull; nothing written", false},
+        {{"restore", "FILE"}, "ack 0", 4, "Writing to EEPROM was unsuccesfull; nothing written", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString() + " / " + c.fault);
+        sim = startSim();
+        const Bytes before = sim->memory();
+        ASSERT_THAT(sim->command(c.fault), StartsWith("ok"));
+        QStringList args = c.args;
+        args.replaceInStrings(QStringLiteral("FILE"), QString::fromStdString(path("image.bin")));
+        const Result r = ctl(args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(Lines(r.err).size(), 1u);
+        EXPECT_EQ(sim->memory() != before, c.changed) << "the first page was stored, or nothing";
+    }
+}
+
 TEST_F(CtlTest, ABackupHoldsOnlyWhatTwoReadsAgreedOn)
 {
     const std::string saved = path("glitch.bin");
     ASSERT_THAT(sim->command("corrupt 100 0x04"), StartsWith("ok"));  // one bit wrong in the next read
-    const Result r =
-        ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("--save"), QString::fromStdString(saved)});
+    const Result r = ctl(
+        {QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("--save"), QString::fromStdString(saved)});
     EXPECT_EQ(r.exit, 3);
     EXPECT_THAT(r.err, HasSubstr("the two reads differ: address 100 first read"));
     EXPECT_EQ(Lines(r.err).size(), 1u);
@@ -430,11 +509,14 @@ TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
         int signal;
         std::function<void(const Bytes&)> check;
     } cases[] = {
-        {{QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B")}, SIGTERM,
+        {{QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B")},
+         SIGTERM,
          [](const Bytes& m) { EXPECT_EQ(ResolutionCode(m), 13); }},
-        {{QStringLiteral("restore"), QString::fromStdString(path("restore.bin"))}, SIGHUP,
+        {{QStringLiteral("restore"), QString::fromStdString(path("restore.bin"))},
+         SIGHUP,
          [&backup](const Bytes& m) { EXPECT_EQ(m, backup); }},
-        {{QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("2048")}, SIGINT,
+        {{QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("2048")},
+         SIGINT,
          [original](const Bytes& m) {
              EXPECT_EQ(ResolutionCode(m), 5);
              EXPECT_NE(ResolutionCode(m), original);
@@ -522,6 +604,31 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
         EXPECT_THAT(rows[i], ::testing::EndsWith(",03B (8),1 \u00B5s (1 MHz),Positive (default),done"));
 }
 
+TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
+{
+    sim = startSim({QStringLiteral("--wire-timing")});
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QProcess loop;
+    startCtl(
+        loop,
+        {QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"), QStringLiteral("--repeat")},
+        sim->port);
+    ASSERT_TRUE(loop.waitForStarted(kDeadlineMs));
+    QThread::msleep(1000);  // the loop holds the port and waits for an encoder
+
+    // Plugged in for one second, then pulled: programmed and verified meanwhile.
+    ASSERT_THAT(sim->command("attach"), StartsWith("ok"));
+    QThread::msleep(1000);
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QDeadlineTimer deadline(kDeadlineMs);
+    while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
+    EXPECT_THAT(loop.readLine().trimmed().toStdString(), ::testing::EndsWith(": done"));
+    EXPECT_EQ(ResolutionCode(sim->memory()), 13);
+    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+    ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(loop.exitCode(), 0);
+}
+
 TEST_F(CtlTest, AShellLoopAroundProgAndReadWorksWithoutADisplay)
 {
     QProcess shell;
@@ -544,8 +651,9 @@ TEST_F(CtlTest, HelpShowsEveryCommandWithAnExampleAndTheExitCodes)
 {
     const Result help = ctl({QStringLiteral("--help")});
     EXPECT_EQ(help.exit, 0);
-    for (const char* item : {"vk47ctl ports", "vk47ctl read --save", "vk47ctl prog --resolution", "--repeat --log",
-                             "vk47ctl tag --name", "vk47ctl restore", "8  refused: another encoder's image, or not a VK47 encoder"}) {
+    for (const char* item :
+         {"vk47ctl ports", "vk47ctl read --save", "vk47ctl prog --resolution", "--repeat --log", "vk47ctl tag --name",
+          "vk47ctl restore", "8  refused: another encoder's image, or not a VK47 encoder"}) {
         EXPECT_THAT(help.out, HasSubstr(item));
     }
     const Result version = ctl({QStringLiteral("--version")});

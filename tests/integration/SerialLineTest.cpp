@@ -1,5 +1,6 @@
 // The real serial line on a real pseudo-terminal, with the device model
-// serving the other end in real time.
+// serving the other end in real time. What every serial line must do is in
+// SerialLineContract.h; here is what only this one does.
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -16,6 +19,7 @@
 
 #include "PtyFixture.h"
 #include "QtSupport.h"
+#include "SerialLineContract.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "platform/QtPortSystem.h"
@@ -23,12 +27,68 @@
 
 using namespace vk47;
 using namespace vk47::test;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
 class SerialLineTest : public PtyFixture {};
+
+// The device model on a pseudo-terminal, reached through a link of its own
+// as a USB adapter's device node, for the tests every serial line must pass.
+class PtyRig : public PtyFixture {
+protected:
+    void SetUp() override
+    {
+        PtyFixture::SetUp();
+        if (!HasFatalFailure()) {
+            adapterPort();
+        }
+    }
+    std::string devicePort() const { return adapter; }
+    static std::string absentPort() { return "/dev/no-such-port"; }
+    void setStatus(std::uint8_t status)
+    {
+        live().withModel([=](sim::DeviceModel& m) { m.status = status; });
+    }
+    void setAck(std::uint8_t ack)
+    {
+        live().withModel([=](sim::DeviceModel& m) { m.ack = ack; });
+    }
+    void setSilent(bool on)
+    {
+        live().withModel([=](sim::DeviceModel& m) { m.silent = on; });
+    }
+    std::vector<std::uint8_t> eeprom()
+    {
+        std::vector<std::uint8_t> bytes;
+        live().withModel([&](sim::DeviceModel& m) { bytes.assign(m.eeprom.begin(), m.eeprom.end()); });
+        return bytes;
+    }
+    void hangUp() { unplug(); }
+    // Another adapter, under the name the first one had.
+    void plugBackIn()
+    {
+        replugged = std::make_unique<Device>();
+        replugged->model.eeprom = sim::DeviceModel::defaultImage();
+        std::string error;
+        ASSERT_TRUE(replugged->server.start(error)) << error;
+        ASSERT_TRUE(QFile::link(QString::fromStdString(replugged->server.portPath()), QString::fromStdString(adapter)));
+    }
+
+private:
+    struct Device {
+        sim::DeviceModel model;
+        sim::PtyServer server{model};
+    };
+    sim::PtyServer& live() { return replugged ? replugged->server : server; }
+    std::unique_ptr<Device> replugged;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, SerialLineContract, PtyRig);
 
 TEST_F(SerialLineTest, OpenAppliesTheLineSettings)
 {
@@ -52,21 +112,117 @@ TEST_F(SerialLineTest, OpenAppliesTheLineSettings)
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
 }
 
-TEST_F(SerialLineTest, APortIsHeldExclusivelyAndAFailedOpenSaysWhy)
+// The lock files in the places where serial ports are locked, by name.
+std::vector<std::string> LockFiles()
 {
-    OpenError error;
-    auto first = QtSerialLine::open(path, error);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::None);
-    EXPECT_EQ(QtSerialLine::open(path, error), nullptr) << "second open while held";
-    EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
-    first.reset();
-    EXPECT_NE(QtSerialLine::open(path, error), nullptr) << "open again after closing";
-    EXPECT_EQ(QtSerialLine::open("", error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound);
-    EXPECT_EQ(QtSerialLine::open("/dev/no-such-port", error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
-    EXPECT_FALSE(error.text.empty());
+    std::vector<std::string> found;
+    for (const char* dir : {"/var/lock", "/run/lock", "/tmp", "/var/tmp", "/var/spool/locks", "/var/spool/uucp"}) {
+        for (const QString& f : QDir(QString::fromLatin1(dir)).entryList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            found.push_back(f.toStdString());
+        }
+    }
+    return found;
+}
+
+// As a /dev/serial/by-id link and the /dev/ttyUSB0 it points to: whichever
+// name holds the port, the other finds it in use. Root is not kept out by
+// the terminal's exclusive mode, and a lock named after each name would lock
+// two different names.
+TEST_F(SerialLineTest, TwoNamesOfOneDeviceAreOnePort)
+{
+    const std::string link = adapterPort();
+    const std::string linkFolder = QFileInfo(links.path()).fileName().toStdString();
+    const std::string lockOfDevice = "LCK.." + QString::fromStdString(path.substr(std::string("/dev/").size()))
+                                                   .replace(QLatin1Char('/'), QLatin1Char('_'))
+                                                   .toStdString();
+    const std::pair<std::string, std::string> orders[] = {{link, path}, {path, link}};
+    for (const auto& [first, second] : orders) {
+        SCOPED_TRACE("held as " + first);
+        OpenError error;
+        auto held = ports.open(first, error);
+        ASSERT_NE(held, nullptr) << error.text;
+        EXPECT_THAT(LockFiles(), Contains(lockOfDevice)) << "locked by the device it resolves to";
+        EXPECT_THAT(LockFiles(), Not(Contains(HasSubstr(linkFolder)))) << "not by the link's name";
+        EXPECT_EQ(ports.open(second, error), nullptr) << "opened again as " << second;
+        EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
+    }
+
+    // The port is known by the name it was opened with.
+    OpenPort(ctx, link);
+    ASSERT_TRUE(state.port.held());
+    EXPECT_EQ(state.port.portName, link);
+    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+}
+
+// A line whose system side is a script: the bytes the system holds, and a
+// count of every call that reached it.
+class ScriptedLine : public SerialLineBase {
+public:
+    ScriptedLine() : SerialLineBase("scripted") {}
+    Bytes inSystem;
+    int systemCalls = 0;
+
+    // As a wait does: bytes move from the system into the line's hands.
+    void take(std::size_t n)
+    {
+        kept().insert(kept().end(), inSystem.begin(), inSystem.begin() + static_cast<std::ptrdiff_t>(n));
+        inSystem.erase(inSystem.begin(), inSystem.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    void pullOut() { lose("pulled out"); }
+
+private:
+    std::size_t discardSystemInput() override
+    {
+        ++systemCalls;
+        const std::size_t n = inSystem.size();
+        inSystem.clear();
+        return n;
+    }
+    bool countSystemInput(std::size_t& count) override
+    {
+        ++systemCalls;
+        count = inSystem.size();
+        return true;
+    }
+    bool writeToSystem(const Bytes&) override
+    {
+        ++systemCalls;
+        return true;
+    }
+    Bytes readFromSystem(std::size_t count) override
+    {
+        ++systemCalls;
+        const auto n = static_cast<std::ptrdiff_t>(std::min(count, inSystem.size()));
+        Bytes out(inSystem.begin(), inSystem.begin() + n);
+        inSystem.erase(inSystem.begin(), inSystem.begin() + n);
+        return out;
+    }
+    void waitOnSystem(std::uint32_t, Clock::time_point) override { ++systemCalls; }
+};
+
+TEST(SerialLineBaseTest, BytesInHandComeFirstAndALostLineKeepsThem)
+{
+    ScriptedLine line;
+    line.inSystem = {1, 2, 3, 4, 5, 6};
+    line.take(2);
+    std::uint32_t waiting = 0;
+    ASSERT_TRUE(line.bytesWaiting(waiting));
+    EXPECT_EQ(waiting, 6u) << "in hand and in the system";
+    EXPECT_EQ(line.read(3), (Bytes{1, 2, 3})) << "in the order they came";
+
+    line.take(2);
+    line.pullOut();
+    const int callsWhenLost = line.systemCalls;
+    ASSERT_TRUE(line.bytesWaiting(waiting));
+    EXPECT_EQ(waiting, 2u) << "only what the line had in hand";
+    EXPECT_EQ(line.read(8), (Bytes{4, 5}));
+    EXPECT_EQ(line.read(8), Bytes{});
+    EXPECT_FALSE(line.write(Bytes{0x2A}));
+    line.discardInput();
+    ASSERT_TRUE(line.bytesWaiting(waiting));
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(line.systemCalls, callsWhenLost) << "nothing reaches a port that is gone";
+    EXPECT_TRUE(line.lost());
 }
 
 TEST(OpenFailureTest, QtsErrorsAreNamedByWhatTheUserCanDo)
@@ -89,36 +245,21 @@ TEST(OpenFailureTest, QtsErrorsAreNamedByWhatTheUserCanDo)
     EXPECT_STREQ(OpenFailureName(OpenFailure::PermissionDenied), "permission denied");
 }
 
-TEST_F(SerialLineTest, CommandsExchangeRealBytes)
+TEST_F(SerialLineTest, APulseSendsItsTwoFrames)
 {
-    server.withModel([](sim::DeviceModel& m) { m.status = 0x47; });
     OpenPort(ctx, path);
-    EXPECT_EQ(QueryStatus(ctx), 0x47);
-
-    Bytes result;
-    ReadBlock(ctx, 73, 4, result);
-    EXPECT_EQ(result, (Bytes{'V', 'K', '4', '7'}));
-    ReadBlock(ctx, 0, 128, result);
-    EXPECT_EQ(result, Bytes(model.eeprom.begin(), model.eeprom.end()));
-
-    EXPECT_EQ(WritePage(ctx, 16, Bytes{0, 1, 2, 3, 4, 5, 6, 7}), WriteOutcome::Acknowledged);
-    server.withModel([](sim::DeviceModel& m) {
-        EXPECT_THAT(std::vector<std::uint8_t>(m.eeprom.begin() + 16, m.eeprom.begin() + 24),
-                    ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
-        m.ack = 0;
-    });
-    EXPECT_EQ(WritePage(ctx, 24, Bytes{1}), WriteOutcome::Refused);
-
     PulseOutput(ctx, 2, 20);
     EXPECT_THAT(host.warnings, IsEmpty());
     server.withModel([](sim::DeviceModel& m) {
-        ASSERT_GE(m.frames.size(), 4u);
-        EXPECT_EQ(m.frames[m.frames.size() - 4], kPulseFrameHigh);
-        EXPECT_EQ(m.frames.back(), kPulseFrameLow);
+        ASSERT_EQ(m.frames.size(), 4u);
+        EXPECT_EQ(m.frames[0], kPulseFrameHigh);
+        EXPECT_EQ(m.frames[1], kPulseFrameLow);
+        EXPECT_EQ(m.frames[2], kPulseFrameHigh);
+        EXPECT_EQ(m.frames[3], kPulseFrameLow);
     });
 }
 
-TEST_F(SerialLineTest, CountingAndDiscardingInput)
+TEST_F(SerialLineTest, TwoRepliesToOneQueryAreNoStatusAndWaitUntilDiscarded)
 {
     OpenPort(ctx, path);
     // Two answers to one query: not a status, and both stay waiting.
@@ -140,36 +281,12 @@ TEST_F(SerialLineTest, CountingAndDiscardingInput)
     EXPECT_EQ(waiting, 0u);
 }
 
-TEST_F(SerialLineTest, AScanFindsTheDeviceThroughTheEnvironment)
+TEST_F(SerialLineTest, AnEmptyVk47PortsNamesNoPort)
 {
-    qputenv("VK47_PORTS", QByteArray("/dev/no-such-port:") + QByteArray::fromStdString(path));
-    ScanForDevice(ctx);
-    EXPECT_EQ(state.port.portName, path);
-    EXPECT_TRUE(std::find(state.portList.begin(), state.portList.end(), "/dev/no-such-port") != state.portList.end());
-}
-
-TEST_F(SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
-{
-    OpenPort(ctx, path);
-    ASSERT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
-    server.hangUp();
-
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = ProcessCpuMs();
-    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
-    Bytes result{7};
-    const ReadResult read = ReadBlock(ctx, 73, 4, result);
-    EXPECT_EQ(WritePage(ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
-    const double cpuMs = ProcessCpuMs() - cpu0;
-    const auto wallMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall0).count();
-
-    EXPECT_EQ(result, Bytes{7});
-    EXPECT_EQ(read, ReadResult::FalseCommunication);
-    EXPECT_TRUE(state.port.held()) << "a held port is not re-validated";
-    EXPECT_GT(wallMs, 50 + 500 + 500);
-    // Spinning would burn about as much CPU as wall time.
-    EXPECT_LT(cpuMs, 0.25 * static_cast<double>(wallMs)) << "cpu " << cpuMs << " ms of " << wallMs << " ms";
+    std::vector<std::string> names;
+    qputenv("VK47_PORTS", "");
+    ASSERT_TRUE(ports.list(names));
+    EXPECT_THAT(names, IsEmpty()) << "set but empty: no port at all";
 }
 
 TEST_F(SerialLineTest, AHungUpLineCostsNoCpuWhileAnEventLoopRuns)
@@ -195,18 +312,6 @@ TEST_F(SerialLineTest, AHungUpLineCostsNoCpuWhileAnEventLoopRuns)
     ScanForDevice(ctx);
     EXPECT_FALSE(state.port.held()) << "the adapter is gone";
     EXPECT_EQ(state.port.portName, "");
-}
-
-TEST_F(SerialLineTest, ExactlyThePortsThatVk47PortsNamesAreListed)
-{
-    std::vector<std::string> names;
-    qputenv("VK47_PORTS", "/dev/a-port:/tmp/another");
-    ASSERT_TRUE(ports.list(names));
-    EXPECT_THAT(names, ElementsAre("/dev/a-port", "/tmp/another"));
-    names.clear();
-    qputenv("VK47_PORTS", "");
-    ASSERT_TRUE(ports.list(names));
-    EXPECT_THAT(names, IsEmpty()) << "set but empty: no port at all";
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ public:
     void pause(std::uint32_t ms) override;
     void processEvents() override;
     void waitForEvents(std::uint32_t maxMs) override;
+    // Nothing happens between slices here, so that timing stays exact; the
+    // moments are kept for the tests of slicing.
+    void betweenSlices() override { sliceTimesUs.push_back(clock_.nowUs()); }
     void warning(const std::string& text, const std::string& title) override;
     void error(const std::string& text, const std::string& title) override;
     CivilDate today() override { return todayDate; }
@@ -137,6 +140,7 @@ public:
     std::function<void(const Warning&)> onWarning;  // runs while the "box" is open
     std::function<void()> alsoProcess;              // real event processing, for tests of real windows
     std::vector<std::uint32_t> pauses;
+    std::vector<std::uint64_t> sliceTimesUs;
     int eventRounds = 0;  // processEvents and waitForEvents calls
     CivilDate todayDate{2026, 12, 17};
 

@@ -1,6 +1,9 @@
 // The main window on the offscreen platform, on a virtual line and clock:
 // start-up, the READ and PROG commands, the selectors and the keys.
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -16,7 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "QtSupport.h"
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
@@ -29,16 +34,13 @@ using namespace vk47;
 using namespace vk47::test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using W = VirtualHost::Warning;
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
-
-    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
     VirtualPort& com1() { return rig.ports.port("COM1"); }
     int readFrames(std::uint8_t count)
     {
@@ -146,7 +148,7 @@ TEST_F(MainWindowTest, ReadKeyShowsTheEncodersSettings)
     EXPECT_EQ(readFrames(32), 4);
 }
 
-TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndAreNotConsumed)
+TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndEndAtTheWindow)
 {
     rig.ports.add("COM1", &device);
     TForm1& f = rig.make();
@@ -155,13 +157,14 @@ TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndAreNotConsumed)
     f.CmbBoxDir->setFocus();
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), f.CmbBoxDir);
-    int reachedCombo = 0;
+    QList<int> reachedCombo;
     struct Counter : QObject {
-        int* n;
-        explicit Counter(int* c) : n(c) {}
+        QList<int>* keys;
+        explicit Counter(QList<int>* k) : keys(k) {}
         bool eventFilter(QObject*, QEvent* e) override
         {
-            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_R) ++*n;
+            const int key = e->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(e)->key() : 0;
+            if (key >= Qt::Key_A && key <= Qt::Key_Z) *keys << key;  // not the modifiers
             return false;
         }
     } counter(&reachedCombo);
@@ -172,9 +175,35 @@ TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndAreNotConsumed)
     QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::ControlModifier);
     QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::AltModifier);
     EXPECT_EQ(readFrames(32), 12) << "three READs";
-    EXPECT_EQ(reachedCombo, 3) << "each key still reached the focused control";
     QTest::keyClick(f.CmbBoxDir, Qt::Key_X);
     EXPECT_EQ(readFrames(32), 12);
+    EXPECT_EQ(reachedCombo, QList<int>{Qt::Key_X}) << "R ends at the window; other keys go on";
+}
+
+// Type-ahead in a focused selector would pick the item that starts with the
+// key, encode it and show it: after P the window would show Positive while
+// the encoder holds Negative.
+TEST_F(MainWindowTest, PAndRDoNotReachAFocusedSelector)
+{
+    rig.ports.add("COM1", &device);
+    TForm1& f = rig.make();
+    rig.showActive();
+    rig.state.PollIdle = true;
+    f.BtnReadClick();
+    pick(f.CmbBoxDir, 1);  // Negative, chosen with the mouse: the selector has the focus
+    f.CmbBoxDir->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), f.CmbBoxDir);
+
+    QTest::keyClick(f.CmbBoxDir, Qt::Key_P);
+    EXPECT_EQ(writeFrames(), 16) << "P programmed";
+    EXPECT_EQ(device.eeprom[2] & 0x20, 0x20) << "Negative in the encoder";
+    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1) << "and on the screen";
+    EXPECT_EQ(rig.state.memory.ConfigBlock[2] & 0x20, 0x20) << "and in the next PROG's block";
+
+    QTest::keyClick(f.CmbBoxDir, Qt::Key_R);
+    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1);
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 
 TEST_F(MainWindowTest, ShortcutsWorkWhileASelectorsListIsOpen)
@@ -514,6 +543,56 @@ TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
     ASSERT_EQ(w.size() - before, 34u);
     EXPECT_EQ(w[before + 10][1], kWriteCommand);
     EXPECT_EQ(w.back(), (Bytes{0x55, 0xA1, 96, 32}));
+}
+
+// The opaque grey strokes of a button's glyph, without the orange accent.
+std::vector<QColor> GlyphStrokes(const QPushButton* b)
+{
+    const QImage img = b->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    std::vector<QColor> out;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() > 200 && c.hsvSaturation() < 40) out.push_back(c);
+        }
+    }
+    return out;
+}
+
+TEST_F(MainWindowTest, GlyphsStayVisibleOnADarkPaletteAndAsDesignedOnALightOne)
+{
+    TForm1& f = rig.make();
+    rig.showActive();
+    const QPalette light = f.palette();
+    ASSERT_GT(light.color(QPalette::Button).lightness(), 128);
+    const QColor designedInk(60, 60, 60);
+    for (const QPushButton* b : {f.BtnProg, f.BtnRead, f.BitBtn1}) {
+        const auto strokes = GlyphStrokes(b);
+        ASSERT_THAT(strokes, Not(IsEmpty()));
+        EXPECT_NE(std::find(strokes.begin(), strokes.end(), designedInk), strokes.end()) << "as designed";
+    }
+
+    QPalette dark(QColor(53, 53, 53));
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    f.setPalette(dark);
+    QCoreApplication::processEvents();
+    Screenshot(f, "main-window-dark.png");
+    const int background = dark.color(QPalette::Button).lightness();
+    for (const QPushButton* b : {f.BtnProg, f.BtnRead, f.BitBtn1}) {
+        const auto strokes = GlyphStrokes(b);
+        ASSERT_THAT(strokes, Not(IsEmpty()));
+        int contrast = 0;
+        for (const QColor& c : strokes) contrast = std::max(contrast, std::abs(c.lightness() - background));
+        EXPECT_GE(contrast, 120) << b->text().toStdString() << ": the strokes stand out from the button";
+    }
+
+    f.setPalette(light);
+    QCoreApplication::processEvents();
+    const auto strokes = GlyphStrokes(f.BtnProg);
+    EXPECT_NE(std::find(strokes.begin(), strokes.end(), designedInk), strokes.end()) << "back as designed";
 }
 
 TEST_F(MainWindowTest, DestroyingTheWindowClosesThePort)

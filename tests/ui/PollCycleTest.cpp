@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
@@ -20,12 +21,8 @@ using W = VirtualHost::Warning;
 
 namespace {
 
-class PollCycleTest : public ::testing::Test {
+class PollCycleTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
-
-    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
     VirtualPort& com1() { return rig.ports.port("COM1"); }
     int wholeReads()
     {
@@ -44,7 +41,8 @@ protected:
         TForm1& f = *rig.form;
         return {f.LblPn->text(), f.LblPv->text(), f.LblSn->text(), f.LblMf->text(), f.LblLc->text()};
     }
-    QString status() { return rig.form->StBar1Panel->text(); }
+    // The whole text; what the panel shows of it depends on its width.
+    QString status() { return rig.form->StBar1Panel->fullText(); }
     bool identificationCleared()
     {
         const MemoryImage& m = rig.state.memory;
@@ -67,21 +65,71 @@ TEST_F(PollCycleTest, WithoutADeviceTheCycleSearchesEveryThreeSeconds)
     EXPECT_TRUE(rig.state.PollIdle);
 }
 
-TEST_F(PollCycleTest, APortTheUserMayNotOpenIsNamedInTheStatusBar)
+TEST_F(PollCycleTest, APortThatDidNotOpenIsNamedWithItsReasonInTheStatusBar)
 {
     rig.ports.add("COM1", &device).permissionDenied = true;
-    rig.ports.add("COM2").inUseByOther = true;  // held elsewhere: not the user's rights
+    rig.ports.add("COM2").inUseByOther = true;  // held by another program
     rig.ports.add("COM3");                      // opens, nothing answers
+    rig.ports.add("COM4").permissionDenied = true;
     TForm1& f = rig.make();
     f.Timer1Timer();
-    EXPECT_EQ(status(), QStringLiteral("No programming device connected (COM1: permission denied)"));
+    EXPECT_EQ(status(), QStringLiteral("No programming device connected "
+                                       "(COM1, COM4: permission denied; COM2: in use or locked)"));
 
     com1().permissionDenied = false;  // the user joined the group
+    rig.ports.port("COM4").permissionDenied = false;
     f.Timer1Timer();
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
     device.silent = true;  // lost again: the next scan opens every port it lists
     f.Timer1Timer();
+    EXPECT_EQ(status(), QStringLiteral("No programming device connected (COM2: in use or locked)"));
+    rig.ports.port("COM2").inUseByOther = false;
+    f.Timer1Timer();
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
+}
+
+// The window has a fixed width: a long port path is shortened in the middle,
+// where by-id names differ least, and the tooltip holds the whole text.
+TEST_F(PollCycleTest, TheStatusBarShowsWhatFitsAndItsTooltipTheWholeText)
+{
+    const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    rig.ports.add(longName, &device);
+    TForm1& f = rig.make();
+    rig.showActive();
+    f.Timer1Timer();
+    StatusLabel* panel = f.StBar1Panel;
+    const QString full = QStringLiteral("Programming device on ") + QString::fromStdString(longName);
+    const auto fits = [panel] {
+        return panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width();
+    };
+    EXPECT_EQ(panel->fullText(), full);
+    EXPECT_EQ(panel->toolTip(), full);
+    EXPECT_NE(panel->text(), full);
+    EXPECT_TRUE(panel->text().startsWith(QStringLiteral("Programming device on /dev/"))) << panel->text().toStdString();
+    EXPECT_TRUE(panel->text().endsWith(QStringLiteral("-port0"))) << panel->text().toStdString();
+    EXPECT_TRUE(panel->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(fits());
+
+    // Lost, and the path is held by another program now: what fits shows,
+    // the whole text is in the tooltip.
+    device.silent = true;
+    rig.ports.port(longName).inUseByOther = true;
+    f.Timer1Timer();
+    const QString reason = QStringLiteral("No programming device connected (") + QString::fromStdString(longName) +
+                           QStringLiteral(": in use or locked)");
+    EXPECT_EQ(panel->toolTip(), reason);
+    EXPECT_TRUE(panel->text().startsWith(QStringLiteral("No programming device connected (/")))
+        << panel->text().toStdString();
+    EXPECT_TRUE(panel->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(fits());
+
+    // A short name shows whole.
+    rig.ports.add("COM1", &device);
+    rig.ports.port(longName).listed = false;
+    device.silent = false;
+    f.Timer1Timer();
+    EXPECT_EQ(panel->text(), QStringLiteral("Programming device on COM1"));
+    EXPECT_EQ(panel->toolTip(), panel->text());
 }
 
 TEST_F(PollCycleTest, ADeviceFoundByARescanIsShownAndPolledEveryHalfSecond)

@@ -18,6 +18,7 @@
 
 #include "QtSupport.h"
 #include "QtUi.h"
+#include "RigFixture.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
@@ -55,18 +56,16 @@ TagFields Fields(const MemoryImage& m)
     return {m.TagFormat, BuildTagImage(m), m.Checksum};
 }
 
-class TagEditorTest : public ::testing::Test {
+class TagEditorTest : public RigFixture<UiRig> {
 protected:
-    UiRig rig;
-    sim::DeviceModel device;
     std::unique_ptr<TForm3> dialog;
 
     static constexpr CivilDate kToday{2026, 12, 17};
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
-        rig.ports.add("COM1", &device);
+        RigFixture::SetUp();
+        attach("COM1");
         rig.make();
         dialog = std::make_unique<TForm3>(rig.ctx, rig.form.get());
         rig.form->Form3 = dialog.get();
@@ -142,6 +141,43 @@ TEST_F(TagEditorTest, ControlsAsDesigned)
     for (const QPushButton* b : {d.BtnOK, d.BtnCANCEL}) {
         EXPECT_FALSE(b->isDefault());
         EXPECT_FALSE(b->autoDefault());
+    }
+}
+
+// Some locales' short date ("17 Dec 2026") is wider than the designed
+// field; a larger font stands in for them here, a smaller one for a short date.
+TEST_F(TagEditorTest, TheDateFieldAndTheDialogGrowWhenTodaysDateNeedsIt)
+{
+    QLineEdit* field = dialog->EdIzdelava;
+    const auto wholeDateShows = [field] {
+        const int textWidth = field->fontMetrics().horizontalAdvance(field->text());
+        field->setCursorPosition(0);
+        const int start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        field->setCursorPosition(static_cast<int>(field->text().size()));
+        const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        field->setCursorPosition(0);
+        return end - start >= textWidth - 1;  // no scrolling needed to reach its end
+    };
+    for (const int pixels : {8, 26}) {
+        SCOPED_TRACE(pixels);
+        QFont font = field->font();
+        font.setPixelSize(pixels);
+        field->setFont(font);
+        open();
+        EXPECT_TRUE(wholeDateShows()) << field->text().toStdString();
+        const int grown = field->width() - 85;
+        if (pixels == 8) {
+            EXPECT_EQ(grown, 0) << "the designed sizes when it fits";
+        } else {
+            EXPECT_GT(grown, 0);
+            Screenshot(*dialog, "tag-dialog-wide-date.png");
+        }
+        EXPECT_EQ(field->geometry(), QRect(142, 95, 85 + grown, 24));
+        EXPECT_EQ(dialog->Bevel1->geometry(), QRect(8, 4, 229 + grown, 125));
+        EXPECT_EQ(dialog->size(), QSize(249 + grown, 186));
+        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "still not resizable";
+        EXPECT_EQ(dialog->EdSerijska->width(), 85);
+        dialog->hide();
     }
 }
 

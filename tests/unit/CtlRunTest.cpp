@@ -60,8 +60,14 @@ public:
 #endif
     }
 
-    std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-    void addPort() { ports.add("COM4", &device); }
+    std::string path(const char* name) const
+    {
+        return dir.filePath(QString::fromLatin1(name)).toStdString();
+    }
+    void addPort()
+    {
+        ports.add("COM4", &device);
+    }
     int run(const std::vector<std::string>& args)
     {
         out.clear();
@@ -116,31 +122,50 @@ TEST_F(CtlRunTest, EveryExitCodeComesWithExactlyOneJsonObject)
     } cases[] = {
         {"done", {"--json", "read"}, {}, 0, "done", true},
         {"a usage error", {"--json", "read", "--force"}, {}, 1, "usage error", true},
-        {"no port", {"--json", "read"}, [](CtlRunTest& t) { t.ports.port("COM4").device = nullptr; }, 2,
-         "no programming device", true},
+        {"no port",
+         {"--json", "read"},
+         [](CtlRunTest& t) { t.ports.port("COM4").device = nullptr; },
+         2,
+         "no programming device",
+         true},
         {"a lost read reply",
          {"--json", "read"},
          [](CtlRunTest& t) {
              t.device.dropReplies = 1;
              t.device.dropKind = sim::DeviceModel::FrameKind::Read;
          },
-         3, "read failed", true},
-        {"a refused first page", {"--json", "prog"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4, "write refused",
+         3,
+         "read failed",
          true},
+        {"a refused first page", {"--json", "prog"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4, "write refused", true},
         {"a page without reply",
          {"--json", "prog"},
          [](CtlRunTest& t) {
              t.device.dropReplies = 1;
              t.device.dropKind = sim::DeviceModel::FrameKind::Write;
          },
-         5, "no reply", false},
-        {"a worn cell", {"--json", "prog"}, [](CtlRunTest& t) { t.device.weakCells = {92}; }, 6, "verify failed",
+         5,
+         "no reply",
+         false},
+        {"a worn cell",
+         {"--json", "prog"},
+         [](CtlRunTest& t) { t.device.weakCells = {92}; },
+         6,
+         "verify failed",
          false},
         {"a folder to restore", {"--json", "restore", "."}, {}, 7, "file error", true},
-        {"not a VK47 encoder", {"--json", "prog"}, [](CtlRunTest& t) { t.device.eeprom[73] = 'Q'; }, 8, "refused",
+        {"not a VK47 encoder",
+         {"--json", "prog"},
+         [](CtlRunTest& t) { t.device.eeprom[73] = 'Q'; },
+         8,
+         "refused",
          true},
-        {"a signal before the first page", {"--json", "prog"}, [](CtlRunTest&) { RequestStop(); }, 130,
-         "interrupted", true},
+        {"a signal before the first page",
+         {"--json", "prog"},
+         [](CtlRunTest&) { RequestStop(); },
+         130,
+         "interrupted",
+         true},
     };
     addPort();
     for (const Case& c : cases) {
@@ -185,7 +210,8 @@ TEST_F(CtlRunTest, ASignalStopsAWriteOnlyBeforeItsFirstPage)
         sim::DeviceModel::FrameKind lastFrameBeforePages;
     } cases[] = {
         {"prog", {"prog", "--resolution", "03B"}, sim::DeviceModel::FrameKind::Read},
-        {"tag", {"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"},
+        {"tag",
+         {"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"},
          sim::DeviceModel::FrameKind::Status},
         {"restore", {"restore", "IMAGE"}, sim::DeviceModel::FrameKind::Read},
     };
@@ -267,23 +293,36 @@ TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
         int exit;
         const char* message;
     } cases[] = {
-        {"prog: first page refused", {"prog"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
+        {"prog: first page refused",
+         {"prog"},
+         [](CtlRunTest& t) { t.device.ack = 0; },
+         4,
          "Writing to EEPROM was unsuccesfull; nothing written"},
-        {"prog: fourth page refused", {"prog"}, [](CtlRunTest& t) { t.device.refusePageAt = 24; }, 4,
+        {"prog: fourth page refused",
+         {"prog"},
+         [](CtlRunTest& t) { t.device.refusePageAt = 24; },
+         4,
          "Writing to EEPROM was unsuccesfull; the encoder's memory may now be partly written: run vk47ctl prog "
          "again"},
-        {"prog: first page stored, its acknowledgement lost", {"prog"},
-         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); }, 5,
+        {"prog: first page stored, its acknowledgement lost",
+         {"prog"},
+         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); },
+         5,
          "COM port is not responding!; the encoder's memory may now be partly written: run vk47ctl prog again"},
         {"tag: first page stored, its acknowledgement lost", tag,
          [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); }, 5,
          "COM port is not responding; the encoder's memory may now be partly written: run vk47ctl tag again"},
         {"tag: first page refused", tag, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
          "Writing to EEPROM was unsuccesfull; nothing written"},
-        {"restore: first page stored, its acknowledgement lost", {"restore", "IMAGE"},
-         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); }, 5,
+        {"restore: first page stored, its acknowledgement lost",
+         {"restore", "IMAGE"},
+         [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); },
+         5,
          "COM port is not responding!; the encoder's memory may now be partly written: run vk47ctl restore again"},
-        {"restore: first page refused", {"restore", "IMAGE"}, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
+        {"restore: first page refused",
+         {"restore", "IMAGE"},
+         [](CtlRunTest& t) { t.device.ack = 0; },
+         4,
          "Writing to EEPROM was unsuccesfull; nothing written"},
     };
     for (const Case& c : cases) {
@@ -356,9 +395,11 @@ TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
     EXPECT_EQ(device.eeprom[77], 6);
 
     // The program's --version is not a command's option, nor are one command's options another's.
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{"read", "--force"}, {"ports", "--save", "x"}, {"restore", "a", "b"},
-          {"prog", "--repeat", "--force"}, {"prog", "--log", "x.csv"}}) {
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"read", "--force"},
+                                                  {"ports", "--save", "x"},
+                                                  {"restore", "a", "b"},
+                                                  {"prog", "--repeat", "--force"},
+                                                  {"prog", "--log", "x.csv"}}) {
         EXPECT_EQ(run(wrong), 1) << wrong[0] << " " << wrong[1];
     }
 }

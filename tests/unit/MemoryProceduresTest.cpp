@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "RigFixture.h"
 #include "Virtual.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
@@ -34,17 +35,16 @@ Bytes Slice(const std::array<std::uint8_t, 128>& m, std::size_t from, std::size_
     return ::testing::AssertionSuccess();
 }
 
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public RigFixture<> {
 public:  // the fault tables reach into the fixture
-    Rig rig;
-    sim::DeviceModel device;
+    using RigFixture::device;
+    using RigFixture::rig;
     VirtualPort* port = nullptr;
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
-        port = &rig.ports.add("COM4", &device);
-        OpenPort(rig.ctx, "COM4");
+        RigFixture::SetUp();
+        port = &hold("COM4");
         rig.host.todayDate = {2026, 12, 17};
     }
     ReadBack readBack()

@@ -250,4 +250,56 @@ TEST_F(PortDiscoveryTest, SelectPortThatCannotOpen)
     EXPECT_EQ(pulseFrames("COM2"), 0);
 }
 
+// The one "is a VK47 encoder attached?" step of the poll cycle and the
+// production loop.
+TEST_F(PortDiscoveryTest, AVk47IsAttachedWhenTheDeviceAnswersAndTheProductCodeReadsVk47)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> setUp;
+        bool attached;
+        ReadResult read;
+        bool portKept;
+    } cases[] = {
+        {"a VK47", [](sim::DeviceModel&) {}, true, ReadResult::Done, true},
+        {"no encoder: 0xFF bytes", [](sim::DeviceModel& m) { m.encoderAttached = false; }, false, ReadResult::Done,
+         true},
+        {"the code in lower case", [](sim::DeviceModel& m) { m.eeprom[73] = 'v'; }, false, ReadResult::Done, true},
+        {"the code's read unanswered",
+         [](sim::DeviceModel& m) {
+             m.dropReplies = 1;
+             m.dropKind = sim::DeviceModel::FrameKind::Read;
+         },
+         false, ReadResult::FalseCommunication, true},
+        {"a status the port is not kept for", [](sim::DeviceModel& m) { m.status = 2; }, false, ReadResult::Done,
+         false},
+        {"the device silent", [](sim::DeviceModel& m) { m.silent = true; }, false, ReadResult::Done, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig fresh;
+        sim::DeviceModel device;
+        device.eeprom = sim::DeviceModel::defaultImage();
+        fresh.ports.add("COM1", &device);
+        OpenPort(fresh.ctx, "COM1");
+        c.setUp(device);
+        EXPECT_EQ(Vk47Attached(fresh.ctx), c.attached);
+        EXPECT_EQ(fresh.state.port.held(), c.portKept);
+        EXPECT_EQ(fresh.state.port.portName, c.portKept ? "COM1" : "") << "a port given up is named no more";
+        if (c.portKept) {
+            const ProductCheck check = CheckProduct(fresh.ctx);
+            if (c.read != ReadResult::Done) {
+                device.dropReplies = 1;
+                const ProductCheck failed = CheckProduct(fresh.ctx);
+                EXPECT_EQ(failed.read, c.read);
+                EXPECT_TRUE(failed.code.empty());
+            } else {
+                EXPECT_EQ(check.vk47, c.attached);
+                EXPECT_EQ(check.code.size(), 4u);
+            }
+        }
+        EXPECT_THAT(fresh.host.warnings, IsEmpty());
+    }
+}
+
 }  // namespace

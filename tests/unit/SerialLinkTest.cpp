@@ -1,6 +1,9 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "RigFixture.h"
 #include "Virtual.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -18,16 +21,14 @@ struct Scripted {
     Bytes reply;
 };
 
-class SerialLinkTest : public ::testing::Test {
+class SerialLinkTest : public RigFixture<> {
 protected:
-    Rig rig;
-    sim::DeviceModel device;
     VirtualPort* com1 = nullptr;
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
-        com1 = &rig.ports.add("COM1", &device);
+        RigFixture::SetUp();
+        com1 = &attach("COM1");
     }
     void hold()
     {
@@ -211,8 +212,76 @@ TEST_F(SerialLinkTest, WaitingForASilentDeviceSleepsInsteadOfPolling)
     Bytes result;
     ReadBlock(rig.ctx, 0, 4, result);
     EXPECT_EQ(WritePage(rig.ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
-    // A handful of checks for three waits of 50, 500 and 500 ms.
-    EXPECT_LE(com1->log.checks, 9);
+    // A handful of checks for three waits of 50, 500 and 500 ms, and one
+    // more after each slice of the sleep.
+    EXPECT_LE(com1->log.checks, 9 + static_cast<int>((50 + 500 + 500) / kSliceMs));
+}
+
+// Every wait sleeps in slices so that a window can repaint in between; the
+// slices must not move the check that ends the wait by a microsecond.
+TEST_F(SerialLinkTest, ASlicedWaitEndsWhereTheWholeWaitEnds)
+{
+    const struct {
+        const char* what;
+        std::function<void()> wait;
+        Scripted reply;
+        std::uint64_t endUs;    // where one sleep to the reply or the limit ends
+        std::uint64_t limitUs;  // of the wait, counted from its start
+    } cases[] = {
+        {"status, silent", [&] { EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply); }, {}, ms(51), ms(50)},
+        {"status, late byte",
+         [&] { EXPECT_EQ(QueryStatus(rig.ctx), 0x44); },
+         {ms(47.3), {0x44}},
+         ms(47.3) + ms(kStatusQuietMs),
+         ms(50)},
+        // The count at 501 ms ends it, then the pause after that count.
+        {"block, silent",
+         [&] {
+             Bytes r;
+             ReadBlock(rig.ctx, 0, 4, r);
+         },
+         {},
+         ms(501 + kReadCheckPauseMs),
+         ms(500)},
+        {"block, just in time",
+         [&] {
+             Bytes r;
+             ReadBlock(rig.ctx, 0, 4, r);
+             EXPECT_EQ(r, (Bytes{1, 2, 3, 4}));
+         },
+         {ms(499.5), {1, 2, 3, 4}},
+         ms(499.5 + kReadCheckPauseMs),
+         ms(500)},
+        {"page, late acknowledgement",
+         [&] { EXPECT_EQ(WritePage(rig.ctx, 0, Bytes(8, 0)), WriteOutcome::Acknowledged); },
+         {ms(437.25), {1}},
+         ms(437.25),
+         ms(500)},
+        {"page, silent",
+         [&] { EXPECT_EQ(WritePage(rig.ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply); },
+         {},
+         ms(501),
+         ms(500)},
+    };
+    hold();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script(c.reply);
+        rig.clock.advanceTo((now() / 1000 + 1) * 1000);  // each wait starts on a tick
+        rig.host.sliceTimesUs.clear();
+        const std::uint64_t t0 = now();
+        c.wait();
+        EXPECT_EQ(now() - t0, c.endUs);
+        // The window was looked after all through the wait, never closer to
+        // the limit than one slice.
+        ASSERT_FALSE(rig.host.sliceTimesUs.empty());
+        std::uint64_t last = t0;
+        for (const std::uint64_t at : rig.host.sliceTimesUs) {
+            EXPECT_LE(at - last, ms(kSliceMs + kReadCheckPauseMs));
+            last = at;
+        }
+        EXPECT_LE(last - t0, c.limitUs - ms(kSliceMs));
+    }
 }
 
 TEST_F(SerialLinkTest, AFailedCountKeepsThePreviousOne)

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "RigFixture.h"
 #include "Virtual.h"
 #include "device/SerialLink.h"
 #include "device/TagProgramming.h"
@@ -13,17 +14,14 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class WriteTagTest : public ::testing::Test {
+class WriteTagTest : public RigFixture<> {
 protected:
-    Rig rig;
-    sim::DeviceModel device;
     VirtualPort* port = nullptr;
 
     void SetUp() override
     {
-        device.eeprom = sim::DeviceModel::defaultImage();
-        port = &rig.ports.add("COM2", &device);
-        OpenPort(rig.ctx, "COM2");
+        RigFixture::SetUp();
+        port = &hold("COM2");
         MemoryImage& m = rig.state.memory;
         m.TagFormat = 2;
         m.ProductName = {'V', 'K', '4', '7'};

@@ -1,20 +1,21 @@
 // The Win32 serial line on a COM port that Wine maps to the simulator's
 // pseudo-terminal: real Win32 calls, real bytes, the simulator answering in
-// real time.
+// real time. What every serial line must do is in SerialLineContract.h; here
+// is what only this one does.
 
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
-
-#include <QEventLoop>
-#include <QTimer>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "DeviceModel.h"
 #include "QtSupport.h"
+#include "SerialLineContract.h"
 #include "SimPort.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -25,17 +26,27 @@
 using namespace vk47;
 using namespace vk47::test;
 using ::testing::Contains;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The simulator on its COM port, for the tests every serial line must pass.
+class ComRig : public SimPortFixture {
+protected:
+    std::string devicePort() const { return port; }
+    static std::string absentPort() { return "COM98"; }
+    static void setStatus(std::uint8_t status) { Command("status " + std::to_string(status)); }
+    static void setAck(std::uint8_t ack) { Command("ack " + std::to_string(ack)); }
+    static void setSilent(bool on) { Command(on ? "silent on" : "silent off"); }
+    static std::vector<std::uint8_t> eeprom() { return SimPort::eeprom(); }
+    static void hangUp() { SimPort::hangUp(); }
+    static void plugBackIn() { ASSERT_TRUE(SimPort::waitUntilBack()); }
 
-long long MsSince(Clock::time_point t0)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
+private:
+    static void Command(const std::string& line) { ASSERT_EQ(SimPort::command(line).rfind("ok", 0), 0u) << line; }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, SerialLineContract, ComRig);
 
 class Win32SerialLineTest : public SimPortFixture {
 protected:
@@ -94,25 +105,6 @@ TEST_F(Win32SerialLineTest, OpenAppliesTheLineSettings)
     EXPECT_FALSE(dcb.fAbortOnError);
 }
 
-TEST_F(Win32SerialLineTest, APortIsHeldExclusivelyAndAFailedOpenSaysWhy)
-{
-    OpenError error;
-    auto first = Win32SerialLine::open(port, error);
-    ASSERT_NE(first, nullptr) << error.text;
-    EXPECT_EQ(error.kind, OpenFailure::None);
-    EXPECT_EQ(Win32SerialLine::open(port, error), nullptr) << "second open while held";
-    EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
-    EXPECT_FALSE(error.text.empty());
-    first.reset();
-    EXPECT_NE(Win32SerialLine::open(port, error), nullptr) << "open again after closing: " << error.text;
-
-    EXPECT_EQ(Win32SerialLine::open("", error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound);
-    EXPECT_EQ(Win32SerialLine::open("COM98", error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
-    EXPECT_NE(error.text.find("error"), std::string::npos) << error.text;
-}
-
 TEST(Win32OpenFailureTest, SystemErrorsAreNamedByWhatTheUserCanDo)
 {
     struct Case {
@@ -127,90 +119,12 @@ TEST(Win32OpenFailureTest, SystemErrorsAreNamedByWhatTheUserCanDo)
         SCOPED_TRACE(c.error);
         EXPECT_EQ(ClassifyWin32OpenFailure(c.error), c.kind);
     }
-}
 
-TEST_F(Win32SerialLineTest, CommandsExchangeRealBytes)
-{
-    ASSERT_EQ(SimPort::command("status 0x47").rfind("ok", 0), 0u);
-    OpenPort(ctx, port);
-    ASSERT_TRUE(state.port.held());
-    EXPECT_EQ(QueryStatus(ctx), 0x47);
-
-    Bytes result;
-    ReadBlock(ctx, 73, 4, result);
-    EXPECT_EQ(result, (Bytes{'V', 'K', '4', '7'}));
-    ReadBlock(ctx, 0, 128, result);
-    const std::vector<std::uint8_t> before = SimPort::eeprom();
-    ASSERT_EQ(before.size(), 128u);
-    EXPECT_EQ(result, Bytes(before.begin(), before.end()));
-
-    // NUL and the XON/XOFF characters go through unchanged both ways.
-    const Bytes page{0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF, 0x7F, 0x80};
-    EXPECT_EQ(WritePage(ctx, 16, page), WriteOutcome::Acknowledged);
-    const std::vector<std::uint8_t> after = SimPort::eeprom();
-    ASSERT_EQ(after.size(), 128u);
-    EXPECT_THAT(std::vector<std::uint8_t>(after.begin() + 16, after.begin() + 24),
-                ElementsAre(0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF, 0x7F, 0x80));
-    ReadBlock(ctx, 16, 8, result);
-    EXPECT_EQ(result, page);
-
-    ASSERT_EQ(SimPort::command("ack 0").rfind("ok", 0), 0u);
-    EXPECT_EQ(WritePage(ctx, 24, Bytes{1}), WriteOutcome::Refused);
-
-    PulseOutput(ctx, 2, 20);
-    EXPECT_THAT(host.warnings, IsEmpty());
-    EXPECT_TRUE(state.port.held());
-}
-
-TEST_F(Win32SerialLineTest, CountingWaitingAndDiscardingInput)
-{
-    OpenPort(ctx, port);
-    ASSERT_TRUE(state.port.held());
-    SerialLine& l = *state.port.handle;
-
-    // Two status queries without a discard between them: two bytes to wait for.
-    ASSERT_TRUE(l.write(kStatusFrame));
-    ASSERT_TRUE(l.write(kStatusFrame));
-    const auto t0 = Clock::now();
-    l.waitForInput(2, 10000);
-    const auto waitedMs = MsSince(t0);
-    std::uint32_t waiting = 0;
-    ASSERT_TRUE(l.bytesWaiting(waiting));
-    EXPECT_EQ(waiting, 2u);
-    EXPECT_LT(waitedMs, 5000) << "the wait ends when the bytes are in, not at its limit";
-
-    EXPECT_EQ(l.read(1), Bytes{sim::DeviceModel::kDefaultStatus});
-    ASSERT_TRUE(l.bytesWaiting(waiting));
-    EXPECT_EQ(waiting, 1u);
-    l.discardInput();
-    ASSERT_TRUE(l.bytesWaiting(waiting));
-    EXPECT_EQ(waiting, 0u);
-    EXPECT_EQ(l.read(4), Bytes{});
-
-    // Bytes still in the driver are dropped too, not only those a wait took.
-    ASSERT_TRUE(l.write(ReadFrame(0, 32)));
-    l.waitForInput(1, 5000);
-    l.discardInput();
-    ASSERT_TRUE(l.bytesWaiting(waiting));
-    EXPECT_LT(waiting, 32u);
-
-    // A silent device: the wait takes its whole time, no less.
-    ASSERT_EQ(SimPort::command("silent on").rfind("ok", 0), 0u);
-    l.discardInput();
-    ASSERT_TRUE(l.write(kStatusFrame));
-    const auto t1 = Clock::now();
-    l.waitForInput(1, 300);
-    EXPECT_GE(MsSince(t1), 300);
-    ASSERT_TRUE(l.bytesWaiting(waiting));
-    EXPECT_EQ(waiting, 0u);
-}
-
-TEST_F(Win32SerialLineTest, AScanFindsTheDeviceThroughTheEnvironment)
-{
-    qputenv("VK47_PORTS", QByteArray("COM98;") + QByteArray::fromStdString(port));
-    ScanForDevice(ctx);
-    EXPECT_EQ(state.port.portName, port);
-    EXPECT_THAT(state.portList, Contains("COM98"));
+    // The reason keeps the system's own code.
+    OpenError error;
+    EXPECT_EQ(Win32SerialLine::open("COM98", error), nullptr);
+    EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
+    EXPECT_NE(error.text.find("error"), std::string::npos) << error.text;
 }
 
 TEST_F(Win32SerialLineTest, TheRegistryListsTheMappedPortAndAScanFindsIt)
@@ -248,47 +162,6 @@ TEST_F(Win32SerialLineTest, AValueTooLongForItsRoomEndsTheRegistryListing)
     // Values come in the order they were made: the ports before the long one count.
     EXPECT_THAT(names, Contains(port));
     EXPECT_THAT(names, ::testing::Not(Contains(tooLong)));
-}
-
-TEST_F(Win32SerialLineTest, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinning)
-{
-    OpenPort(ctx, port);
-    ASSERT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
-    ASSERT_NO_FATAL_FAILURE(SimPort::hangUp());
-
-    const auto wall0 = Clock::now();
-    const double cpu0 = ProcessCpuMs();
-    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
-    Bytes result{7};
-    const ReadResult read = ReadBlock(ctx, 73, 4, result);
-    EXPECT_EQ(WritePage(ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
-    const double cpuMs = ProcessCpuMs() - cpu0;
-    const auto wallMs = MsSince(wall0);
-
-    EXPECT_EQ(result, Bytes{7});
-    EXPECT_EQ(read, ReadResult::FalseCommunication);
-    EXPECT_TRUE(state.port.held()) << "a held port is not re-validated";
-    EXPECT_TRUE(line().lost()) << "the line knows that its port is gone";
-    EXPECT_GT(wallMs, 50 + 500 + 500);
-    // Spinning would burn about as much CPU as wall time.
-    EXPECT_LT(cpuMs, 0.25 * static_cast<double>(wallMs)) << "cpu " << cpuMs << " ms of " << wallMs << " ms";
-
-    // As under a message box: nothing but the event loop runs for two seconds.
-    const auto wall1 = Clock::now();
-    const double cpu1 = ProcessCpuMs();
-    QEventLoop loop;
-    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double idleCpuMs = ProcessCpuMs() - cpu1;
-    const auto idleWallMs = MsSince(wall1);
-    EXPECT_LT(idleCpuMs, 0.1 * static_cast<double>(idleWallMs)) << "cpu " << idleCpuMs << " ms of " << idleWallMs;
-
-    // The adapter is plugged back in: the next scan takes it again.
-    ASSERT_TRUE(SimPort::waitUntilBack());
-    EXPECT_EQ(QueryStatus(ctx), kStatusNoReply) << "the old handle stays dead";
-    ScanForDevice(ctx);
-    EXPECT_EQ(state.port.portName, port);
-    EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
 }
 
 TEST(Win32VersionResourceTest, TheToolCarriesItsFileVersion)

@@ -1,0 +1,449 @@
+// How long the real window leaves the desktop without an answer while it
+// works. The window runs under Xvfb against vk47-sim with wire timing (and
+// silent pseudo-terminals where a scan is measured); a second X client sends
+// it _NET_WM_PING messages one after the other and times each answer. The
+// window answers a ping on its own thread, only when its event loop runs, so
+// the slowest answer during an operation is the longest time the desktop
+// would have seen it frozen. The operator's keys and clicks come through
+// xdotool, as a person's would. Linux with X11 only.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <xcb/xcb.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Unwinds to main, whose destructors stop every process started.
+[[noreturn]] void Fail(const std::string& why)
+{
+    throw std::runtime_error(why);
+}
+
+// A pseudo-terminal whose other end never answers: a port with nothing on it.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) Fail("no pseudo-terminal");
+        name_ = ::ptsname(fd_);
+    }
+    ~SilentPort() { ::close(fd_); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+std::unique_ptr<QProcess> Start(const QString& program, const QStringList& args,
+                                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->start(program, args);
+    if (!p->waitForStarted(5000)) Fail("cannot start " + program.toStdString());
+    return p;
+}
+
+void Stop(QProcess& p)
+{
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+}
+
+// The X client that pings the window.
+class Pinger {
+public:
+    explicit Pinger(const std::string& display)
+    {
+        int screenNumber = 0;
+        for (int attempt = 0;; ++attempt) {
+            c_ = xcb_connect(display.c_str(), &screenNumber);
+            if (!xcb_connection_has_error(c_)) break;
+            xcb_disconnect(c_);
+            if (attempt == 50) Fail("cannot connect to " + display);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+        root_ = it.data->root;
+        protocols_ = atom("WM_PROTOCOLS");
+        ping_ = atom("_NET_WM_PING");
+        pid_ = atom("_NET_WM_PID");
+        // Qt sends its answers to the root window, for the clients that
+        // listen there for structure changes.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+    }
+    ~Pinger() { xcb_disconnect(c_); }
+    Pinger(const Pinger&) = delete;
+    Pinger& operator=(const Pinger&) = delete;
+
+    // The mapped top-level window of the process, once it has one.
+    bool find(qint64 processId)
+    {
+        window_ = 0;
+        auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        if (tree == nullptr) return false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attrs = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+            const bool viewable = attrs != nullptr && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attrs);
+            auto* prop = xcb_get_property_reply(c_, xcb_get_property(c_, 0, children[i], pid_, XCB_ATOM_CARDINAL, 0, 1),
+                                                nullptr);
+            const bool ours = prop != nullptr && xcb_get_property_value_length(prop) == 4 &&
+                              *static_cast<std::uint32_t*>(xcb_get_property_value(prop)) == processId;
+            std::free(prop);
+            if (viewable && ours) {
+                window_ = children[i];
+                break;
+            }
+        }
+        std::free(tree);
+        return window_ != 0;
+    }
+    xcb_window_t window() const { return window_; }
+
+    // Pings one after the other until `until` returns true or the time is up;
+    // returns the slowest answer in milliseconds (an unanswered ping counts
+    // up to the end).
+    double longestFreeze(double maxMs, const std::function<bool()>& until = {})
+    {
+        const auto end = Clock::now() +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(maxMs));
+        double longest = 0;
+        while (Clock::now() < end && !(until && until())) {
+            const auto sent = Clock::now();
+            send(++serial_);
+            const bool answered = awaitAnswer(serial_, end);
+            longest = std::max(longest, Ms(Clock::now() - sent));
+            if (!answered) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return longest;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* r = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::string(name).size()), name), nullptr);
+        if (r == nullptr) Fail(std::string("no atom ") + name);
+        const xcb_atom_t a = r->atom;
+        std::free(r);
+        return a;
+    }
+    void send(std::uint32_t serial)
+    {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window_;
+        ev.type = protocols_;
+        ev.data.data32[0] = ping_;
+        ev.data.data32[1] = serial;  // stands for the time stamp
+        ev.data.data32[2] = window_;
+        xcb_send_event(c_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        xcb_flush(c_);
+    }
+    bool awaitAnswer(std::uint32_t serial, Clock::time_point end)
+    {
+        for (;;) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                bool match = false;
+                if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                    match = m->data.data32[0] == ping_ && m->data.data32[1] == serial;
+                }
+                std::free(e);
+                if (match) return true;
+            }
+            const double left = Ms(end - Clock::now());
+            if (left <= 0) return false;
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::min(left, 50.0)) + 1);
+        }
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_window_t window_ = 0;
+    xcb_atom_t protocols_ = 0, ping_ = 0, pid_ = 0;
+    std::uint32_t serial_ = 0;
+};
+
+// A command to the simulator on its standard input, and its one-line answer.
+std::string SimCommand(QProcess& sim, const std::string& line)
+{
+    sim.readAll();
+    sim.write(QByteArray::fromStdString(line + "\n"));
+    sim.waitForBytesWritten(2000);
+    if (!sim.canReadLine() && !sim.waitForReadyRead(5000)) Fail("vk47-sim did not answer " + line);
+    return sim.readLine().trimmed().toStdString();
+}
+
+struct Desktop {
+    std::unique_ptr<QProcess> xvfb;
+    std::string display;
+};
+
+Desktop StartXvfb()
+{
+    Desktop d;
+    // Xvfb picks a free display and writes its number to standard output.
+    d.xvfb = Start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!d.xvfb->waitForReadyRead(10000)) Fail("Xvfb did not start");
+    d.display = ":" + d.xvfb->readLine().trimmed().toStdString();
+    return d;
+}
+
+class Run {
+public:
+    Run(const std::string& display, const QStringList& ports) : display_(display), pinger_(display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("VK47_PORTS"), ports.join(QLatin1Char(':')));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // VK47_BENCH_TOOL measures another build of the window, such as an older one.
+        const QByteArray other = qgetenv("VK47_BENCH_TOOL");
+        window_ = Start(other.isEmpty() ? QStringLiteral(VK47_TOOL_PATH) : QString::fromLocal8Bit(other), {}, env);
+        const auto limit = Clock::now() + std::chrono::seconds(20);
+        while (!pinger_.find(window_->processId())) {
+            if (Clock::now() > limit) Fail("the window did not appear");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        focus();
+    }
+    // The keyboard to the main window, as a click into it would.
+    void focus()
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(pinger_.window())});
+    }
+    ~Run() { Stop(*window_); }
+
+    Pinger& pinger() { return pinger_; }
+    // xdotool with this desktop; waits for it.
+    void xdotool(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+            Fail("xdotool " + args.join(QLatin1Char(' ')).toStdString() + ": " +
+                 p.readAllStandardError().toStdString());
+        }
+    }
+    // Starts xdotool without waiting: the window may be busy for a while.
+    std::unique_ptr<QProcess> xdotoolAsync(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
+        return Start(QStringLiteral("xdotool"), args, env);
+    }
+    // The program's window with this title, with the keyboard.
+    QString focus(const char* title)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QString::fromLatin1(title)});
+        p.waitForFinished(5000);
+        const QString id = QString::fromLatin1(p.readAllStandardOutput().trimmed()).split(QLatin1Char('\n')).value(0);
+        if (id.isEmpty()) Fail(std::string("no window ") + title);
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return id;
+    }
+    // A window of the program with this title, if one is mapped.
+    bool hasWindow(const char* title)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QString::fromLatin1(title)});
+        p.waitForFinished(5000);
+        return p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
+    }
+    // Keys one after the other, as xdotool names them ("ctrl+t Tab space").
+    void key(const char* keys)
+    {
+        xdotool(QStringList{QStringLiteral("key")} + QString::fromLatin1(keys).split(QLatin1Char(' ')));
+    }
+
+private:
+    std::string display_;
+    Pinger pinger_;
+    std::unique_ptr<QProcess> window_;
+};
+
+struct Row {
+    std::string name;
+    std::vector<double> ms;
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int Measure(int runs);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return Measure(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vk47-bench-window: %s\n", e.what());
+        return 1;
+    }
+}
+
+int Measure(int runs)
+{
+    QTemporaryDir dir;
+    const Desktop desktop = StartXvfb();
+
+    auto device = Start(QStringLiteral(VK47_SIM_PATH), {QStringLiteral("--wire-timing"), QStringLiteral("--eeprom"),
+                                                        dir.filePath(QStringLiteral("e"))});
+    if (!device->waitForReadyRead(5000)) Fail("vk47-sim did not start");
+    const QString devicePort = QString::fromLatin1(device->readLine().trimmed());
+
+    std::vector<std::unique_ptr<SilentPort>> silent;
+    for (int i = 0; i < 30; ++i) silent.push_back(std::make_unique<SilentPort>());
+    const auto silentPorts = [&](int n) {
+        QStringList names;
+        for (int i = 0; i < n; ++i) names << QString::fromStdString(silent[static_cast<std::size_t>(i)]->name());
+        return names;
+    };
+
+    std::vector<Row> rows;
+    {
+        // The device alone: settle past the start-up scan and the encoder's
+        // first read, then each command on its own.
+        Run run(desktop.display, {devicePort});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Row idle{"idle polling with an encoder attached", {}};
+        Row read{"READ (R)", {}};
+        Row prog{"PROG (P), with its read-back", {}};
+        Row tag{"tag write (OK in the tag editor)", {}};
+        const std::string unstamped = "00 00 00 00";
+        for (int i = 0; i < runs; ++i) {
+            idle.ms.push_back(run.pinger().longestFreeze(2000));
+            run.focus();
+            run.key("r");
+            read.ms.push_back(run.pinger().longestFreeze(1000));
+            // PROG stamps the date of the last change (addresses 89 to 92):
+            // cleared before, it shows that P did run PROG.
+            SimCommand(*device, "set 89 0 0 0 0");
+            run.focus();
+            run.key("p");
+            prog.ms.push_back(run.pinger().longestFreeze(2000));
+            if (SimCommand(*device, "dump").substr(3 + 89 * 3, unstamped.size()) == unstamped) {
+                Fail("P did not program the encoder");
+            }
+            run.focus();
+            run.key("ctrl+t");
+            const auto limit = Clock::now() + std::chrono::seconds(10);
+            while (!run.hasWindow("VK40 TAG")) {
+                if (Clock::now() > limit) Fail("the tag editor did not open");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            // The fields hold the tag as read: a click on OK.
+            const QString editor = run.focus("VK40 TAG");
+            auto click =
+                run.xdotoolAsync({QStringLiteral("mousemove"), QStringLiteral("--window"), editor, QStringLiteral("69"),
+                                  QStringLiteral("157"), QStringLiteral("click"), QStringLiteral("1")});
+            tag.ms.push_back(run.pinger().longestFreeze(1000));
+            click->waitForFinished(5000);
+            if (run.hasWindow("VK40 TAG")) Fail("the tag editor stayed open: the tag was refused");
+        }
+        rows.push_back(idle);
+        rows.push_back(read);
+        rows.push_back(prog);
+        rows.push_back(tag);
+    }
+    {
+        // The port button probes every port; the dialog then waits for the
+        // operator, who cancels it.
+        QStringList ports = silentPorts(10);
+        ports.prepend(devicePort);
+        Run run(desktop.display, ports);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Row button{"port button, 10 silent ports + the device, until the dialog shows", {}};
+        for (int i = 0; i < runs; ++i) {
+            // The button is not a tab stop: a click, at its place in the window.
+            auto click = run.xdotoolAsync({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                           QString::number(run.pinger().window()), QStringLiteral("342"),
+                                           QStringLiteral("120"), QStringLiteral("click"), QStringLiteral("1")});
+            button.ms.push_back(run.pinger().longestFreeze(5000, [&] { return run.hasWindow("Port selection"); }));
+            click->waitForFinished(5000);
+            if (!run.hasWindow("Port selection")) Fail("the port dialog did not show");
+            run.key("Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        }
+        rows.push_back(button);
+    }
+    for (const int n : {10, 30}) {
+        // No device: the window scans every 3 s; two scans each run.
+        Run run(desktop.display, silentPorts(n));
+        Row scan{"no device, background scan every 3 s, " + std::to_string(n) + " silent ports", {}};
+        for (int i = 0; i < runs; ++i) scan.ms.push_back(run.pinger().longestFreeze(6500));
+        rows.push_back(scan);
+    }
+
+    std::printf("\n| operation | longest freeze, median | min | max |\n|---|---:|---:|---:|\n");
+    for (const Row& r : rows) {
+        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms |\n", r.name.c_str(), Median(r.ms),
+                    *std::min_element(r.ms.begin(), r.ms.end()), *std::max_element(r.ms.begin(), r.ms.end()));
+    }
+    std::printf("\n%d runs each; the longest time one _NET_WM_PING waited for its answer (target: under 100 ms)\n",
+                runs);
+    Stop(*device);
+    Stop(*desktop.xvfb);
+    return 0;
+}

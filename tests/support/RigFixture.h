@@ -1,0 +1,36 @@
+#pragma once
+
+// The base of the tests that run the device procedures or the windows on the
+// virtual line and clock: a fresh rig (Rig, or UiRig for the windows) and a
+// simulated device holding the default encoder image, which each test puts
+// on the ports it needs.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "DeviceModel.h"
+#include "Virtual.h"
+#include "device/SerialLink.h"
+
+namespace vk47::test {
+
+template <class R = Rig>
+class RigFixture : public ::testing::Test {
+protected:
+    R rig;
+    sim::DeviceModel device;
+
+    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
+    // The device on a port of that name.
+    VirtualPort& attach(const std::string& name) { return rig.ports.add(name, &device); }
+    // The device on a port of that name, and that port held.
+    VirtualPort& hold(const std::string& name)
+    {
+        VirtualPort& port = attach(name);
+        OpenPort(rig.ctx, name);
+        return port;
+    }
+};
+
+}  // namespace vk47::test

@@ -1,0 +1,175 @@
+// The main window while it works: the wait cursor, and a request to close
+// the program (a signal, a logout) that waits for the device work to end.
+
+#include <csignal>
+#include <functional>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QtUi.h"
+#include "device/SerialLink.h"
+#include "ui/SignalClose.h"
+#include "ui/TagPodatki.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+constexpr int kNoCursor = -1;
+
+class WindowAtWorkTest : public ::testing::Test {
+protected:
+    UiRig rig;
+    sim::DeviceModel device;
+    std::vector<int> cursorAtFrames;  // the override cursor as each frame went out
+    std::function<void(const Bytes&)> onFrame;
+
+    void SetUp() override
+    {
+        device.eeprom = sim::DeviceModel::defaultImage();
+        device.frameHook = [this](const Bytes& frame, std::vector<sim::Emission>&) {
+            const QCursor* c = QGuiApplication::overrideCursor();
+            cursorAtFrames.push_back(c != nullptr ? c->shape() : kNoCursor);
+            if (onFrame) onFrame(frame);
+            return false;  // the model answers as always
+        };
+        rig.ports.add("COM1", &device);
+    }
+    int frames(std::uint8_t command)
+    {
+        int n = 0;
+        for (const auto& f : rig.ports.port("COM1").log.writes) n += (f[1] == command);
+        return n;
+    }
+    // A tag editor with the tag as read, whose OK writes it.
+    std::unique_ptr<TForm3> tagEditor()
+    {
+        auto d = std::make_unique<TForm3>(rig.ctx, rig.form.get());
+        d->FormActivate();
+        return d;
+    }
+};
+
+TEST_F(WindowAtWorkTest, TheWaitCursorShowsWhileACommandTalksToTheDevice)
+{
+    TForm1& f = rig.make();
+    rig.state.PollIdle = true;
+    f.BtnReadClick();  // the tag as the encoder holds it, for the tag write
+    bool dialogSawWaitCursor = true;
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } commands[] = {
+        {"READ", [&] { f.BtnReadClick(); }},
+        {"PROG", [&] { f.BtnProgClick(); }},
+        {"tag write", [&] { tagEditor()->BtnOKClick(); }},
+        {"port button",
+         [&] {
+             auto pending = WhenModal([&](QWidget* dialog) {
+                 dialogSawWaitCursor = QGuiApplication::overrideCursor() != nullptr;
+                 if (dialog != nullptr) static_cast<TForm2*>(dialog)->BtnCancel->click();
+             });
+             f.BitBtn1Click();
+         }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        cursorAtFrames.clear();
+        c.run();
+        EXPECT_THAT(cursorAtFrames, Not(IsEmpty()));
+        EXPECT_THAT(cursorAtFrames, Each(Qt::WaitCursor));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the usual cursor afterwards";
+    }
+    EXPECT_FALSE(dialogSawWaitCursor) << "the port dialog waits for the operator, not the device";
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+
+    // The poll cycle works in the background: the operator is not kept waiting.
+    cursorAtFrames.clear();
+    f.Timer1Timer();
+    EXPECT_THAT(cursorAtFrames, Not(IsEmpty()));
+    EXPECT_THAT(cursorAtFrames, Each(kNoCursor));
+}
+
+TEST_F(WindowAtWorkTest, ACloseRequestedDuringATagWriteWaitsForTheWriteAndItsCheck)
+{
+    TForm1& f = rig.make();
+    rig.state.PollIdle = true;
+    f.BtnReadClick();
+    std::vector<int> closedWith;
+    std::size_t framesWhenClosed = 0;
+    f.CloseProgram = [&](int code) {
+        closedWith.push_back(code);
+        framesWhenClosed = rig.ports.port("COM1").log.writes.size();
+    };
+    onFrame = [&](const Bytes& frame) {
+        if (frame[1] == kWriteCommand && frame[2] == 72) f.RequestClose(128 + SIGTERM);  // at the first page
+    };
+    const std::size_t before = rig.ports.port("COM1").log.writes.size();
+    tagEditor()->BtnOKClick();
+
+    EXPECT_EQ(frames(kWriteCommand), 3) << "every page of the sequence";
+    const Bytes last = rig.ports.port("COM1").log.writes.back();
+    EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{kFrameU, kReadCommand, 72})) << "and its read-back";
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 4);
+    EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
+    EXPECT_EQ(framesWhenClosed, before + 4) << "closed only after the read-back";
+    EXPECT_FALSE(f.Timer1->isActive()) << "no poll cycle after a close request";
+    f.Timer1Timer();
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 4);
+}
+
+TEST_F(WindowAtWorkTest, ACloseRequestedWhileProgWaitsStartsNoWrite)
+{
+    TForm1& f = rig.make();
+    rig.state.PollIdle = false;  // PROG waits for a poll cycle that never ends
+    std::vector<int> closedWith;
+    f.CloseProgram = [&](int code) { closedWith.push_back(code); };
+    rig.host.postAt(rig.clock.nowUs() + 1000 * 1000, [&] {
+        f.RequestClose(128 + SIGINT);
+        EXPECT_THAT(closedWith, IsEmpty()) << "not inside the command";
+    });
+    f.BtnProgClick();
+    EXPECT_EQ(frames(kWriteCommand), 0);
+    EXPECT_EQ(frames(kReadCommand), 0);
+    EXPECT_THAT(closedWith, ElementsAre(128 + SIGINT));
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(WindowAtWorkTest, ACloseRequestedWhileIdleClosesAtOnce)
+{
+    TForm1& f = rig.make();
+    std::vector<int> closedWith;
+    f.CloseProgram = [&](int code) { closedWith.push_back(code); };
+    f.RequestClose(128 + SIGTERM);
+    EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
+    f.RequestClose(128 + SIGINT);
+    EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM)) << "once";
+}
+
+#ifndef _WIN32
+TEST(SignalCloseTest, EachSignalArrivesOnTheWindowsThread)
+{
+    SignalClose closer;
+    std::vector<int> seen;
+    QObject::connect(&closer, &SignalClose::requested, [&](int s) { seen.push_back(s); });
+    for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_EQ(std::raise(s), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && seen.back() == s; }, 5000)) << s;
+    }
+    EXPECT_THAT(seen, ElementsAre(SIGTERM, SIGINT, SIGHUP));
+    EXPECT_EQ(closer.received(), SIGTERM) << "the first";
+}
+#endif
+
+}  // namespace
