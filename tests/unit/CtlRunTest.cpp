@@ -423,7 +423,8 @@ TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
     ASSERT_GE(rows.size(), 2);
-    EXPECT_TRUE(rows[1].endsWith(",interrupted")) << rows[1].toStdString();
+    // The log is text: Windows ends its lines with CR LF.
+    EXPECT_TRUE(rows[1].trimmed().endsWith(",interrupted")) << rows[1].toStdString();
 }
 
 TEST(CtlCsvTest, FieldsAreQuotedWhenTheyHoldASeparatorAndTimesCarryTheirOffset)
