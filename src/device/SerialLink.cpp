@@ -66,7 +66,7 @@ void SleepForInput(DeviceContext& d, const Deadline& limit, bool counted, std::u
     for (;;) {
         // Only with a slice to spare: whatever the host does here must not
         // push the check that ends the wait past the limit.
-        if (limit.remaining() > kSliceMs) {
+        if (d.host.slicesWaits() && limit.remaining() > kSliceMs) {
             d.host.betweenSlices();
         }
         const std::uint32_t remaining = limit.remaining();
@@ -78,7 +78,7 @@ void SleepForInput(DeviceContext& d, const Deadline& limit, bool counted, std::u
             return;
         }
         SerialLine& line = *d.state.port.handle;
-        const std::uint32_t slice = std::min(remaining, kSliceMs);
+        const std::uint32_t slice = d.host.slicesWaits() ? std::min(remaining, kSliceMs) : remaining;
         line.waitForInput(wanted, slice);
         std::uint32_t waiting = 0;
         if (slice == remaining || !line.bytesWaiting(waiting) || waiting >= wanted) {

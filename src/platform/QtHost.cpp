@@ -29,6 +29,10 @@ void QtHost::pause(std::uint32_t ms)
         if (left <= steady_clock::duration::zero()) {
             return;
         }
+        if (!slicesWaits()) {
+            std::this_thread::sleep_for(left);
+            return;
+        }
         std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(kSliceMs)));
         if (steady_clock::now() < end) {
             betweenSlices();

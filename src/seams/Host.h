@@ -113,6 +113,10 @@ public:
     // window system repaint and answer the desktop here, but keeps user input
     // queued for later; other hosts do nothing, so that timing stays exact.
     virtual void betweenSlices() {}
+    // Whether waits and pauses are taken in slices for betweenSlices. A host
+    // that does nothing there sleeps each wait whole: every slice is a
+    // wake-up, and wake-ups are what an idle command-line loop costs.
+    virtual bool slicesWaits() const { return false; }
     // Modal warning box: text, title, warning icon, one OK button.
     virtual void warning(const std::string& text, const std::string& title) = 0;
     // The same with the error icon: the application's own errors.

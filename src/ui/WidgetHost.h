@@ -16,6 +16,7 @@ public:
     // among them) wait for their next interval, so that none of them reaches
     // the device in the middle of an exchange.
     void betweenSlices() override;
+    bool slicesWaits() const override { return true; }
 
     // The program is closing: the box that is open goes away, and no further
     // box is shown.

@@ -125,6 +125,10 @@ public:
     // Nothing happens between slices here, so that timing stays exact; the
     // moments are kept for the tests of slicing.
     void betweenSlices() override { sliceTimesUs.push_back(clock_.nowUs()); }
+    // Sliced like the window's waits, so that the tests hold the slices to
+    // the limits; set false to wait as the command line does.
+    bool slicesWaits() const override { return sliced; }
+    bool sliced = true;
     void warning(const std::string& text, const std::string& title) override;
     void error(const std::string& text, const std::string& title) override;
     CivilDate today() override { return todayDate; }

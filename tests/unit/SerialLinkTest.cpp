@@ -264,23 +264,32 @@ TEST_F(SerialLinkTest, ASlicedWaitEndsWhereTheWholeWaitEnds)
          ms(500)},
     };
     hold();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        script(c.reply);
-        rig.clock.advanceTo((now() / 1000 + 1) * 1000);  // each wait starts on a tick
-        rig.host.sliceTimesUs.clear();
-        const std::uint64_t t0 = now();
-        c.wait();
-        EXPECT_EQ(now() - t0, c.endUs);
-        // The window was looked after all through the wait, never closer to
-        // the limit than one slice.
-        ASSERT_FALSE(rig.host.sliceTimesUs.empty());
-        std::uint64_t last = t0;
-        for (const std::uint64_t at : rig.host.sliceTimesUs) {
-            EXPECT_LE(at - last, ms(kSliceMs + kReadCheckPauseMs));
-            last = at;
+    // A host that looks after nothing between slices (the command line's)
+    // sleeps each wait whole, and it ends at the same moment.
+    for (const bool sliced : {true, false}) {
+        rig.host.sliced = sliced;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (sliced ? ", sliced" : ", whole"));
+            script(c.reply);
+            rig.clock.advanceTo((now() / 1000 + 1) * 1000);  // each wait starts on a tick
+            rig.host.sliceTimesUs.clear();
+            const std::uint64_t t0 = now();
+            c.wait();
+            EXPECT_EQ(now() - t0, c.endUs);
+            if (!sliced) {
+                EXPECT_TRUE(rig.host.sliceTimesUs.empty());
+                continue;
+            }
+            // The window was looked after all through the wait, never closer to
+            // the limit than one slice.
+            ASSERT_FALSE(rig.host.sliceTimesUs.empty());
+            std::uint64_t last = t0;
+            for (const std::uint64_t at : rig.host.sliceTimesUs) {
+                EXPECT_LE(at - last, ms(kSliceMs + kReadCheckPauseMs));
+                last = at;
+            }
+            EXPECT_LE(last - t0, c.limitUs - ms(kSliceMs));
         }
-        EXPECT_LE(last - t0, c.limitUs - ms(kSliceMs));
     }
 }
 
