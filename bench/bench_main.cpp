@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "DeviceModel.h"
+#include "ProcStat.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
@@ -106,31 +107,10 @@ std::vector<double> Measure(int runs, const std::function<void()>& prepare, cons
     return out;
 }
 
-// CPU time (user + system) of a process in milliseconds, and its peak
-// resident memory in KiB.
-double CpuMs(qint64 pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(content.substr(content.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        rest >> field;
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
+// Peak resident memory of a process in KiB.
 long PeakKiB(qint64 pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
+    return vk47::bench::StatusField(pid, "VmHWM:");
 }
 
 }  // namespace
@@ -254,10 +234,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up and the first-attach read
-    const double cpu0 = CpuMs(tool.processId());
+    const double cpu0 = vk47::bench::CpuMs(tool.processId());
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double cpuMs = CpuMs(tool.processId()) - cpu0;
+    const double cpuMs = vk47::bench::CpuMs(tool.processId()) - cpu0;
     const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
     const long peak = PeakKiB(tool.processId());
     tool.kill();

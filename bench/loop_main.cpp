@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "DeviceModel.h"
+#include "ProcStat.h"
 #include "device/SerialLink.h"
 
 using Clock = std::chrono::steady_clock;
@@ -31,31 +32,9 @@ namespace {
 constexpr double kByteMs = vk47::sim::DeviceModel::kByteTimeUs / 1000.0;
 constexpr double kPageWriteMs = vk47::sim::DeviceModel::kPageWriteUs / 1000.0;
 
-double CpuMs(qint64 pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(content.substr(content.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        rest >> field;
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Voluntary context switches of a process: its wake-ups, which are most of
-// what a process that waits costs.
 long Wakeups(qint64 pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    }
-    return -1;
+    return vk47::bench::StatusField(pid, "voluntary_ctxt_switches:");
 }
 
 // A command to the simulator and its one-line reply.
@@ -76,11 +55,11 @@ struct Idle {
 
 Idle Measure(qint64 pid, int seconds)
 {
-    const double cpu0 = CpuMs(pid);
+    const double cpu0 = vk47::bench::CpuMs(pid);
     const long wake0 = Wakeups(pid);
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu = CpuMs(pid) - cpu0;
+    const double cpu = vk47::bench::CpuMs(pid) - cpu0;
     const long wakeups = Wakeups(pid) - wake0;
     const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
     return {100.0 * cpu / wall, 1000.0 * static_cast<double>(wakeups) / wall};

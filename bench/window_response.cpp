@@ -278,8 +278,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
         return Start(QStringLiteral("xdotool"), args, env);
     }
-    // The program's window with this title, with the keyboard.
-    QString focus(const char* title)
+    // The first mapped window of the program with this title; empty when none.
+    QString findWindow(const char* title)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
@@ -288,23 +288,19 @@ public:
         p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                             QStringLiteral("--name"), QString::fromLatin1(title)});
         p.waitForFinished(5000);
-        const QString id = QString::fromLatin1(p.readAllStandardOutput().trimmed()).split(QLatin1Char('\n')).value(0);
+        if (p.exitCode() != 0) return {};
+        return QString::fromLatin1(p.readAllStandardOutput().trimmed()).split(QLatin1Char('\n')).value(0);
+    }
+    // The program's window with this title, with the keyboard.
+    QString focus(const char* title)
+    {
+        const QString id = findWindow(title);
         if (id.isEmpty()) Fail(std::string("no window ") + title);
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         return id;
     }
     // A window of the program with this title, if one is mapped.
-    bool hasWindow(const char* title)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--name"), QString::fromLatin1(title)});
-        p.waitForFinished(5000);
-        return p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
-    }
+    bool hasWindow(const char* title) { return !findWindow(title).isEmpty(); }
     // Keys one after the other, as xdotool names them ("ctrl+t Tab space").
     void key(const char* keys)
     {
