@@ -6,6 +6,7 @@
 // loop's own CPU while it waits, for an encoder and for a detach. Linux only.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -53,15 +54,51 @@ struct Idle {
     double wakeupsPerSecond;
 };
 
-Idle Measure(qint64 pid, int seconds)
+// What the wake-ups alone cost on this machine: a thread that sleeps as a
+// waiting loop's check does (the pause for the reply, then the rest of the
+// 100 ms) and does nothing else. On a virtual machine a wake-up can cost
+// tens of microseconds; this is the floor beside the loop's own figure.
+class Sleeper {
+public:
+    Sleeper()
+        : thread_([this] {
+            tid_ = gettid();
+            while (!stop_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(95));
+            }
+        })
+    {
+    }
+    ~Sleeper()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    double cpuMs() const { return vk47::bench::ThreadCpuMs(tid_); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> tid_{0};
+    std::thread thread_;
+};
+
+// The process's CPU and wake-ups over some seconds, and the sleeper's CPU
+// (in %) over the same seconds.
+Idle Measure(qint64 pid, int seconds, double& sleeperPercent)
 {
+    Sleeper sleeper;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double cpu0 = vk47::bench::CpuMs(pid);
+    const double sleeper0 = sleeper.cpuMs();
     const long wake0 = Wakeups(pid);
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = vk47::bench::CpuMs(pid) - cpu0;
+    const double sleeperCpu = sleeper.cpuMs() - sleeper0;
     const long wakeups = Wakeups(pid) - wake0;
     const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
+    sleeperPercent = 100.0 * sleeperCpu / wall;
     return {100.0 * cpu / wall, 1000.0 * static_cast<double>(wakeups) / wall};
 }
 
@@ -148,15 +185,20 @@ int main(int argc, char** argv)
     Command(sim, "attach");
     while (!loop.canReadLine() && loop.waitForReadyRead(10000)) {}
     loop.readLine();
-    const Idle attached = Measure(loop.processId(), idleSeconds);
+    double sleepsAttached = 0;
+    double sleepsDetached = 0;
+    const Idle attached = Measure(loop.processId(), idleSeconds, sleepsAttached);
     Command(sim, "detach");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const Idle detached = Measure(loop.processId(), idleSeconds);
-    std::printf(
-        "\nWaiting loop, %d s each: for a detach %.3f %% of one core (%.0f wake-ups/s), for an encoder %.3f %% "
-        "(%.0f wake-ups/s); target < 0.1 %%: %s\n",
-        idleSeconds, attached.percent, attached.wakeupsPerSecond, detached.percent, detached.wakeupsPerSecond,
-        std::max(attached.percent, detached.percent) < 0.1 ? "met" : "MISSED");
+    const Idle detached = Measure(loop.processId(), idleSeconds, sleepsDetached);
+    std::printf("\n| waiting loop, %d s each | CPU, %% of one core | wake-ups/s |\n", idleSeconds);
+    std::printf("|---|---:|---:|\n");
+    std::printf("| for an encoder | %.3f %% | %.0f |\n", detached.percent, detached.wakeupsPerSecond);
+    std::printf("| for a detach | %.3f %% | %.0f |\n", attached.percent, attached.wakeupsPerSecond);
+    std::printf("| a thread that only sleeps as a check does (5 ms, 95 ms) | %.3f %% | 20 |\n",
+                (sleepsAttached + sleepsDetached) / 2);
+    std::printf("\nTarget for the waiting loop < 0.1 %% of one core: %s\n",
+                std::max(attached.percent, detached.percent) < 0.1 ? "met" : "MISSED");
 
     loop.kill();
     loop.waitForFinished(2000);

@@ -223,6 +223,11 @@ bool Commands::vk47Attached()
     return Vk47Attached(ctx_);
 }
 
+bool Commands::vk47StillAttached()
+{
+    return CheckAttachment(ctx_) == Attachment::Vk47;
+}
+
 Result Commands::tag()
 {
     Result r;

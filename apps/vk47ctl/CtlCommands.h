@@ -36,9 +36,12 @@ public:
     // Holds the named port, or the first listed one that answers. Quiet
     // (no message in r) for the production loop, which only tries again.
     bool connect(Result& r);
-    // The device answers and the encoder's product code reads VK47. Drops a
-    // port whose device stopped answering.
+    // The encoder's product code reads VK47 and the device's status keeps
+    // the port: one to program. Drops a port whose device stopped answering.
     bool vk47Attached();
+    // The product code still reads VK47, without asking the status: the
+    // cheap check made while the loop waits for an encoder to go.
+    bool vk47StillAttached();
     // Programs the attached encoder with the options' settings.
     Result programOne();
 

@@ -14,22 +14,26 @@ namespace vk47::ctl {
 
 namespace {
 
-// An encoder is looked for (and its detachment noticed) this often: a status
-// query and a 4-byte read take about 7 ms of line time.
+// An encoder is looked for (and its detachment noticed) this often, counted
+// from the start of one check to the start of the next: a check is the
+// product code's read, about 5 ms of line time.
 constexpr std::uint32_t kPollHeldMs = 100;
 // Without a programming device the ports are listed and probed again this often.
 constexpr std::uint32_t kPollSearchingMs = 3000;
-// How soon a wait notices Ctrl+C. Each slice is a wake-up, and wake-ups are
-// most of what the waiting loop costs: one slice per poll.
+// How soon a long wait notices Ctrl+C. Each slice is a wake-up, and wake-ups
+// are most of what the waiting loop costs: a wait between two checks is one.
 constexpr std::uint32_t kStopCheckMs = 100;
 
-// Waits up to ms milliseconds; false when a signal asked to stop.
-bool Rest(Host& host, std::uint32_t ms)
+// Waits until ms milliseconds after the tick `since`; false when a signal
+// asked to stop.
+bool RestSince(Host& host, std::uint32_t since, std::uint32_t ms)
 {
-    for (std::uint32_t waited = 0; waited < ms && !StopRequested(); waited += kStopCheckMs) {
-        host.pause(std::min(kStopCheckMs, ms - waited));
+    for (;;) {
+        if (StopRequested()) return false;
+        const std::uint32_t elapsed = host.tick() - since;
+        if (elapsed >= ms) return true;
+        host.pause(std::min(kStopCheckMs, ms - elapsed));
     }
-    return !StopRequested();
 }
 
 }  // namespace
@@ -55,16 +59,32 @@ int Commands::loop()
     const bool chatty = static_cast<bool>(console.progress);
     if (chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
     int exit = kExitDone;
-    while (!StopRequested()) {
+    Host& host = env_.host;
+    // One check at a time, each kPollHeldMs after the start of the one before
+    // (kPollSearchingMs while no device answers): for an encoder, or, once
+    // one is programmed, for it to go.
+    bool programmed = false;
+    std::uint32_t since = host.tick();
+    std::uint32_t interval = 0;
+    while (RestSince(host, since, interval)) {
+        since = host.tick();
         Result none;
         if (!held() && !connect(none)) {
-            Rest(env_.host, kPollSearchingMs);
+            // With the device gone, so is the certainty that the encoder stayed.
+            if (programmed && chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
+            programmed = false;
+            interval = kPollSearchingMs;
             continue;
         }
-        if (!vk47Attached()) {
-            Rest(env_.host, kPollHeldMs);
+        interval = kPollHeldMs;
+        if (programmed) {
+            if (!vk47StillAttached()) {
+                programmed = false;
+                if (chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
+            }
             continue;
         }
+        if (!vk47Attached()) continue;
         const Result r = programOne();
         Print(console, r, o_.json);
         if (log.isOpen()) {
@@ -75,9 +95,9 @@ int Commands::loop()
             exit = r.exitCode();
             break;
         }
+        programmed = true;
+        since = host.tick();
         if (chatty) console.err("prog: waiting for the encoder to be detached");
-        while (Rest(env_.host, kPollHeldMs) && held() && vk47Attached()) {}
-        if (chatty && !StopRequested()) console.err("prog: waiting for an encoder (Ctrl+C ends)");
     }
     return exit;
 }

@@ -6,6 +6,20 @@
 
 namespace vk47 {
 
+namespace {
+
+// The product code's read frame and its 4-byte reply on the wire at 19200
+// baud, 11 bits a byte: 4.6 ms, rounded up.
+constexpr std::uint32_t kCodeReplyDueMs = ((4 + kProductCheckLength) * 11 * 1000 + 19200 - 1) / 19200;
+
+void GiveUpPort(DeviceContext& d)
+{
+    ClosePort(d);
+    d.state.port.portName.clear();
+}
+
+}  // namespace
+
 bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
 {
     std::vector<std::string> names;
@@ -35,8 +49,7 @@ PortProbe ProbePort(DeviceContext& d, const std::string& name)
         probe.result = kProbeAccepted;
         return probe;
     }
-    ClosePort(d);
-    d.state.port.portName.clear();
+    GiveUpPort(d);
     probe.result = kProbeNoDevice;
     return probe;
 }
@@ -72,14 +85,45 @@ ProductCheck CheckProduct(DeviceContext& d)
     return check;
 }
 
+Attachment CheckAttachment(DeviceContext& d)
+{
+    PortConnection& port = d.state.port;
+    if (port.held()) {
+        port.handle->discardInput();
+        port.handle->write(ReadFrame(kProductCheckAddress, kProductCheckLength));
+        const Deadline limit(d.host, kBlockLimitMs);
+        d.host.pause(kCodeReplyDueMs);
+        bool counted = CountWaiting(port);
+        if (counted && port.commStatus.inQueue < kProductCheckLength && port.held()) {
+            port.handle->waitForInput(kProductCheckLength, limit.remaining());
+            counted = CountWaiting(port);
+        }
+        // Exactly the four bytes: an echo or a longer reply is no product
+        // code, but the device did answer.
+        if (counted && port.commStatus.inQueue == kProductCheckLength) {
+            return port.handle->read(kProductCheckLength) == kProductCode ? Attachment::Vk47 : Attachment::NoVk47;
+        }
+        if (counted && port.commStatus.inQueue > 0) {
+            return Attachment::NoVk47;
+        }
+    }
+    if (!DeviceAnswers(d)) {
+        GiveUpPort(d);
+        return Attachment::DeviceGone;
+    }
+    return Attachment::NoVk47;
+}
+
 bool Vk47Attached(DeviceContext& d)
 {
-    if (!DeviceAnswers(d)) {
-        ClosePort(d);
-        d.state.port.portName.clear();
+    if (CheckAttachment(d) != Attachment::Vk47) {
         return false;
     }
-    return CheckProduct(d).vk47;
+    if (!DeviceAnswers(d)) {
+        GiveUpPort(d);
+        return false;
+    }
+    return true;
 }
 
 AnsweringPorts ListAnsweringPorts(DeviceContext& d)

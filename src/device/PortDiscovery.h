@@ -44,10 +44,24 @@ bool DeviceAnswers(DeviceContext& d);
 // Reads the product code of the attached encoder: VK47 or not. Without an
 // encoder the device reads 0xFF bytes, which fail.
 ProductCheck CheckProduct(DeviceContext& d);
-// The "is a VK47 encoder attached?" step: the device answers and the product
-// code is VK47. A port whose device stopped answering is given up (closed,
-// its name cleared). The window's poll cycle takes the same two steps with
-// its re-scan between them.
+// What one check for an encoder finds.
+enum class Attachment {
+    Vk47,        // the product code reads VK47
+    NoVk47,      // the device answers, but no VK47 is attached
+    DeviceGone,  // the device stopped answering; its port was given up
+};
+// The production loop's check for an encoder, made ten times a second and
+// so made cheap: the product code read alone, since a device that answers
+// it answers. Only a read without a byte of answer asks for the status. The
+// reply is first looked for once the frame and the reply can have crossed
+// the wire, so a prompt device is heard at one wake-up. A port whose device
+// stopped answering is given up (closed, its name cleared). Nothing here
+// decides a write: PROG reads the encoder again.
+Attachment CheckAttachment(DeviceContext& d);
+// The "may a VK47 encoder be programmed now?" step: CheckAttachment finds
+// one and the device's status keeps the port, else the port is given up.
+// The status is asked for only when the code reads VK47. The window's poll
+// cycle takes its own steps, with its re-scan between them.
 bool Vk47Attached(DeviceContext& d);
 
 struct AnsweringPorts {

@@ -77,7 +77,9 @@ bool SerialLineBase::bytesWaiting(std::uint32_t& count)
 
 bool SerialLineBase::write(const Bytes& frame)
 {
-    Note(name_, "sent " + HexForLog(frame));
+    if (lcSerial().isDebugEnabled()) {  // the frame is put into words only for a log that is on
+        Note(name_, "sent " + HexForLog(frame));
+    }
     return !lost_ && writeToSystem(frame);
 }
 
@@ -90,7 +92,7 @@ Bytes SerialLineBase::read(std::size_t count)
         const Bytes more = readFromSystem(count - out.size());
         out.insert(out.end(), more.begin(), more.end());
     }
-    if (!out.empty()) {
+    if (!out.empty() && lcSerial().isDebugEnabled()) {
         Note(name_, "received " + HexForLog(out));
     }
     return out;

@@ -20,6 +20,7 @@
 #include "CtlReport.h"
 #include "CtlSignals.h"
 #include "Virtual.h"
+#include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 
 using namespace vk47;
@@ -425,6 +426,49 @@ TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
     ASSERT_GE(rows.size(), 2);
     // The log is text: Windows ends its lines with CR LF.
     EXPECT_TRUE(rows[1].trimmed().endsWith(",interrupted")) << rows[1].toStdString();
+}
+
+// While it waits, for an encoder and for it to go, the loop checks every
+// 100 ms (start to start) with the product code's read alone; the status is
+// asked only before programming.
+TEST_F(CtlRunTest, TheLoopChecksEvery100MsForAnEncoderAndForItsDetach)
+{
+    addPort();
+    device.encoderAttached = false;
+    int codeReads = 0;
+    device.frameHook = [&](const Bytes& frame, std::vector<sim::Emission>&) {
+        if (frame[1] == kReadCommand && frame[2] == kProductCheckAddress && frame[3] == kProductCheckLength) {
+            ++codeReads;
+            if (codeReads == 10) device.encoderAttached = true;
+            if (codeReads == 20) device.encoderAttached = false;
+            if (codeReads == 30) RequestStop();
+        }
+        return false;
+    };
+    EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat"}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out.front(), EndsWith(": done"));
+    EXPECT_EQ(device.pageWrites, 16u);
+
+    // Two code reads with no other frame between them are two checks of a
+    // wait (PROG reads the code too, among its other frames).
+    const PortLog& log = ports.port("COM4").log;
+    const Bytes check = ReadFrame(kProductCheckAddress, kProductCheckLength);
+    int pairs = 0;
+    int statusBetween = 0;  // status queries once the port was found
+    bool found = false;
+    for (std::size_t i = 1; i < log.writes.size(); ++i) {
+        found = found || log.writes[i - 1] == check;
+        if (found && log.writes[i] == kStatusFrame) ++statusBetween;
+        if (log.writes[i - 1] != check || log.writes[i] != check) continue;
+        ++pairs;
+        SCOPED_TRACE(i);
+        const std::uint64_t gapUs = log.writeTimesUs[i] - log.writeTimesUs[i - 1];
+        EXPECT_LE(gapUs, 100000u);
+        EXPECT_GE(gapUs, 95000u) << "a rest between checks, not a busy loop";
+    }
+    EXPECT_GE(pairs, 25);
+    EXPECT_EQ(statusBetween, 1) << "once, before programming";
 }
 
 TEST(CtlCsvTest, FieldsAreQuotedWhenTheyHoldASeparatorAndTimesCarryTheirOffset)

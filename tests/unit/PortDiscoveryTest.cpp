@@ -250,8 +250,7 @@ TEST_F(PortDiscoveryTest, SelectPortThatCannotOpen)
     EXPECT_EQ(pulseFrames("COM2"), 0);
 }
 
-// The one "is a VK47 encoder attached?" step of the poll cycle and the
-// production loop.
+// The production loop's "may this encoder be programmed?" step.
 TEST_F(PortDiscoveryTest, AVk47IsAttachedWhenTheDeviceAnswersAndTheProductCodeReadsVk47)
 {
     struct Case {
@@ -300,6 +299,95 @@ TEST_F(PortDiscoveryTest, AVk47IsAttachedWhenTheDeviceAnswersAndTheProductCodeRe
         }
         EXPECT_THAT(fresh.host.warnings, IsEmpty());
     }
+}
+
+// The production loop's check, ten times a second while it waits.
+TEST_F(PortDiscoveryTest, TheLoopsCheckReadsTheProductCodeAndAsksTheStatusOnlyWithoutAnAnswer)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> setUp;
+        Attachment found;
+        bool statusAsked;
+        std::uint64_t heardWithinMs;  // 0: only at the read's 500 ms limit
+    } cases[] = {
+        {"a VK47", [](sim::DeviceModel&) {}, Attachment::Vk47, false, 6},
+        {"no encoder: 0xFF bytes", [](sim::DeviceModel& m) { m.encoderAttached = false; }, Attachment::NoVk47, false,
+         6},
+        {"another product", [](sim::DeviceModel& m) { m.eeprom[76] = '8'; }, Attachment::NoVk47, false, 6},
+        {"a reply 40 ms late", [](sim::DeviceModel& m) { m.replyDelayUs = 40000; }, Attachment::Vk47, false, 46},
+        {"local echo: eight bytes", [](sim::DeviceModel& m) { m.echo = true; }, Attachment::NoVk47, false, 6},
+        {"a status the port is not kept for: not asked", [](sim::DeviceModel& m) { m.status = 2; }, Attachment::Vk47,
+         false, 6},
+        {"the read unanswered, the status answered",
+         [](sim::DeviceModel& m) {
+             m.dropReplies = 1;
+             m.dropKind = sim::DeviceModel::FrameKind::Read;
+         },
+         Attachment::NoVk47, true, 0},
+        {"three of the four bytes",
+         [](sim::DeviceModel& m) {
+             m.frameHook = [](const Bytes& frame, std::vector<sim::Emission>& replies) {
+                 if (frame[1] != kReadCommand) return false;
+                 replies.push_back({1000, Bytes{'V', 'K', '4'}});
+                 return true;
+             };
+         },
+         Attachment::NoVk47, false, 0},
+        {"the device silent", [](sim::DeviceModel& m) { m.silent = true; }, Attachment::DeviceGone, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig fresh;
+        fresh.host.sliced = false;  // as the command line waits
+        sim::DeviceModel device;
+        device.eeprom = sim::DeviceModel::defaultImage();
+        device.wireTiming = true;
+        fresh.ports.add("COM1", &device);
+        OpenPort(fresh.ctx, "COM1");
+        c.setUp(device);
+        const std::uint64_t start = fresh.clock.nowUs();
+        EXPECT_EQ(CheckAttachment(fresh.ctx), c.found);
+        const auto& writes = fresh.ports.port("COM1").log.writes;
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front(), ReadFrame(kProductCheckAddress, kProductCheckLength));
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), kStatusFrame), c.statusAsked ? 1 : 0);
+        const bool gone = c.found == Attachment::DeviceGone;
+        EXPECT_EQ(fresh.state.port.held(), !gone);
+        EXPECT_EQ(fresh.state.port.portName, gone ? "" : "COM1") << "a port given up is named no more";
+        const std::uint64_t tookMs = (fresh.clock.nowUs() - start) / 1000;
+        if (c.heardWithinMs > 0) {
+            EXPECT_LE(tookMs, c.heardWithinMs) << "decided as soon as the reply is in";
+        } else {
+            EXPECT_GT(tookMs, kBlockLimitMs) << "the read's whole limit";
+        }
+        EXPECT_THAT(fresh.host.warnings, IsEmpty());
+    }
+}
+
+// The reply of a prompt device is in once the frame and the reply have
+// crossed the wire: one pause, no wait and no second frame. Each wake-up
+// is most of what the waiting loop costs.
+TEST_F(PortDiscoveryTest, TheLoopsCheckHearsAPromptDeviceAtOneWakeUp)
+{
+    port("COM1", 0x80);
+    devices["COM1"]->eeprom = sim::DeviceModel::defaultImage();
+    devices["COM1"]->wireTiming = true;
+    rig.host.sliced = false;
+    OpenPort(rig.ctx, "COM1");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(CheckAttachment(rig.ctx), Attachment::Vk47);
+        rig.clock.advanceMs(95);
+    }
+    EXPECT_EQ(frames("COM1").size(), 3u);
+    EXPECT_EQ(rig.ports.port("COM1").log.waits, 0);
+    EXPECT_THAT(rig.host.pauses, ElementsAre(5, 5, 5));
+}
+
+TEST_F(PortDiscoveryTest, TheLoopsCheckWithoutAPortHeldFindsTheDeviceGone)
+{
+    EXPECT_EQ(CheckAttachment(rig.ctx), Attachment::DeviceGone);
+    EXPECT_THAT(rig.ports.openAttempts, IsEmpty());
 }
 
 }  // namespace
