@@ -15,13 +15,14 @@
 
 namespace vk47::test {
 
+// A rig and a simulated device holding the default encoder image. Each
+// test of a RigFixture has one; a table test makes a fresh one per case.
 template <class R = Rig>
-class RigFixture : public ::testing::Test {
-protected:
+struct DeviceRig {
     R rig;
     sim::DeviceModel device;
 
-    void SetUp() override { device.eeprom = sim::DeviceModel::defaultImage(); }
+    DeviceRig() { device.eeprom = sim::DeviceModel::defaultImage(); }
     // The device on a port of that name.
     VirtualPort& attach(const std::string& name) { return rig.ports.add(name, &device); }
     // The device on a port of that name, and that port held.
@@ -31,6 +32,13 @@ protected:
         OpenPort(rig.ctx, name);
         return port;
     }
+};
+
+template <class R = Rig>
+class RigFixture : public ::testing::Test, protected DeviceRig<R> {
+protected:
+    using DeviceRig<R>::rig;
+    using DeviceRig<R>::device;
 };
 
 }  // namespace vk47::test

@@ -427,10 +427,10 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UiRig r;
-        sim::DeviceModel dev;
-        dev.eeprom = sim::DeviceModel::defaultImage();
-        r.ports.add("COM1", &dev);
+        DeviceRig<UiRig> window;
+        window.attach("COM1");
+        UiRig& r = window.rig;
+        sim::DeviceModel& dev = window.device;
         TForm1& f = r.make();
         r.state.PollIdle = true;
         c.fault(dev);
@@ -483,10 +483,10 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UiRig r;
-        sim::DeviceModel dev;
-        dev.eeprom = sim::DeviceModel::defaultImage();
-        r.ports.add("COM1", &dev);
+        DeviceRig<UiRig> window;
+        window.attach("COM1");
+        UiRig& r = window.rig;
+        sim::DeviceModel& dev = window.device;
         TForm1& f = r.make();
         r.state.PollIdle = true;
         f.BtnReadClick();

@@ -169,11 +169,10 @@ TEST_F(MemoryTest, AReadIsExactly128BytesWithNothingArrivingAfterThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig fresh;
-        sim::DeviceModel dev;
-        dev.eeprom = sim::DeviceModel::defaultImage();
-        fresh.ports.add("COM1", &dev);
-        OpenPort(fresh.ctx, "COM1");
+        DeviceRig<> held;
+        held.hold("COM1");
+        Rig& fresh = held.rig;
+        sim::DeviceModel& dev = held.device;
         c.fault(dev);
         const MemoryImage before = fresh.state.memory;
         EXPECT_EQ(ReadMemory(fresh.ctx), ReadResult::FalseCommunication);

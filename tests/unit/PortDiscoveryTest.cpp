@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "RigFixture.h"
 #include "Virtual.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -276,11 +277,10 @@ TEST_F(PortDiscoveryTest, AVk47IsAttachedWhenTheDeviceAnswersAndTheProductCodeRe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig fresh;
-        sim::DeviceModel device;
-        device.eeprom = sim::DeviceModel::defaultImage();
-        fresh.ports.add("COM1", &device);
-        OpenPort(fresh.ctx, "COM1");
+        DeviceRig<> held;
+        held.hold("COM1");
+        Rig& fresh = held.rig;
+        sim::DeviceModel& device = held.device;
         c.setUp(device);
         EXPECT_EQ(Vk47Attached(fresh.ctx), c.attached);
         EXPECT_EQ(fresh.state.port.held(), c.portKept);
@@ -338,13 +338,12 @@ TEST_F(PortDiscoveryTest, TheLoopsCheckReadsTheProductCodeAndAsksTheStatusOnlyWi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig fresh;
+        DeviceRig<> held;
+        held.hold("COM1");
+        Rig& fresh = held.rig;
         fresh.host.sliced = false;  // as the command line waits
-        sim::DeviceModel device;
-        device.eeprom = sim::DeviceModel::defaultImage();
+        sim::DeviceModel& device = held.device;
         device.wireTiming = true;
-        fresh.ports.add("COM1", &device);
-        OpenPort(fresh.ctx, "COM1");
         c.setUp(device);
         const std::uint64_t start = fresh.clock.nowUs();
         EXPECT_EQ(CheckAttachment(fresh.ctx), c.found);
