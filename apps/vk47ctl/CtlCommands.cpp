@@ -172,19 +172,6 @@ Result Commands::programOne()
     options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
     std::optional<Outcome> stopped;  // why the sequence stopped before its first page
     options.beforeWrite = [this, &stopped, &r](const Bytes& before) {
-        MemoryImage m = state_.memory;
-        TakeMemory(m, before);
-        Programmed p;
-        const Identification id = IdentificationOf(m);
-        p.serial = id.serial;
-        p.product = id.product;
-        p.before = SettingsOf(m);
-        if (o_.resolution) EncodeResolution(m, *o_.resolution);
-        if (o_.edge) EncodeEdgeSeparation(m, *o_.edge);
-        if (o_.direction) EncodeDirection(m, *o_.direction);
-        p.after = SettingsOf(m);
-        r.programmed = p;
-
         if (StopRequested()) {
             stopped = Outcome::Interrupted;
             r.message = kStopped;
@@ -208,6 +195,19 @@ Result Commands::programOne()
     };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
+    if (!w.before.empty()) {
+        // The settings as the agreed reads gave them, and as PROG writes them.
+        MemoryImage m = state_.memory;
+        TakeMemory(m, w.before);
+        Programmed p;
+        const Identification id = IdentificationOf(m);
+        p.serial = id.serial;
+        p.product = id.product;
+        p.before = SettingsOf(m);
+        TakeMemory(m, w.content);
+        p.after = SettingsOf(m);
+        r.programmed = p;
+    }
     if (w.pagesSent > 0) endProgress();
     if (w.result == ProgramResult::Cancelled) {
         r.outcome = stopped.value_or(Outcome::Interrupted);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 
@@ -136,7 +137,7 @@ bool ReadTwice(DeviceContext& d, WriteResult& r)
 // The bytes that tell one encoder from another: its product code and its
 // signature. An encoder that was away during the reads (0xFF everywhere), or
 // another one plugged in since, shows here.
-constexpr std::uint8_t kIdentityBlocks[][2] = {{kTagAddress + 1, 4}, {kSignatureAddress, 8}};
+constexpr std::uint8_t kIdentityBlocks[][2] = {{kProductCheckAddress, kProductCheckLength}, {kSignatureAddress, 8}};
 
 // Just before the first page: is the memory still the one the reads gave?
 bool CheckBeforeWrite(DeviceContext& d, WriteResult& r)
@@ -227,7 +228,8 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     next.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
     next.Checksum = TagChecksum(next);
     const auto expectedSignature = next.DeviceSignature;
-    const Bytes content = ProgramImage(next, r.before);
+    r.content = ProgramImage(next, r.before);
+    const Bytes& content = r.content;
 
     if (options.beforeWrite && !options.beforeWrite(r.before)) {
         r.result = ProgramResult::Cancelled;
@@ -279,6 +281,7 @@ WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks
     if (!ReadTwice(d, r)) {
         return r;
     }
+    r.content = image;
     if (hooks.beforeWrite && !hooks.beforeWrite(r.before)) {
         r.result = ProgramResult::Cancelled;
         return r;

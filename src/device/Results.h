@@ -61,7 +61,8 @@ struct WriteResult {
     std::size_t pagesAcknowledged = 0;  // of them, acknowledged
     std::optional<Mismatch> mismatch;   // the first difference found, of the comparison named by compared
     Compared compared = Compared::None;
-    Bytes before;  // the memory as the reads before writing gave it, when they agreed
+    Bytes before;   // the memory as the reads before writing gave it, when they agreed
+    Bytes content;  // with before: the whole memory as it is written (or would have been)
 
     bool done() const { return result == ProgramResult::Done; }
     // The memory may now hold some new pages and some old ones: the sequence
