@@ -107,6 +107,25 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
     return std::nullopt;
 }
 
+bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
+                   const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r)
+{
+    const PagesWritten written = WritePages(d, address, bytes, progress);
+    r.pagesAcknowledged = written.acknowledged;
+    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
+    switch (written.outcome) {
+    case WriteOutcome::NoReply:
+        r.result = ProgramResult::NotResponding;
+        return false;
+    case WriteOutcome::Refused:
+        r.result = ProgramResult::WriteRejected;
+        return false;
+    case WriteOutcome::Acknowledged:
+        break;
+    }
+    return true;
+}
+
 namespace {
 
 // Two reads that agree byte for byte into r.before; otherwise ReadFailed.
@@ -166,25 +185,6 @@ bool CheckBeforeWrite(DeviceContext& d, WriteResult& r)
     return true;
 }
 
-// All pages of content from address 0; false and r set when one fails.
-bool WriteAll(DeviceContext& d, const Bytes& content, const WriteHooks& hooks, WriteResult& r)
-{
-    const PagesWritten written = WritePages(d, 0, content, hooks.progress);
-    r.pagesAcknowledged = written.acknowledged;
-    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
-    switch (written.outcome) {
-    case WriteOutcome::NoReply:
-        r.result = ProgramResult::NotResponding;
-        return false;
-    case WriteOutcome::Refused:
-        r.result = ProgramResult::WriteRejected;
-        return false;
-    case WriteOutcome::Acknowledged:
-        break;
-    }
-    return true;
-}
-
 void NoteVerification(DeviceContext& d, const WriteResult& r)
 {
     if (r.mismatch) {
@@ -239,7 +239,7 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
         return r;
     }
     image = next;
-    if (!WriteAll(d, content, options, r)) {
+    if (!WriteAllPages(d, 0, content, options.progress, r)) {
         return r;
     }
 
@@ -286,7 +286,7 @@ WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks
         r.result = ProgramResult::Cancelled;
         return r;
     }
-    if (!CheckBeforeWrite(d, r) || !WriteAll(d, image, hooks, r)) {
+    if (!CheckBeforeWrite(d, r) || !WriteAllPages(d, 0, image, hooks.progress, r)) {
         return r;
     }
     Bytes after;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "device/ConfigBlock.h"
@@ -52,6 +53,12 @@ Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore);
 std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual);
 // "what: address 30 written 0x12, read 0xED", with the two values so named.
 std::string DescribeMismatch(const char* what, const Mismatch& m, const char* first, const char* second);
+
+// Writes bytes page by page from address, into r: the pages sent and
+// acknowledged, and NotResponding or WriteRejected when a page fails (then
+// false).
+bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
+                   const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r);
 
 // What every write of the whole memory lets its caller see and decide.
 struct WriteHooks {

@@ -1,7 +1,5 @@
 #include "device/TagProgramming.h"
 
-#include <algorithm>
-
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
@@ -19,18 +17,8 @@ WriteResult WriteTag(DeviceContext& d)
         return r;
     }
     port.handle->discardInput();
-    const PagesWritten written = WritePages(d, static_cast<std::uint8_t>(kTagAddress), image);
-    r.pagesAcknowledged = written.acknowledged;
-    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
-    switch (written.outcome) {
-    case WriteOutcome::NoReply:
-        r.result = ProgramResult::NotResponding;
+    if (!WriteAllPages(d, static_cast<std::uint8_t>(kTagAddress), image, {}, r)) {
         return r;
-    case WriteOutcome::Refused:
-        r.result = ProgramResult::WriteRejected;
-        return r;
-    case WriteOutcome::Acknowledged:
-        break;
     }
     // Every byte written is read back, the last date byte and the checksum too.
     Bytes readBack;
