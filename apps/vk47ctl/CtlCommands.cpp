@@ -177,8 +177,7 @@ Result Commands::programOne()
             r.message = kStopped;
             return false;
         }
-        const Bytes code(before.begin() + kProductCheckAddress,
-                         before.begin() + kProductCheckAddress + kProductCheckLength);
+        const Bytes code = ProductCodeIn(before);
         if (code != kProductCode && !o_.force) {
             stopped = Outcome::Refused;
             r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +

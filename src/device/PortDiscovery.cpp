@@ -20,6 +20,15 @@ void GiveUpPort(DeviceContext& d)
 
 }  // namespace
 
+Bytes ProductCodeIn(const Bytes& memory)
+{
+    if (memory.size() < kProductCheckAddress + kProductCheckLength) {
+        return {};
+    }
+    const auto code = memory.begin() + kProductCheckAddress;
+    return Bytes(code, code + kProductCheckLength);
+}
+
 bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
 {
     std::vector<std::string> names;

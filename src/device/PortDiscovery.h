@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kPollIntervalSearchingMs = 3000;
 inline constexpr std::uint8_t kProductCheckAddress = 73;
 inline constexpr std::uint8_t kProductCheckLength = 4;
 inline const Bytes kProductCode{'V', 'K', '4', '7'};
+// The product code's bytes in a whole memory as read; empty when the memory
+// is too short to hold them.
+Bytes ProductCodeIn(const Bytes& memory);
 
 // Replaces list with the system's port names, sorted by the user's
 // collation without regard to case. False when the listing failed; the

@@ -446,9 +446,7 @@ void TForm1::WarnIfConfigurationUnsealed(const Bytes& memory)
 {
     // Only a VK47's block has a CRC to fail: without an encoder the device
     // reads 0xFF everywhere, and another product's block is not ours to judge.
-    const bool vk47 = memory.size() >= kProductCheckAddress + kProductCode.size() &&
-                      std::equal(kProductCode.begin(), kProductCode.end(), memory.begin() + kProductCheckAddress);
-    if (vk47 && !ConfigBlockSealed(ctx_.state.memory.ConfigBlock)) {
+    if (ProductCodeIn(memory) == kProductCode && !ConfigBlockSealed(ctx_.state.memory.ConfigBlock)) {
         ctx_.host.warning(kMsgConfigurationCrc, kTitleConfiguration);
     }
 }
