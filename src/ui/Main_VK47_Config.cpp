@@ -481,13 +481,6 @@ std::vector<StatusPart> NoDeviceParts(const std::vector<PortOpenFailure>& failur
 
 }  // namespace
 
-QString TForm1::NoDeviceText() const
-{
-    QString text;
-    for (const StatusPart& p : NoDeviceParts(ctx_.state.openFailures)) text += p.text;
-    return text;
-}
-
 void TForm1::showIdentification()
 {
     const MemoryImage& m = ctx_.state.memory;
@@ -581,10 +574,6 @@ void TForm1::BitBtn1Click()
     }
     restoreTimer(wasOn);
 }
-
-}  // namespace vk47
-
-namespace vk47 {
 
 void TForm1::RequestClose(int exitCode)
 {

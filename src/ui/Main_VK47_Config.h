@@ -83,9 +83,6 @@ public:
     // After a read that shows the configuration: a VK47's block whose CRC
     // fails was probably left half written, and the operator must know.
     void WarnIfConfigurationUnsealed(const Bytes& memory);
-    // "No programming device connected", with the ports that did not open
-    // for a reason the user can mend (no permission, held by another program).
-    QString NoDeviceText() const;
     // Lets a running poll cycle finish: processes events until the cycle is
     // idle, for at most 5000 ms.
     void WaitForPollIdle();
