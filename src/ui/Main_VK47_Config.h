@@ -90,7 +90,6 @@ public:
     // Closes the program once the device work that runs (a write sequence
     // above all) has ended: for a signal or a logout.
     void RequestClose(int exitCode);
-    bool CloseRequested() const { return closeRequested_; }
     // How the program ends then: every event loop returns, and the program's
     // entry lets the windows go, which closes the port.
     std::function<void(int exitCode)> CloseProgram = [](int exitCode) { QCoreApplication::exit(exitCode); };
