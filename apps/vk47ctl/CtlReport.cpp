@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "CtlWording.h"
 #include "device/ConfigBlock.h"
 #include "device/TagRecord.h"
 
@@ -17,24 +18,6 @@ namespace {
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
-}
-
-std::string Hex2(unsigned v)
-{
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v);
-    return b;
-}
-
-std::string HexBytes(const Bytes& bytes, const char* separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", bytes[i]);
-        out += (i > 0 ? separator : "") + std::string(b);
-    }
-    return out;
 }
 
 std::string IsoDate(const std::array<std::uint8_t, 4>& dayBytes)
@@ -163,7 +146,7 @@ std::vector<std::string> TextLines(const Result& r)
             "direction:        " + id.settings.direction,
             "tag format:       " + std::to_string(id.tagFormat),
             std::string("configuration:    ") + (id.crcOk ? "CRC ok" : "CRC fails: the block may be partly written"),
-            "signature:        " + printable + " (" + HexBytes(id.signature, " ") + ")"};
+            "signature:        " + printable + " (" + SignatureText(id.signature) + ")"};
     } else if (r.command == "prog") {
         if (r.programmed) {
             const Programmed& p = *r.programmed;

@@ -17,17 +17,6 @@ constexpr const char* kWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
 constexpr const char* kVerificationError = "EEPROM verification error";
 constexpr const char* kDataCorrupted = "Written data is corrupted";
 
-std::string HexBytes(const Bytes& bytes)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", bytes[i]);
-        out += (i > 0 ? " " : "") + std::string(b);
-    }
-    return out;
-}
-
 const char* RemedyText(Remedy remedy)
 {
     switch (remedy) {
@@ -138,6 +127,24 @@ std::string WriteLine(const WriteResult& r, Remedy remedy)
 std::string TwoReadsDiffer(const Mismatch& m)
 {
     return DescribeMismatch("the two reads differ", m, "first read", "second read");
+}
+
+std::string HexBytes(const Bytes& bytes, const char* separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        out += (i > 0 ? separator : "") + std::string(b);
+    }
+    return out;
+}
+
+std::string Hex2(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", v);
+    return b;
 }
 
 std::string ProductCodeText(const Bytes& code)
