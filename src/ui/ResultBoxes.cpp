@@ -18,34 +18,31 @@ std::string PageFailureText(const char* message, const WriteResult& r, const cha
     return text;
 }
 
-}  // namespace
-
-void ShowReadFailure(Host& host, ReadResult read)
+// A failed read's box, in the words of the read that failed.
+void ShowReadFailureIn(Host& host, ReadResult read, const char* portNotValid, const char* falseCommunication)
 {
     switch (read) {
     case ReadResult::PortNotValid:
-        host.warning(kMsgPortNotValid, kTitleError);
+        host.warning(portNotValid, kTitleError);
         break;
     case ReadResult::FalseCommunication:
-        host.warning(kMsgFalseCommunication, kTitleError);
+        host.warning(falseCommunication, kTitleError);
         break;
     case ReadResult::Done:
         break;
     }
 }
 
+}  // namespace
+
+void ShowReadFailure(Host& host, ReadResult read)
+{
+    ShowReadFailureIn(host, read, kMsgPortNotValid, kMsgFalseCommunication);
+}
+
 void ShowBlockReadFailure(Host& host, ReadResult read)
 {
-    switch (read) {
-    case ReadResult::PortNotValid:
-        host.warning(kMsgPortNotValid1, kTitleError);
-        break;
-    case ReadResult::FalseCommunication:
-        host.warning(kMsgFalseCommunication1, kTitleError);
-        break;
-    case ReadResult::Done:
-        break;
-    }
+    ShowReadFailureIn(host, read, kMsgPortNotValid1, kMsgFalseCommunication1);
 }
 
 void ShowProgramResult(Host& host, const WriteResult& r)
