@@ -18,6 +18,15 @@ namespace {
 
 const std::string kStopped = std::string("stopped by a signal: ") + kNothingWritten;
 
+// At a write's last moment before its first page: a signal stops it there.
+bool StoppedBySignal(std::optional<Outcome>& stopped, Result& r)
+{
+    if (!StopRequested()) return false;
+    stopped = Outcome::Interrupted;
+    r.message = kStopped;
+    return true;
+}
+
 }  // namespace
 
 Commands::Commands(const Options& options, Environment env) : o_(options), env_(std::move(env))
@@ -59,6 +68,17 @@ std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
 void Commands::endProgress()
 {
     if (env_.console.progress) env_.console.progress("\n");
+}
+
+void Commands::endWrite(const WriteResult& w, std::optional<Outcome> stopped, Remedy remedy, Result& r)
+{
+    if (w.pagesSent > 0) endProgress();
+    if (w.result == ProgramResult::Cancelled) {
+        r.outcome = stopped.value_or(Outcome::Interrupted);  // its beforeWrite said why
+        return;
+    }
+    r.outcome = OutcomeOf(w);
+    r.message = WriteLine(w, remedy);
 }
 
 PortReport Commands::probe(const std::string& name, bool keep)
@@ -172,11 +192,7 @@ Result Commands::programOne()
     options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
     std::optional<Outcome> stopped;  // why the sequence stopped before its first page
     options.beforeWrite = [this, &stopped, &r](const Bytes& before) {
-        if (StopRequested()) {
-            stopped = Outcome::Interrupted;
-            r.message = kStopped;
-            return false;
-        }
+        if (StoppedBySignal(stopped, r)) return false;
         const Bytes code = ProductCodeIn(before);
         if (code != kProductCode && !o_.force) {
             stopped = Outcome::Refused;
@@ -207,13 +223,7 @@ Result Commands::programOne()
         p.after = SettingsOf(m);
         r.programmed = p;
     }
-    if (w.pagesSent > 0) endProgress();
-    if (w.result == ProgramResult::Cancelled) {
-        r.outcome = stopped.value_or(Outcome::Interrupted);
-        return r;
-    }
-    r.outcome = OutcomeOf(w);
-    r.message = WriteLine(w, Remedy::Prog);
+    endWrite(w, stopped, Remedy::Prog, r);
     return r;
 }
 
@@ -269,11 +279,7 @@ Result Commands::restore()
     std::optional<Outcome> stopped;
     WriteHooks hooks;
     hooks.beforeWrite = [this, &image, &stopped, &r](const Bytes& current) {
-        if (StopRequested()) {
-            stopped = Outcome::Interrupted;
-            r.message = kStopped;
-            return false;
-        }
+        if (StoppedBySignal(stopped, r)) return false;
         const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
         const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
         if (fileSignature != encoderSignature && !o_.force) {
@@ -287,13 +293,7 @@ Result Commands::restore()
     };
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
-    if (w.pagesSent > 0) endProgress();
-    if (w.result == ProgramResult::Cancelled) {
-        r.outcome = stopped.value_or(Outcome::Interrupted);
-        return r;
-    }
-    r.outcome = OutcomeOf(w);
-    r.message = WriteLine(w, Remedy::Restore);
+    endWrite(w, stopped, Remedy::Restore, r);
     return r;
 }
 

@@ -3,11 +3,13 @@
 // vk47ctl's commands: each finds the programming device, does its work
 // through the device procedures and gives one Result.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CtlOptions.h"
 #include "CtlReport.h"
+#include "CtlWording.h"
 #include "device/DeviceContext.h"
 #include "seams/Host.h"
 #include "state/Spremenljivke_VK47_Config.h"
@@ -56,6 +58,9 @@ private:
     PortReport probe(const std::string& name, bool keep);
     std::function<void(std::size_t, std::size_t)> pageProgress();
     void endProgress();
+    // A write sequence's outcome and line into r; stopped: why its
+    // beforeWrite cancelled it, if it did.
+    void endWrite(const WriteResult& w, std::optional<Outcome> stopped, Remedy remedy, Result& r);
 
     const Options& o_;
     Environment env_;
