@@ -34,6 +34,18 @@ std::string Latin1ToUtf8(const std::string& s)
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
 
+// A field read from an encoder, in a line of text: a character that cannot
+// stand in a tag (a control character) shows as '.', as in the signature's
+// line, so that a memory can neither break the line nor send the terminal an
+// escape sequence. JSON and CSV keep the text as it is: they quote it.
+std::string Shown(const std::string& utf8)
+{
+    QString s = QString::fromStdString(utf8);
+    for (QChar& c : s)
+        if (!IsTagCharacter(c.unicode())) c = QLatin1Char('.');
+    return s.toStdString();
+}
+
 std::string ResolutionText(const MemoryImage& m, int index)
 {
     if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
@@ -136,9 +148,9 @@ std::vector<std::string> TextLines(const Result& r)
         for (const std::uint8_t b : id.signature) printable += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
         lines = {
             "port:             " + r.port,
-            "product name:     " + id.product,
+            "product name:     " + Shown(id.product),
             "version:          " + id.version,
-            "serial number:    " + id.serial,
+            "serial number:    " + Shown(id.serial),
             "manufactured:     " + id.manufactured,
             "last changed:     " + id.lastChanged,
             "resolution:       " + id.settings.resolution,
@@ -150,14 +162,14 @@ std::vector<std::string> TextLines(const Result& r)
     } else if (r.command == "prog") {
         if (r.programmed) {
             const Programmed& p = *r.programmed;
-            lines.push_back(p.serial + " " + p.product + ": " + p.before.text() + " -> " + p.after.text() + ": " +
-                            r.result());
+            lines.push_back(Shown(p.serial) + " " + Shown(p.product) + ": " + p.before.text() + " -> " +
+                            p.after.text() + ": " + r.result());
         } else if (!r.port.empty()) {
             lines.push_back(r.port + ": " + r.result());
         }
     } else if (r.command == "tag" && r.id) {
-        lines.push_back(r.id->product + " " + r.id->version + " " + r.id->serial + ", made " + r.id->manufactured +
-                        ": " + r.result());
+        lines.push_back(Shown(r.id->product) + " " + r.id->version + " " + Shown(r.id->serial) + ", made " +
+                        r.id->manufactured + ": " + r.result());
     } else if (r.command == "restore" && r.outcome == Outcome::Done) {
         lines.push_back("restored " + r.file + " on " + r.port + ": done");
     }

@@ -283,6 +283,39 @@ TEST_F(CtlRunTest, ReadSavesOnlyWhatTwoAgreeingReadsGave)
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), Bytes(device.eeprom.begin(), device.eeprom.end()));
 }
 
+TEST_F(CtlRunTest, AFieldReadFromAnEncoderCannotBreakALineOrSendAnEscape)
+{
+    // A tag as another tool may have left it: a line break, an escape and a
+    // C1 control (CSI) in the name and the serial number.
+    addPort();
+    const std::uint8_t name[4] = {'V', '\n', 0x1B, 'K'};
+    const std::uint8_t serial[6] = {'A', '0', 0x9B, '\r', '4', '2'};
+    std::copy(std::begin(name), std::end(name), device.eeprom.begin() + 73);
+    std::copy(std::begin(serial), std::end(serial), device.eeprom.begin() + 79);
+    const auto hasControl = [](const std::string& line) {
+        for (const QChar c : QString::fromStdString(line))
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) return true;
+        return false;
+    };
+
+    EXPECT_EQ(run({"read"}), 0);
+    EXPECT_THAT(out, ::testing::Contains("product name:     V..K"));
+    EXPECT_THAT(out, ::testing::Contains("serial number:    A0..42"));
+    for (const std::string& line : out) EXPECT_FALSE(hasControl(line)) << line;
+
+    EXPECT_EQ(run({"prog", "--force"}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out.front(), ::testing::StartsWith("A0..42 V..K: "));
+    EXPECT_FALSE(hasControl(out.front()));
+
+    // JSON quotes what it holds: there the fields are as read.
+    EXPECT_EQ(run({"--json", "read"}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    const QJsonObject o = Json(out.front());
+    EXPECT_EQ(o.value(QStringLiteral("product")).toString(), QString::fromLatin1("V\n\x1BK"));
+    EXPECT_EQ(o.value(QStringLiteral("serial")).toString(), QString::fromLatin1("A0\x9B\r42"));
+}
+
 TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
 {
     addPort();
