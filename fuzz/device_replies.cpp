@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,13 @@ enum Procedure {
     kPulse,
     kProcedures
 };
+
+// With VK47_FUZZ_TRACE set, each procedure and how it ended.
+void Say(const char* what, int outcome)
+{
+    static const bool on = std::getenv("VK47_FUZZ_TRACE") != nullptr;
+    if (on) std::fprintf(stderr, "-- %s: %d\n", what, outcome);
+}
 
 bool SameImage(const MemoryImage& a, const MemoryImage& b)
 {
@@ -167,6 +176,7 @@ void Run::run(std::uint8_t procedure)
     case kReadMemory: {
         Bytes received;
         const ReadResult r = ReadMemory(ctx_, &received);
+        Say("ReadMemory", static_cast<int>(r));
         if (r == ReadResult::Done) {
             VK47_FUZZ_CHECK(port != nullptr && received.size() == 128, "ReadMemory: done without 128 bytes");
             const LineEvent& last = port->device.log.back();
@@ -309,6 +319,7 @@ void Run::run(std::uint8_t procedure)
             }
         } else {
             const Attachment a = CheckAttachment(ctx_);
+            Say("CheckAttachment", static_cast<int>(a));
             if (a == Attachment::DeviceGone) {
                 VK47_FUZZ_CHECK(!state_.port.held() && state_.port.portName.empty(),
                                 "CheckAttachment: a device gone, and its port still held");
@@ -348,6 +359,7 @@ void Run::run(std::uint8_t procedure)
     }
     case kScan: {
         const ScanResult s = ScanForDevice(ctx_);
+        Say("ScanForDevice found", s.found);
         if (s.found) {
             VK47_FUZZ_CHECK(state_.port.held() && std::find(state_.portList.begin(), state_.portList.end(),
                                                             state_.port.portName) != state_.portList.end(),
@@ -429,6 +441,8 @@ void Run::run(std::uint8_t procedure)
 void Run::checkWrite(const WriteResult& r, Procedure kind, FakePort* port, std::size_t logFrom,
                      const Memory& truthBefore, const MemoryImage& imageBefore, const Bytes& image, bool cancelled)
 {
+    static const char* const kWrites[] = {"", "PROG (window)", "prog (vk47ctl)", "tag", "restore"};
+    Say(kWrites[kind], static_cast<int>(r.result));
     if (port == nullptr) {
         VK47_FUZZ_CHECK(r.result == ProgramResult::PortNotValid ||
                             (kind == kRestore && image.size() != 128 && r.result == ProgramResult::Cancelled),
