@@ -194,15 +194,16 @@ WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data
     port.handle->discardInput();
     port.handle->write(WriteFrame(address, data));
     const WaitEnd end = AwaitReply(d, Deadline(d.host, kBlockLimitMs), 1, 0);
-    std::uint8_t ack = 0;
+    Bytes ack;
     if (end.waiting > 0) {
-        const Bytes b = port.handle->read(end.waiting);
-        ack = b.empty() ? 0 : b[0];
+        ack = port.handle->read(end.waiting);
     }
-    if (end.elapsedMs > kBlockLimitMs || end.waiting == 0) {  // exceeded at the check that ended the wait
+    // No byte read is no reply, also when a failed count left an old number
+    // standing: only a 0 from the device says that the page was not stored.
+    if (end.elapsedMs > kBlockLimitMs || ack.empty()) {  // exceeded at the check that ended the wait
         return WriteOutcome::NoReply;
     }
-    return ack == 0 ? WriteOutcome::Refused : WriteOutcome::Acknowledged;
+    return ack[0] == 0 ? WriteOutcome::Refused : WriteOutcome::Acknowledged;
 }
 
 PagesWritten WritePages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,

@@ -5,6 +5,7 @@
 
 #include "RigFixture.h"
 #include "Virtual.h"
+#include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 
@@ -423,6 +424,24 @@ TEST_F(SerialLinkTest, WritePageOutcomes)
         rig.clock.advanceMs(1000);
     }
     EXPECT_EQ(com1->log.discards, 7) << "every write discards the input first";
+}
+
+TEST_F(SerialLinkTest, ACountThatStandsFromBeforeIsNoRefusal)
+{
+    // A failed count leaves the one before standing (the check's eight
+    // bytes): the page's wait ends at once, and its read finds nothing. The
+    // device takes the page all the same; a refusal would say that nothing
+    // was written.
+    hold();
+    device.replyDelayUs = ms(20);
+    rig.state.port.commStatus.inQueue = 8;
+    com1->failCounts = true;
+    WriteResult r;
+    EXPECT_FALSE(WriteAllPages(rig.ctx, 0, Bytes(8, 0x5A), {}, r));
+    EXPECT_EQ(r.result, ProgramResult::NotResponding);
+    EXPECT_TRUE(r.mayBePartlyWritten());
+    rig.clock.advanceMs(100);
+    EXPECT_EQ(device.eeprom[0], 0x5A) << "the device took the page";
 }
 
 TEST_F(SerialLinkTest, WritePageStoresThePageInTheDevice)
