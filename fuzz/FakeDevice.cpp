@@ -237,6 +237,7 @@ void FakeLine::answer(const Bytes& frame)
         if (type == FrameType::Write) {
             const std::uint8_t ack = script.u8();
             if (ack != 0 || storeAnyway) store(-1);
+            if (ack == 0 && storeAnyway) ++device.lies;  // refused, yet stored
             reply = {ack};
         } else if (!reply.empty()) {
             ++device.lies;

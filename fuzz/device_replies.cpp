@@ -565,6 +565,11 @@ void Run::checkWrite(const WriteResult& r, Procedure kind, FakePort* port, std::
             VK47_FUZZ_CHECK(SameImage(state_.memory, imageBefore), "a PROG that wrote nothing changed the image");
     }
     if (r.result == ProgramResult::Cancelled) VK47_FUZZ_CHECK(cancelled, "cancelled, though nobody said no");
+    // A first page refused leaves nothing written, unless the device lied.
+    const std::uint64_t liesBefore = events.empty() ? device.lies : events.front().lies;
+    if (r.nothingWritten() && device.lies == liesBefore) {
+        VK47_FUZZ_CHECK(device.eeprom == truthBefore, "a write says nothing was written, yet a page was stored");
+    }
 
     if (r.done()) {
         const std::size_t expectedPages = kind == kWriteTag ? 3 : 16;
