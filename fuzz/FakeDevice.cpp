@@ -86,20 +86,23 @@ void FakeLine::settle()
 {
     const std::uint64_t now = port_.clock_->nowUs;
     while (!inFlight_.empty() && inFlight_.begin()->first <= now) {
-        waiting_.push_back(inFlight_.begin()->second);
+        // A stray byte misleads from the moment it is there to be read.
+        if (inFlight_.begin()->second.stray) ++port_.device.lies;
+        waiting_.push_back(inFlight_.begin()->second.byte);
         inFlight_.erase(inFlight_.begin());
     }
 }
 
-void FakeLine::schedule(std::uint64_t atUs, const Bytes& bytes)
+void FakeLine::schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs)
 {
+    const bool stray = atUs > port_.clock_->nowUs + limitUs;
     if (std::getenv("VK47_FUZZ_TRACE") != nullptr && !bytes.empty()) {
         std::fprintf(stderr, "%10.3f ms %s     sends %zu bytes, arriving at %.3f ms\n",
                      static_cast<double>(port_.clock_->nowUs) / 1000, port_.name.c_str(), bytes.size(),
                      static_cast<double>(atUs) / 1000);
     }
     for (const std::uint8_t b : bytes) {
-        inFlight_.emplace(atUs, b);
+        inFlight_.emplace(atUs, InFlight{b, stray});
         auto& sent = port_.device.sent;
         // In order of arrival; bytes of one moment in the order sent.
         const auto pos = std::upper_bound(sent.begin(), sent.end(), atUs,
@@ -166,6 +169,9 @@ void FakeLine::answer(const Bytes& frame)
     case FrameType::Other:
         break;
     }
+    // The time limit of the frame's reply: a byte later than that strays.
+    const std::uint64_t limitUs = type == FrameType::Status ? Ms(50) : type == FrameType::Pulse ? Ms(300) : kLimitUs;
+    const auto send = [&](std::uint64_t atUs, const Bytes& bytes) { schedule(atUs, bytes, limitUs); };
     const auto store = [&](int keepIndex) {
         for (std::size_t i = 4; i < frame.size(); ++i) {
             if (static_cast<int>(i - 4) == keepIndex) continue;  // a worn cell keeps its value
@@ -191,7 +197,7 @@ void FakeLine::answer(const Bytes& frame)
             break;
         }
         if (type == FrameType::Write) store(-1);
-        schedule(now + delayUs, reply);
+        send(now + delayUs, reply);
         return;
     }
 
@@ -200,11 +206,11 @@ void FakeLine::answer(const Bytes& frame)
     switch (mode & 0x07) {
     case 0:  // as it should be, at once
         if (type == FrameType::Write) store(-1);
-        schedule(now, reply);
+        send(now, reply);
         break;
     case 1:  // late, perhaps too late
         if (type == FrameType::Write) store(-1);
-        schedule(now + delay(), reply);
+        send(now + delay(), reply);
         break;
     case 2:  // no answer
         if (type == FrameType::Write && storeAnyway) store(-1);
@@ -214,23 +220,23 @@ void FakeLine::answer(const Bytes& frame)
         const std::size_t cut = script.u8() % (reply.size() + 1);
         const std::uint64_t first = now + delay();
         const std::uint64_t second = first + delay();
-        schedule(first, Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(cut)));
-        schedule(second, Bytes(reply.begin() + static_cast<std::ptrdiff_t>(cut), reply.end()));
+        send(first, Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(cut)));
+        send(second, Bytes(reply.begin() + static_cast<std::ptrdiff_t>(cut), reply.end()));
         break;
     }
     case 4: {  // garbage
         ++device.lies;
         if (type == FrameType::Write && storeAnyway) store(-1);
         const Bytes garbage = script.bytes(script.u8() % 40);
-        schedule(now + delay(), garbage);
+        send(now + delay(), garbage);
         break;
     }
     case 5: {  // the reply, and more after it
         ++device.lies;
         if (type == FrameType::Write) store(-1);
-        schedule(now, reply);
+        send(now, reply);
         const Bytes extra = script.bytes(1 + script.u8() % 8);
-        schedule(now + delay(), extra);
+        send(now + delay(), extra);
         break;
     }
     case 6:  // a wrong byte: a bit error of a read, any acknowledgement of a page
@@ -244,7 +250,7 @@ void FakeLine::answer(const Bytes& frame)
             const std::size_t at = script.u8() % reply.size();
             reply[at] = static_cast<std::uint8_t>(reply[at] ^ (script.u8() | 1));
         }
-        schedule(now, reply);
+        send(now, reply);
         break;
     default:  // a worn cell that a page does not change, or a read cut short
         if (type == FrameType::Write) {
@@ -253,7 +259,7 @@ void FakeLine::answer(const Bytes& frame)
             ++device.lies;
             reply.resize(reply.size() - 1 - script.u8() % reply.size());
         }
-        schedule(now, reply);
+        send(now, reply);
         break;
     }
 }
@@ -280,7 +286,7 @@ void FakeLine::waitForInput(std::uint32_t wanted, std::uint32_t maxMs)
     std::size_t count = waiting_.size();
     if (count >= wanted) return;
     for (const auto& [atUs, byte] : inFlight_) {
-        (void)byte;
+        (void)byte;  // only when it comes
         if (atUs > limit) break;
         if (++count >= wanted) {
             clock.advanceTo(atUs);

@@ -67,7 +67,9 @@ struct FakeDevice {
     std::vector<Arrival> sent;  // every byte the device sent, in order of arrival
     std::uint32_t pagesStored = 0;
     // Replies whose bytes were not the right ones: garbage, a bit error, a
-    // reply cut short or followed by more. Lateness and silence are no lies.
+    // reply cut short or followed by more, a page refused that was stored;
+    // and bytes that arrive after their frame's time limit, which the next
+    // frame cannot tell from its own reply. Silence is no lie.
     std::uint64_t lies = 0;
     std::uint64_t nextSeq = 0;
 };
@@ -87,11 +89,15 @@ public:
 
 private:
     void settle();
-    void schedule(std::uint64_t atUs, const Bytes& bytes);
+    void schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs);
     void answer(const Bytes& frame);
 
     FakePort& port_;
-    std::multimap<std::uint64_t, std::uint8_t> inFlight_;
+    struct InFlight {
+        std::uint8_t byte = 0;
+        bool stray = false;  // after its frame's time limit
+    };
+    std::multimap<std::uint64_t, InFlight> inFlight_;
     Bytes waiting_;
     std::uint32_t counts_ = 0;
 };
