@@ -86,23 +86,23 @@ void FakeLine::settle()
 {
     const std::uint64_t now = port_.clock_->nowUs;
     while (!inFlight_.empty() && inFlight_.begin()->first <= now) {
-        // A stray byte misleads from the moment it is there to be read.
-        if (inFlight_.begin()->second.stray) ++port_.device.lies;
+        // A lie misleads from the moment it is there to be read.
+        if (inFlight_.begin()->second.lie) ++port_.device.lies;
         waiting_.push_back(inFlight_.begin()->second.byte);
         inFlight_.erase(inFlight_.begin());
     }
 }
 
-void FakeLine::schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs)
+void FakeLine::schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs, bool lie)
 {
-    const bool stray = atUs > port_.clock_->nowUs + limitUs;
+    const bool misleading = lie || atUs > port_.clock_->nowUs + limitUs;
     if (std::getenv("VK47_FUZZ_TRACE") != nullptr && !bytes.empty()) {
         std::fprintf(stderr, "%10.3f ms %s     sends %zu bytes, arriving at %.3f ms\n",
                      static_cast<double>(port_.clock_->nowUs) / 1000, port_.name.c_str(), bytes.size(),
                      static_cast<double>(atUs) / 1000);
     }
     for (const std::uint8_t b : bytes) {
-        inFlight_.emplace(atUs, InFlight{b, stray});
+        inFlight_.emplace(atUs, InFlight{b, misleading});
         auto& sent = port_.device.sent;
         // In order of arrival; bytes of one moment in the order sent.
         const auto pos = std::upper_bound(sent.begin(), sent.end(), atUs,
@@ -171,7 +171,9 @@ void FakeLine::answer(const Bytes& frame)
     }
     // The time limit of the frame's reply: a byte later than that strays.
     const std::uint64_t limitUs = type == FrameType::Status ? Ms(50) : type == FrameType::Pulse ? Ms(300) : kLimitUs;
-    const auto send = [&](std::uint64_t atUs, const Bytes& bytes) { schedule(atUs, bytes, limitUs); };
+    const auto send = [&](std::uint64_t atUs, const Bytes& bytes, bool lie = false) {
+        schedule(atUs, bytes, limitUs, lie);
+    };
     const auto store = [&](int keepIndex) {
         for (std::size_t i = 4; i < frame.size(); ++i) {
             if (static_cast<int>(i - 4) == keepIndex) continue;  // a worn cell keeps its value
@@ -225,39 +227,40 @@ void FakeLine::answer(const Bytes& frame)
         break;
     }
     case 4: {  // garbage
-        ++device.lies;
         if (type == FrameType::Write && storeAnyway) store(-1);
         const Bytes garbage = script.bytes(script.u8() % 40);
-        send(now + delay(), garbage);
+        send(now + delay(), garbage, true);
         break;
     }
     case 5: {  // the reply, and more after it
-        ++device.lies;
         if (type == FrameType::Write) store(-1);
         send(now, reply);
         const Bytes extra = script.bytes(1 + script.u8() % 8);
-        send(now + delay(), extra);
+        send(now + delay(), extra, true);
         break;
     }
-    case 6:  // a wrong byte: a bit error of a read, any acknowledgement of a page
+    case 6: {  // a wrong byte: a bit error of a read, any acknowledgement of a page
+        bool lie = false;
         if (type == FrameType::Write) {
             const std::uint8_t ack = script.u8();
             if (ack != 0 || storeAnyway) store(-1);
-            if (ack == 0 && storeAnyway) ++device.lies;  // refused, yet stored
+            lie = ack == 0 && storeAnyway;  // refused, yet stored
             reply = {ack};
         } else if (!reply.empty()) {
-            ++device.lies;
+            lie = true;
             const std::size_t at = script.u8() % reply.size();
             reply[at] = static_cast<std::uint8_t>(reply[at] ^ (script.u8() | 1));
         }
-        send(now, reply);
+        send(now, reply, lie);
         break;
+    } break;
     default:  // a worn cell that a page does not change, or a read cut short
         if (type == FrameType::Write) {
             store(static_cast<int>(script.u8() % (frame.size() - 4 + 1)));
         } else if (!reply.empty()) {
-            ++device.lies;
             reply.resize(reply.size() - 1 - script.u8() % reply.size());
+            send(now, reply, true);
+            break;
         }
         send(now, reply);
         break;

@@ -89,13 +89,15 @@ public:
 
 private:
     void settle();
-    void schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs);
+    // Bytes on their way to the line; a lie, or bytes later than limitUs
+    // after now, count in the device's lies when they arrive.
+    void schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs, bool lie);
     void answer(const Bytes& frame);
 
     FakePort& port_;
     struct InFlight {
         std::uint8_t byte = 0;
-        bool stray = false;  // after its frame's time limit
+        bool lie = false;  // not the right reply, or after its frame's time limit
     };
     std::multimap<std::uint64_t, InFlight> inFlight_;
     Bytes waiting_;
