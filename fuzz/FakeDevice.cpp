@@ -31,15 +31,16 @@ std::uint64_t Ms(std::uint64_t ms)
     return ms * 1000;
 }
 
-}  // namespace
-
-namespace {
-
 // VK47_FUZZ_TRACE=1 prints what goes over every line, to read a finding.
-void Trace(const FakePort& port, const LineEvent& e)
+bool Tracing()
 {
     static const bool on = std::getenv("VK47_FUZZ_TRACE") != nullptr;
-    if (!on) return;
+    return on;
+}
+
+void Trace(const FakePort& port, const LineEvent& e)
+{
+    if (!Tracing()) return;
     static const char* const kinds[] = {"discard", "frame", "read"};
     std::fprintf(stderr, "%10.3f ms %s %s", static_cast<double>(e.atUs) / 1000, port.name.c_str(), kinds[e.kind]);
     for (const std::uint8_t b : e.bytes) std::fprintf(stderr, " %02X", b);
@@ -96,7 +97,7 @@ void FakeLine::settle()
 void FakeLine::schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t limitUs, bool lie)
 {
     const bool misleading = lie || atUs > port_.clock_->nowUs + limitUs;
-    if (std::getenv("VK47_FUZZ_TRACE") != nullptr && !bytes.empty()) {
+    if (Tracing() && !bytes.empty()) {
         std::fprintf(stderr, "%10.3f ms %s     sends %zu bytes, arriving at %.3f ms\n",
                      static_cast<double>(port_.clock_->nowUs) / 1000, port_.name.c_str(), bytes.size(),
                      static_cast<double>(atUs) / 1000);
