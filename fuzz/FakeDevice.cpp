@@ -88,8 +88,9 @@ void FakeLine::settle()
     const std::uint64_t now = port_.clock_->nowUs;
     while (!inFlight_.empty() && inFlight_.begin()->first <= now) {
         // A lie misleads from the moment it is there to be read.
-        if (inFlight_.begin()->second.lie) ++port_.device.lies;
-        waiting_.push_back(inFlight_.begin()->second.byte);
+        const InFlight& next = inFlight_.begin()->second;
+        if (next.lie || next.procedure != port_.clock_->procedure) ++port_.device.lies;
+        waiting_.push_back(next.byte);
         inFlight_.erase(inFlight_.begin());
     }
 }
@@ -103,7 +104,7 @@ void FakeLine::schedule(std::uint64_t atUs, const Bytes& bytes, std::uint64_t li
                      static_cast<double>(atUs) / 1000);
     }
     for (const std::uint8_t b : bytes) {
-        inFlight_.emplace(atUs, InFlight{b, misleading});
+        inFlight_.emplace(atUs, InFlight{b, misleading, port_.clock_->procedure});
         auto& sent = port_.device.sent;
         // In order of arrival; bytes of one moment in the order sent.
         const auto pos = std::upper_bound(sent.begin(), sent.end(), atUs,

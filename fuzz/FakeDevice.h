@@ -37,6 +37,9 @@ struct Clock {
     // passing, or whose virtual time runs away, is a hang.
     void step();
     std::uint64_t steps = 0;
+    // The procedure under way, counted by the target: a reply to a frame of
+    // an earlier one misleads, since replies do not say which frame they answer.
+    std::uint32_t procedure = 0;
 };
 
 // How the device answers. Scripted: each frame takes its behaviour from the
@@ -68,8 +71,9 @@ struct FakeDevice {
     std::uint32_t pagesStored = 0;
     // Replies whose bytes were not the right ones: garbage, a bit error, a
     // reply cut short or followed by more, a page refused that was stored;
-    // and bytes that arrive after their frame's time limit, which the next
-    // frame cannot tell from its own reply. Silence is no lie.
+    // and bytes that arrive after their frame's time limit, or while a later
+    // procedure runs, which the next frame cannot tell from its own reply.
+    // Silence is no lie.
     std::uint64_t lies = 0;
     std::uint64_t nextSeq = 0;
 };
@@ -98,6 +102,7 @@ private:
     struct InFlight {
         std::uint8_t byte = 0;
         bool lie = false;  // not the right reply, or after its frame's time limit
+        std::uint32_t procedure = 0;
     };
     std::multimap<std::uint64_t, InFlight> inFlight_;
     Bytes waiting_;

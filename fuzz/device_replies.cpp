@@ -166,6 +166,7 @@ void Run::go()
 
 void Run::run(std::uint8_t procedure)
 {
+    ++world_.clock.procedure;
     FakePort* port = held();
     const std::size_t logFrom = port != nullptr ? port->device.log.size() : 0;
     const Memory truthBefore = port != nullptr ? port->device.eeprom : Memory{};
