@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 
 #include "platform/QtPortSystem.h"
 #include "state/Spremenljivke_VK47_Config.h"
@@ -28,7 +29,7 @@ int main(int argc, char* argv[])
     // desktop entry is installed as <application id>.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral(VK47_APP_ID));
     vk47::InstallHintTiming();
-    // Before the start-up scan, which already holds a port.
+    // Before the start-up scan, which holds a port.
     vk47::SignalClose closer;
 
     vk47::SharedState state;
@@ -40,14 +41,14 @@ int main(int argc, char* argv[])
     vk47::TForm2 form2(ctx, &form1);
     form1.Form2 = &form2;
     vk47::TForm3 form3(ctx, &form1);
-    form1.Form3 = &form3;
-    if (closer.received() != 0) {
-        return SignalExitCode(closer.received());  // during the start-up scan
-    }
+    form1.SetTagEditor(&form3);
     QObject::connect(&closer, &vk47::SignalClose::requested, &form1, [&](int signalNumber) {
         host.dismissBoxes();
         form1.RequestClose(SignalExitCode(signalNumber));
     });
+    // The window first, then the scan: silent ports must not keep the
+    // desktop waiting for a window. The scan's waits let it paint.
     form1.show();
+    QTimer::singleShot(0, &form1, [&form1] { form1.ScanAtStart(); });
     return app.exec();
 }

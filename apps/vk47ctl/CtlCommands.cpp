@@ -1,6 +1,7 @@
 #include "CtlCommands.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "CtlFiles.h"
 #include "CtlSignals.h"
@@ -11,6 +12,7 @@
 #include "device/SerialLink.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
+#include "device/Wording.h"
 
 namespace vk47::ctl {
 
@@ -59,6 +61,7 @@ std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
 {
     if (!env_.console.progress) return {};
     return [this](std::size_t page, std::size_t pages) {
+        progressShown_ = true;
         char b[32];
         std::snprintf(b, sizeof b, "\rpage %zu/%zu", page + 1, pages);
         env_.console.progress(b);
@@ -67,12 +70,12 @@ std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
 
 void Commands::endProgress()
 {
-    if (env_.console.progress) env_.console.progress("\n");
+    if (env_.console.progress && std::exchange(progressShown_, false)) env_.console.progress("\n");
 }
 
 void Commands::endWrite(const WriteResult& w, std::optional<Outcome> stopped, Remedy remedy, Result& r)
 {
-    if (w.pagesSent > 0) endProgress();
+    endProgress();
     if (w.result == ProgramResult::Cancelled) {
         r.outcome = stopped.value_or(Outcome::Interrupted);  // its beforeWrite said why
         return;
@@ -218,7 +221,10 @@ Result Commands::programOne()
         const Identification id = IdentificationOf(m);
         p.serial = id.serial;
         p.product = id.product;
-        p.before = SettingsOf(m);
+        p.productCode = ProductCodeIn(w.before);
+        p.vk47 = p.productCode == kProductCode;
+        p.written = w.pagesSent > 0;
+        if (p.vk47) p.before = SettingsOf(m);
         TakeMemory(m, w.content);
         p.after = SettingsOf(m);
         r.programmed = p;
@@ -242,24 +248,36 @@ Result Commands::tag()
     Result r;
     r.command = "tag";
     if (!connect(r)) return r;
-    MemoryImage& m = state_.memory;
-    m.TagFormat = kTagFormat2;
-    m.ProductName = *o_.name;
-    m.ProductVersion = *o_.version;
-    m.SerialNumber = *o_.serial;
+    MemoryImage tag = state_.memory;
+    tag.TagFormat = kTagFormat2;
+    tag.ProductName = *o_.name;
+    tag.ProductVersion = *o_.version;
+    tag.SerialNumber = *o_.serial;
     const std::int32_t today = DayNumberFromDate(env_.host.today());
-    m.ManufactureDate = DayNumberBytes(o_.date.value_or(today));
-    m.LastChanged = DayNumberBytes(today);
-    r.id = IdentificationOf(m);
-    // The tag write sends its first page at once: this is its last moment.
-    if (StopRequested()) {
-        r.outcome = Outcome::Interrupted;
-        r.message = kStopped;
+    tag.ManufactureDate = DayNumberBytes(o_.date.value_or(today));
+    tag.LastChanged = DayNumberBytes(today);
+    r.id = IdentificationOf(tag);
+    // The encoder the tag is for, as read now: the write reads it again just
+    // before its first page and goes on only if it is still this one.
+    const IdentityRead read = ReadIdentity(ctx_);
+    if (read.read != ReadResult::Done) {
+        r.outcome = Outcome::ReadFailed;
+        r.message = ReadFailureText(read.read, true) + "; " + kNothingWritten;
         return r;
     }
-    const WriteResult w = WriteTag(ctx_);
-    r.outcome = OutcomeOf(w);
-    r.message = WriteLine(w, Remedy::Tag);
+    const Bytes& code = read.identity.productCode;
+    // An erased encoder gets its name from its tag; another product keeps its own.
+    if (code != kProductCode && !Erased(code) && !o_.force) {
+        r.outcome = Outcome::Refused;
+        r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
+                    " (--force writes the tag all the same)";
+        return r;
+    }
+    std::optional<Outcome> stopped;
+    TagWriteOptions options;
+    options.beforeWrite = [&stopped, &r] { return !StoppedBySignal(stopped, r); };
+    const WriteResult w = WriteTag(ctx_, tag, read.identity, options);
+    endWrite(w, stopped, Remedy::Tag, r);
     return r;
 }
 

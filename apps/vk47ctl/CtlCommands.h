@@ -64,6 +64,7 @@ private:
 
     const Options& o_;
     Environment env_;
+    bool progressShown_ = false;  // a page's progress is on the line
     SharedState state_;
     DeviceContext ctx_{state_, env_.host, env_.ports};
 };

@@ -94,6 +94,7 @@ void ParseCommand(const QStringList& words, CommandLine& c)
     } else if (command == "tag") {
         for (const char* name : {"name", "product-version", "version", "serial", "date"})
             p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
+        p.addOption(QCommandLineOption(Q("force")));
     } else if (command == "restore") {
         p.addOption(QCommandLineOption(Q("force")));
     }
@@ -140,6 +141,7 @@ void ParseCommand(const QStringList& words, CommandLine& c)
         if (const auto v = Value(p, "serial"))
             o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
         if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
+        o.force = p.isSet(Q("force"));
         if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
     } else if (command == "restore") {
         o.force = p.isSet(Q("force"));
@@ -235,13 +237,16 @@ Commands:
                     on with the next until Ctrl+C, which ends between encoders,
                     never in a write. --log appends each line to FILE as CSV.
       vk47ctl prog --resolution 10B --repeat --log line3.csv
-  tag --name N --product-version V --serial S [--date YYYY-MM-DD]
+  tag --name N --product-version V --serial S [--date YYYY-MM-DD] [--force]
                     write the identification tag as the tag editor does: a
                     name of 4 characters, a version of digit, separator, digit,
                     a serial number of 6 characters, the manufacture date
                     (default today); every byte is read back and compared.
-                    (tag --version V still works, with a note, until the next
-                    release.)
+                    Written only into the encoder read at the start (its
+                    product code and signature are read again just before the
+                    first page), and only when its product code reads VK47 or
+                    its memory is erased, unless --force. (tag --version V
+                    still works, with a note, until the next release.)
       vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10
   restore FILE [--force]
                     write a saved 128-byte image back, all 16 pages, read back

@@ -29,7 +29,7 @@ struct Options {
     std::optional<std::array<std::uint8_t, 2>> version;
     std::optional<std::array<std::uint8_t, 6>> serial;
     std::optional<std::int32_t> date;
-    // prog, restore
+    // prog, tag, restore
     bool force = false;
     // restore
     std::string file;

@@ -9,7 +9,9 @@
 
 #include "CtlWording.h"
 #include "device/ConfigBlock.h"
+#include "device/PortDiscovery.h"
 #include "device/TagRecord.h"
+#include "device/Wording.h"
 
 namespace vk47::ctl {
 
@@ -134,21 +136,32 @@ std::vector<std::string> TextLines(const Result& r)
         const Identification& id = *r.id;
         std::string printable;
         for (const std::uint8_t b : id.signature) printable += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-        lines = {
-            "port:             " + r.port,
-            "product name:     " + id.product,
-            "version:          " + id.version,
-            "serial number:    " + id.serial,
-            "manufactured:     " + id.manufactured,
-            "last changed:     " + id.lastChanged,
-            "resolution:       " + id.settings.resolution,
-            "edge separation:  " + id.settings.edge,
-            "direction:        " + id.settings.direction,
-            "tag format:       " + std::to_string(id.tagFormat),
-            std::string("configuration:    ") + (id.crcOk ? "CRC ok" : "CRC fails: the block may be partly written"),
-            "signature:        " + printable + " (" + SignatureText(id.signature) + ")"};
+        lines = {"port:             " + r.port,
+                 "product name:     " + id.product,
+                 "version:          " + id.version,
+                 "serial number:    " + id.serial,
+                 "manufactured:     " + id.manufactured,
+                 "last changed:     " + id.lastChanged};
+        const Bytes code = ProductCodeIn(r.memory);
+        if (code == kProductCode) {
+            lines.insert(lines.end(),
+                         {"resolution:       " + id.settings.resolution, "edge separation:  " + id.settings.edge,
+                          "direction:        " + id.settings.direction,
+                          "tag format:       " + std::to_string(id.tagFormat),
+                          std::string("configuration:    ") +
+                              (id.crcOk ? "CRC ok" : "CRC fails: the block may be partly written")});
+        } else {
+            // Another product's bytes are not a VK47's settings, nor its CRC.
+            lines.insert(lines.end(), {"tag format:       " + std::to_string(id.tagFormat),
+                                       "product code:     " + ProductCodeText(code) + ": not a VK47"});
+        }
+        lines.push_back("signature:        " + printable + " (" + SignatureText(id.signature) + ")");
     } else if (r.command == "prog") {
-        if (r.programmed) {
+        if (r.programmed && !r.programmed->vk47) {
+            const Programmed& p = *r.programmed;
+            lines.push_back("not a VK47 (product code " + ProductCodeText(p.productCode) + ")" +
+                            (p.written ? " -> " + p.after.text() : std::string()) + ": " + r.result());
+        } else if (r.programmed) {
             const Programmed& p = *r.programmed;
             lines.push_back(p.serial + " " + p.product + ": " + p.before.text() + " -> " + p.after.text() + ": " +
                             r.result());
@@ -190,10 +203,15 @@ QJsonObject JsonOf(const Result& r)
         o.insert(QStringLiteral("manufactured"), Q(id.manufactured));
         o.insert(QStringLiteral("lastChanged"), Q(id.lastChanged));
         if (r.command == "read") {  // the tag write knows only the tag
-            const QJsonObject s = SettingsJson(id.settings);
-            for (auto it = s.begin(); it != s.end(); ++it) o.insert(it.key(), it.value());
+            const Bytes code = ProductCodeIn(r.memory);
+            o.insert(QStringLiteral("productCode"), Q(HexBytes(code, "")));
+            o.insert(QStringLiteral("vk47"), code == kProductCode);
+            if (code == kProductCode) {  // another product's bytes are not settings
+                const QJsonObject s = SettingsJson(id.settings);
+                for (auto it = s.begin(); it != s.end(); ++it) o.insert(it.key(), it.value());
+                o.insert(QStringLiteral("crcOk"), id.crcOk);
+            }
             o.insert(QStringLiteral("tagFormat"), id.tagFormat);
-            o.insert(QStringLiteral("crcOk"), id.crcOk);
             o.insert(QStringLiteral("signature"), Q(HexBytes(id.signature, "")));
         }
     }
@@ -201,7 +219,8 @@ QJsonObject JsonOf(const Result& r)
     if (r.programmed) {
         o.insert(QStringLiteral("serial"), Q(r.programmed->serial));
         o.insert(QStringLiteral("product"), Q(r.programmed->product));
-        o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
+        o.insert(QStringLiteral("productCode"), Q(HexBytes(r.programmed->productCode, "")));
+        if (r.programmed->vk47) o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
         o.insert(QStringLiteral("new"), SettingsJson(r.programmed->after));
     }
     if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));

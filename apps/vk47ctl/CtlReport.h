@@ -64,6 +64,11 @@ struct PortReport {
 struct Programmed {
     std::string serial;
     std::string product;
+    // The product code as read; another product's bytes are not settings, so
+    // before is then empty.
+    Bytes productCode;
+    bool vk47 = true;
+    bool written = false;  // a page was sent
     Settings before;
     Settings after;
 };

@@ -9,6 +9,39 @@
 
 namespace vk47 {
 
+EncoderIdentity IdentityIn(const Bytes& memory)
+{
+    EncoderIdentity id;
+    id.productCode = ProductCodeIn(memory);
+    if (memory.size() >= kMemorySize) {
+        id.signature.assign(memory.begin() + kSignatureAddress, memory.begin() + kMemorySize);
+    }
+    return id;
+}
+
+IdentityRead ReadIdentity(DeviceContext& d)
+{
+    IdentityRead r;
+    r.read = ReadBlock(d, kProductCheckAddress, kProductCheckLength, r.identity.productCode);
+    if (r.read == ReadResult::Done) {
+        r.read = ReadBlock(d, static_cast<std::uint8_t>(kSignatureAddress), kSignatureLength, r.identity.signature);
+    }
+    if (r.read != ReadResult::Done) {
+        r.identity = {};
+    }
+    return r;
+}
+
+bool Erased(const Bytes& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+bool Erased(const EncoderIdentity& identity)
+{
+    return Erased(identity.productCode) && Erased(identity.signature);
+}
+
 ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
 {
     PortConnection& port = d.state.port;
@@ -153,36 +186,10 @@ bool ReadTwice(DeviceContext& d, WriteResult& r)
     return true;
 }
 
-// The bytes that tell one encoder from another: its product code and its
-// signature. An encoder that was away during the reads (0xFF everywhere), or
-// another one plugged in since, shows here.
-constexpr std::uint8_t kIdentityBlocks[][2] = {{kProductCheckAddress, kProductCheckLength}, {kSignatureAddress, 8}};
-
 // Just before the first page: is the memory still the one the reads gave?
 bool CheckBeforeWrite(DeviceContext& d, WriteResult& r)
 {
-    for (const auto& block : kIdentityBlocks) {
-        Bytes now;
-        const ReadResult read = ReadBlock(d, block[0], block[1], now);
-        if (read != ReadResult::Done) {
-            r.result = ProgramResult::ReadFailed;
-            r.checkFailed = true;
-            r.read = read;
-            d.host.note("the check before writing could not read the memory");
-            return false;
-        }
-        const Bytes then(r.before.begin() + block[0], r.before.begin() + block[0] + block[1]);
-        if (auto m = FirstMismatch(then, now)) {
-            m->address += block[0];
-            r.result = ProgramResult::ReadFailed;
-            r.checkFailed = true;
-            r.mismatch = m;
-            r.compared = Compared::CheckBeforeWrite;
-            d.host.note(DescribeMismatch("the memory changed before writing", *m, "read", "now"));
-            return false;
-        }
-    }
-    return true;
+    return CheckIdentityBeforeWrite(d, IdentityIn(r.before), r);
 }
 
 void NoteVerification(DeviceContext& d, const WriteResult& r)
@@ -195,6 +202,38 @@ void NoteVerification(DeviceContext& d, const WriteResult& r)
 }
 
 }  // namespace
+
+bool CheckIdentityBeforeWrite(DeviceContext& d, const EncoderIdentity& meantFor, WriteResult& r)
+{
+    const IdentityRead now = ReadIdentity(d);
+    if (now.read != ReadResult::Done) {
+        r.result = ProgramResult::ReadFailed;
+        r.checkFailed = true;
+        r.read = now.read;
+        d.host.note("the check before writing could not read the memory");
+        return false;
+    }
+    // Compared as the memory holds them, so that a difference names its address.
+    const struct {
+        const Bytes& then;
+        const Bytes& now;
+        std::size_t address;
+    } parts[] = {{meantFor.productCode, now.identity.productCode, kProductCheckAddress},
+                 {meantFor.signature, now.identity.signature, kSignatureAddress}};
+    for (const auto& part : parts) {
+        if (auto m = FirstMismatch(part.then, part.now)) {
+            m->address += part.address;
+            r.result = ProgramResult::ReadFailed;
+            r.checkFailed = true;
+            r.checkFoundErased = Erased(now.identity);
+            r.mismatch = m;
+            r.compared = Compared::CheckBeforeWrite;
+            d.host.note(DescribeMismatch("the memory changed before writing", *m, "read", "now"));
+            return false;
+        }
+    }
+    return true;
+}
 
 WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options)
 {
@@ -238,10 +277,12 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     if (!CheckBeforeWrite(d, r)) {
         return r;
     }
-    image = next;
+    // A stop at a page leaves the image as it was: what the encoder now holds
+    // is for the caller to read again, not for the image to guess.
     if (!WriteAllPages(d, 0, content, options.progress, r)) {
         return r;
     }
+    image = next;
 
     Bytes after;
     r.read = readBack ? readBack(after) : ReadMemory(d, &after);

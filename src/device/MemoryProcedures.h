@@ -20,6 +20,7 @@ inline constexpr std::size_t kMemorySize = 128;
 inline constexpr std::uint8_t kReadChunk = 32;  // bytes asked for by each of the four read frames
 inline constexpr std::size_t kPageCount = kMemorySize / kPageSize;
 inline constexpr std::size_t kSignatureAddress = 120;
+inline constexpr std::uint8_t kSignatureLength = 8;
 
 // Which settings a caller chose, as item indexes, for callers that did not
 // read the encoder themselves.
@@ -28,6 +29,25 @@ struct ChosenSettings {
     std::optional<int> edgeSeparation;
     std::optional<int> direction;
 };
+
+// What tells one encoder from another: its product code and its signature.
+struct EncoderIdentity {
+    Bytes productCode;  // addresses 73..76
+    Bytes signature;    // addresses 120..127
+    friend bool operator==(const EncoderIdentity&, const EncoderIdentity&) = default;
+};
+// The identity in a whole memory as read; empty parts when it is too short.
+EncoderIdentity IdentityIn(const Bytes& memory);
+// Reads the identity of the attached encoder: two block reads.
+struct IdentityRead {
+    ReadResult read = ReadResult::Done;
+    EncoderIdentity identity;  // when read is Done
+};
+IdentityRead ReadIdentity(DeviceContext& d);
+// Whether the bytes are all 0xFF: what the device reads with no encoder
+// attached, and what an erased encoder holds.
+bool Erased(const Bytes& bytes);
+bool Erased(const EncoderIdentity& identity);
 
 // Reads all 128 bytes with four pipelined requests of 32 into bytes, without
 // touching the MemoryImage. The count is taken again after the last pause:
@@ -60,6 +80,11 @@ std::string DescribeMismatch(const char* what, const Mismatch& m, const char* fi
 bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
                    const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r);
 
+// Just before the first page: reads the identity again and compares it with
+// the one the write was meant for. A difference, or a read that fails, is a
+// ReadFailed with checkFailed in r, and false.
+bool CheckIdentityBeforeWrite(DeviceContext& d, const EncoderIdentity& meantFor, WriteResult& r);
+
 // What every write of the whole memory lets its caller see and decide.
 struct WriteHooks {
     // Sees the memory as read, once both reads agreed and before the first
@@ -87,8 +112,9 @@ struct ProgramOptions : WriteHooks {
 // keep the encoder's bits), seals it, stamps today as LastChanged, checks
 // just before the first page that the memory is still the one read, writes
 // all sixteen pages and verifies them through readBack. Nothing is written
-// unless both reads agree and the check passes; the MemoryImage is then
-// unchanged.
+// unless both reads agree and the check passes. The MemoryImage changes only
+// once every page was written: it then takes the read-back (or what was
+// written, when the read-back failed).
 WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack = {}, const ProgramOptions& options = {});
 
 // Writes a whole memory image (a backup) back: two agreeing reads, the

@@ -152,12 +152,15 @@ AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 void SelectPort(DeviceContext& d, const std::string& name)
 {
     d.state.AttachReadDone = false;
-    ProbePort(d, name);
+    // Held whenever it opens, whether or not its device answers: one open,
+    // and the probe's status query, whose answer decides nothing here.
     OpenPort(d, name);
-    if (d.state.port.held()) {
-        d.state.port.portName = name;
-        PulseOutput(d, kPulseCount, kPulseDwellMs);
+    if (!d.state.port.held()) {
+        return;
     }
+    QueryStatus(d);
+    d.state.port.portName = name;
+    PulseOutput(d, kPulseCount, kPulseDwellMs);
 }
 
 }  // namespace vk47

@@ -57,6 +57,9 @@ struct WriteResult {
     // ReadFailed: the memory just before the first page was not the memory
     // the agreed reads gave (another encoder, or none), or could not be read.
     bool checkFailed = false;
+    // With checkFailed: that check read 0xFF everywhere, as the device does
+    // with no encoder attached (or with an erased one).
+    bool checkFoundErased = false;
     std::size_t pagesSent = 0;          // page frames sent
     std::size_t pagesAcknowledged = 0;  // of them, acknowledged
     std::optional<Mismatch> mismatch;   // the first difference found, of the comparison named by compared

@@ -6,17 +6,25 @@
 
 namespace vk47 {
 
-WriteResult WriteTag(DeviceContext& d)
+WriteResult WriteTag(DeviceContext& d, const MemoryImage& tag, const EncoderIdentity& typedFor,
+                     const TagWriteOptions& options)
 {
     WriteResult r;
-    const auto image = FullTagImage(d.state.memory);
-    PortConnection& port = d.state.port;
-    if (!port.held()) {
+    const auto image = FullTagImage(tag);
+    if (!d.state.port.held()) {
         r.result = ProgramResult::PortNotValid;
         r.read = ReadResult::PortNotValid;
         return r;
     }
-    port.handle->discardInput();
+    if (options.beforeWrite && !options.beforeWrite()) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    // Another encoder plugged in since the tag was typed would lose its own.
+    if (!CheckIdentityBeforeWrite(d, typedFor, r)) {
+        return r;
+    }
+    d.state.port.handle->discardInput();
     if (!WriteAllPages(d, static_cast<std::uint8_t>(kTagAddress), image, {}, r)) {
         return r;
     }

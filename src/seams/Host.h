@@ -121,6 +121,14 @@ public:
     virtual void warning(const std::string& text, const std::string& title) = 0;
     // The same with the error icon: the application's own errors.
     virtual void error(const std::string& text, const std::string& title) = 0;
+    // Modal question box with Yes and No, No the default (Enter and Escape
+    // answer No); true for Yes. A host that cannot ask answers No.
+    virtual bool ask(const std::string& text, const std::string& title)
+    {
+        (void)text;
+        (void)title;
+        return false;
+    }
     // Today's date in the user's local time.
     virtual CivilDate today() = 0;
     // A line for the diagnostic log, which is off unless a user turns it on.

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 
@@ -19,6 +20,7 @@
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
+#include "device/Wording.h"
 #include "platform/QtDates.h"
 #include "seams/Deadline.h"
 #include "ui/COM_List.h"
@@ -26,6 +28,7 @@
 #include "ui/Glyphs.h"
 #include "ui/ResultBoxes.h"
 #include "ui/StatusLabel.h"
+#include "ui/TagPodatki.h"
 #include "ui/UiStyle.h"
 #include "version.h"
 
@@ -99,16 +102,6 @@ void TForm1::buildControls()
     Panel4 = new QFrame(this);
     Panel4->setGeometry(0, 35, 392, 283);
 
-    const struct {
-        const char* text;
-        int y;
-    } captions[] = {{"Resolution", 15}, {"Edge Separation", 45}, {"Direction", 75}};
-    for (const auto& c : captions) {
-        auto* l = new QLabel(QString::fromLatin1(c.text), Panel4);
-        l->move(12, c.y);
-        l->adjustSize();
-    }
-
     auto combo = [this](int y, const char* hint) {
         auto* cb = new QComboBox(Panel4);
         cb->setEditable(false);
@@ -125,6 +118,19 @@ void TForm1::buildControls()
     for (const char* item : kDirectionItems) CmbBoxDir->addItem(QString::fromUtf8(item));
     for (QComboBox* cb : {CmbBoxRes, CmbBoxFCTR, CmbBoxDir}) {
         cb->setCurrentIndex(-1);
+    }
+    // A screen reader announces each selector by its caption, not by its value alone.
+    const struct {
+        const char* text;
+        int y;
+        QComboBox* selector;
+    } captions[] = {{"Resolution", 15, CmbBoxRes}, {"Edge Separation", 45, CmbBoxFCTR}, {"Direction", 75, CmbBoxDir}};
+    for (const auto& c : captions) {
+        auto* l = new QLabel(QString::fromLatin1(c.text), Panel4);
+        l->move(12, c.y);
+        l->adjustSize();
+        l->setBuddy(c.selector);
+        c.selector->setAccessibleName(QString::fromLatin1(c.text));
     }
     // Only a pick by the operator runs a change handler, never ShowConfiguration.
     connect(CmbBoxRes, &QComboBox::activated, this, [this] { CmbBoxResChange(); });
@@ -143,7 +149,12 @@ void TForm1::buildControls()
     BtnRead = button(41, "READ", "Read the settings from the VK47", QIcon());
     BitBtn1 = button(71, "", "Select port for programming device", QIcon());
     showGlyphs();
-    BitBtn1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+    BitBtn1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop: Ctrl+O reaches it from the keyboard
+    // A glyph without a caption: its hint is all a screen reader could say.
+    BitBtn1->setAccessibleName(QStringLiteral("Select port for programming device"));
+    BtnProg->setAccessibleDescription(BtnProg->toolTip());
+    BtnRead->setAccessibleDescription(BtnRead->toolTip());
+    Image321->setAccessibleName(QStringLiteral("Logo"));
     connect(BtnProg, &QPushButton::clicked, this, [this] { BtnProgClick(); });
     connect(BtnRead, &QPushButton::clicked, this, [this] { BtnReadClick(); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
@@ -175,6 +186,12 @@ void TForm1::buildControls()
         auto* value = new QLabel(QString::fromLatin1(kPlaceholderShort), Panel3);
         value->setFont(UiFont(13, true));
         value->setGeometry(r.valueX, r.valueY, 372 - r.valueX - 6, 18);
+        // Each value is read out with its caption: labelled by it, and
+        // described by it for readers that do not follow the relation.
+        caption->setBuddy(value);
+        QString name = QString::fromLatin1(r.caption);
+        name.chop(1);  // without its colon
+        value->setAccessibleDescription(name);
         *r.value = value;
     }
 
@@ -235,6 +252,17 @@ void TForm1::FormCreate()
     }
 
     ctx_.state.portList.clear();
+    // The scan waits for the window: until it has run, nothing is held.
+    BtnProg->setEnabled(false);
+    BtnRead->setEnabled(false);
+    StBar1Panel->setParts({{QString::fromLatin1(kStatusLooking)}});
+}
+
+void TForm1::ScanAtStart()
+{
+    if (closeRequested_) {
+        return;
+    }
     {
         const DeviceWork work;
         scan();
@@ -242,8 +270,21 @@ void TForm1::FormCreate()
     const bool held = ctx_.state.port.held();
     BtnProg->setEnabled(held);
     BtnRead->setEnabled(held);
+    // What the first poll cycle will say; until then, no claim either way.
+    StBar1Panel->setParts({});
+    if (!closeRequested_) {
+        Timer1->start();
+    }
+}
 
-    Timer1->start();
+void TForm1::SetTagEditor(TForm3* editor)
+{
+    Form3 = editor;
+    if (editor != nullptr) {
+        editor->onWritten = [this](const WriteResult& written, const MemoryImage& tag) {
+            SettleAfterTag(written, tag);
+        };
+    }
 }
 
 void TForm1::FormDestroy()
@@ -289,6 +330,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_T && (key->modifiers() & Qt::ControlModifier)) {
                 OpenTagEditor();
+                return true;
+            }
+            if (key->key() == Qt::Key_O && (key->modifiers() & Qt::ControlModifier)) {
+                BitBtn1Click();  // the port button, which is no tab stop
                 return true;
             }
             FormKeyDown(key->key(), key->modifiers());
@@ -379,15 +424,124 @@ void TForm1::BtnProgClick()
     }
     // A selector that shows no item (nothing read yet, or a code without an
     // item) leaves the encoder's own bits for its setting.
-    const Selections chosen{CmbBoxRes->currentIndex() >= 0, CmbBoxFCTR->currentIndex() >= 0,
-                            CmbBoxDir->currentIndex() >= 0};
+    ProgramOptions options(Selections{CmbBoxRes->currentIndex() >= 0, CmbBoxFCTR->currentIndex() >= 0,
+                                      CmbBoxDir->currentIndex() >= 0});
+    // No encoder (0xFF), an erased one or another product: asked first.
+    options.beforeWrite = [this](const Bytes& before) {
+        return writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct);
+    };
+    Bytes readBack;
     const WriteResult written = ProgramConfiguration(
-        ctx_, [this](Bytes& b) { return readCommand(&b); }, chosen);
+        ctx_,
+        [this, &readBack](Bytes& b) {
+            const ReadResult read = readCommand(&b);
+            readBack = b;
+            return read;
+        },
+        options);
     ShowProgramResult(ctx_.host, written);
-    if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed) {
+    SettleAfterProg(written, readBack);
+    if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed ||
+        written.result == ProgramResult::Cancelled) {
         BtnProg->setEnabled(true);
     }
     restoreTimer(wasOn);
+}
+
+bool TForm1::writeIntoOtherProduct(const Bytes& code, const char* question)
+{
+    if (code == kProductCode) {
+        return true;
+    }
+    const QString text = QString::fromLatin1(question).arg(QString::fromStdString(ProductCodeText(code)));
+    return ctx_.host.ask(text.toStdString(), kTitleProductCode);
+}
+
+void TForm1::SettleAfterProg(const WriteResult& written, const Bytes& readBack)
+{
+    if (written.done()) {
+        shownMemory_ = readBack;
+        showEncoder();
+        confirmWrite(kConfirmProg);
+        return;
+    }
+    if (written.nothingWritten()) {
+        // The encoder holds what was read before: the operator's choice is
+        // not in it, so the selectors must not claim it is.
+        if (!written.before.empty()) {
+            shownMemory_ = written.before;
+        }
+        if (!shownMemory_.empty()) {
+            TakeMemory(ctx_.state.memory, shownMemory_);
+        }
+        showEncoder();
+        return;
+    }
+    if (written.result == ProgramResult::VerifyFailed && written.read == ReadResult::Done) {
+        shownMemory_ = readBack;  // the read-back is what the encoder holds
+        showEncoder();
+        return;
+    }
+    rereadAfterWrite();
+}
+
+void TForm1::SettleAfterTag(const WriteResult& written, const MemoryImage& tag)
+{
+    if (written.done() && shownMemory_.size() == kMemorySize) {
+        // Every byte of the tag read back as written.
+        const auto bytes = FullTagImage(tag);
+        std::copy(bytes.begin(), bytes.end(), shownMemory_.begin() + static_cast<std::ptrdiff_t>(kTagAddress));
+        TakeMemory(ctx_.state.memory, shownMemory_);
+        showEncoder();
+        confirmWrite(kConfirmTag);
+        return;
+    }
+    if (written.nothingWritten()) {
+        showEncoder();
+        return;
+    }
+    rereadAfterWrite();
+    if (written.done()) {
+        confirmWrite(kConfirmTag);
+    }
+}
+
+void TForm1::rereadAfterWrite()
+{
+    const WaitCursor busy;
+    const DeviceWork work;
+    Bytes bytes;
+    if (ReadMemory(ctx_, &bytes) == ReadResult::Done) {
+        shownMemory_ = std::move(bytes);
+    } else {
+        // Unknown: nothing is shown rather than something untrue.
+        shownMemory_.clear();
+        ClearIdentification(ctx_.state.memory);
+    }
+    showEncoder();
+}
+
+void TForm1::showEncoder()
+{
+    if (ProductCodeIn(shownMemory_) == kProductCode) {
+        ShowConfiguration();
+        showIdentification();
+        return;
+    }
+    // Another product's bytes (or none) are not settings; and the poll cycle
+    // must read the encoder again once a VK47 answers.
+    ctx_.state.AttachReadDone = false;
+    for (QComboBox* box : {CmbBoxRes, CmbBoxFCTR, CmbBoxDir}) {
+        box->setCurrentIndex(-1);
+    }
+    showPlaceholders();
+}
+
+void TForm1::confirmWrite(const char* what)
+{
+    StBar1->showMessage(QString::fromLatin1(what) + QStringLiteral(" at ") +
+                            QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                        kConfirmationMs);
 }
 
 void TForm1::BtnReadClick()
@@ -407,7 +561,8 @@ ReadResult TForm1::readCommand(Bytes* received)
     const ReadResult read = ReadMemory(ctx_, &bytes);
     ShowReadFailure(ctx_.host, read);
     if (read == ReadResult::Done) {
-        ShowConfiguration();
+        shownMemory_ = bytes;
+        showEncoder();
         if (received == nullptr) {  // not programming's own read-back
             WarnIfConfigurationUnsealed(bytes);
         } else {
@@ -512,6 +667,7 @@ void TForm1::Timer1Timer()
     if (!DeviceAnswers(ctx_)) {
         s.AttachReadDone = false;
         ClearIdentification(s.memory);
+        shownMemory_.clear();
         scan();
     }
 
@@ -527,6 +683,7 @@ void TForm1::Timer1Timer()
                 const ReadResult read = ReadMemory(ctx_, &memory);
                 ShowReadFailure(ctx_.host, read);
                 if (read == ReadResult::Done) {
+                    shownMemory_ = memory;
                     ShowConfiguration();
                     WarnIfConfigurationUnsealed(memory);
                 }
@@ -536,6 +693,7 @@ void TForm1::Timer1Timer()
         } else {
             s.AttachReadDone = false;
             ClearIdentification(s.memory);
+            shownMemory_.clear();
             showPlaceholders();
         }
     } else {

@@ -25,19 +25,22 @@ class QTimer;
 namespace vk47 {
 
 class TForm2;
+class TForm3;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Creating the window runs the start-up sequence: scan for the
-    // programming device and start the poll timer.
+    // Creating the window runs the start-up sequence up to the scan for the
+    // programming device, which ScanAtStart runs once the window shows.
     TForm1(SharedState& state, Host& host, PortSystem& ports, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The dialogs, created after the main window.
     TForm2* Form2 = nullptr;   // port selection
     QDialog* Form3 = nullptr;  // tag editor
+    // Makes editor the tag editor, whose writes this window then shows.
+    void SetTagEditor(TForm3* editor);
 
     // Controls; the names are the system's own.
     QFrame* Panel1 = nullptr;            // white header strip across the top
@@ -65,6 +68,9 @@ public:
 
     // Handlers.
     void FormCreate();
+    // The rest of the start-up sequence, once the window shows: the first
+    // scan, PROG and READ enabled when it found the device, the poll timer on.
+    void ScanAtStart();
     void FormDestroy();
     void FormKeyDown(int key, Qt::KeyboardModifiers shift);
     void Image321Click();
@@ -83,6 +89,11 @@ public:
     // After a read that shows the configuration: a VK47's block whose CRC
     // fails was probably left half written, and the operator must know.
     void WarnIfConfigurationUnsealed(const Bytes& memory);
+    // After a write: what the window shows is what the encoder holds. A
+    // verified write is confirmed in the status bar; nothing written shows
+    // the memory as read before it; anything else reads the encoder again.
+    void SettleAfterProg(const WriteResult& written, const Bytes& readBack);
+    void SettleAfterTag(const WriteResult& written, const MemoryImage& tag);
     // Lets a running poll cycle finish: processes events until the cycle is
     // idle, for at most 5000 ms.
     void WaitForPollIdle();
@@ -117,13 +128,30 @@ private:
     void restoreTimer(bool wasOn);
     void showIdentification();
     void showPlaceholders();
+    // Shows shownMemory_: a VK47's settings and identification, or blank
+    // selectors and placeholders for anything else.
+    void showEncoder();
+    // Reads the encoder again after a write that may have changed it in part.
+    void rereadAfterWrite();
+    // The status bar's word that a write ended verified, for a few seconds.
+    void confirmWrite(const char* what);
+    // The question before writing into another product's memory.
+    bool writeIntoOtherProduct(const Bytes& code, const char* question);
 
     DeviceContext ctx_;
+    // The 128 bytes that the window shows, as last read from the encoder;
+    // empty while it shows placeholders.
+    Bytes shownMemory_;
     bool closeRequested_ = false;
     QString makerAddress_;
 };
 
 // Milliseconds that bound the wait for a running poll cycle.
 inline constexpr std::uint32_t kPollIdleWaitMs = 5000;
+// How long the status bar confirms a verified write.
+inline constexpr int kConfirmationMs = 5000;
+inline constexpr const char* kStatusLooking = "Looking for the programming device...";
+inline constexpr const char* kConfirmProg = "PROG done: written and verified";
+inline constexpr const char* kConfirmTag = "Tag written and verified";
 
 }  // namespace vk47

@@ -93,6 +93,13 @@ void ShowTagResult(Host& host, const WriteResult& r)
         host.warning(kMsgDataCorrupted, kTitleVerification);
         break;
     case ProgramResult::ReadFailed:
+        if (r.read != ReadResult::Done) {
+            ShowBlockReadFailure(host, r.read);
+            host.warning(kMsgTagNotChecked, kTitleError);
+        } else {
+            host.warning(r.checkFoundErased ? kMsgTagNoEncoder : kMsgTagOtherEncoder, kTitleError);
+        }
+        break;
     case ProgramResult::Done:
     case ProgramResult::Cancelled:
         break;

@@ -30,6 +30,25 @@ inline constexpr const char* kMsgPartlyWritten =
 inline constexpr const char* kMsgTagPartlyWritten =
     "The tag in the encoder's memory may now be partly written: press OK in the tag editor again to write it whole.";
 inline constexpr const char* kTitleConfiguration = "CONFIGURATION";
+// A write into a memory whose product code is not VK47 is asked for first;
+// %1 is the code found, named plainly.
+inline constexpr const char* kTitleProductCode = "PRODUCT CODE";
+inline constexpr const char* kAskProgOtherProduct =
+    "The encoder's product code reads %1, not VK47: PROG would write a VK47's configuration into it.\n"
+    "Program it all the same?";
+inline constexpr const char* kAskTagOtherProduct =
+    "The encoder's product code reads %1, not VK47.\nWrite the tag into it all the same?";
+// The tag goes only into the encoder it was typed for.
+inline constexpr const char* kMsgTagOtherEncoder =
+    "The encoder attached is not the one the tag was typed for: nothing was written.\n"
+    "Open the tag editor again to tag this encoder.";
+inline constexpr const char* kMsgTagNoEncoder = "No encoder answers: nothing was written.";
+inline constexpr const char* kMsgTagNotChecked =
+    "The encoder could not be read just before writing, to check that it is the one the tag was typed for: "
+    "nothing was written.";
+inline constexpr const char* kMsgTagNoEncoderAtOpening =
+    "No encoder answered when the tag editor was opened: nothing was written.\n"
+    "Attach the encoder and open the tag editor again.";
 inline constexpr const char* kMsgConfigurationCrc =
     "The configuration block in the encoder fails its CRC check: its memory may be partly written. "
     "Choose the settings and press PROG to write them whole.";
@@ -42,7 +61,8 @@ void ShowBlockReadFailure(Host& host, ReadResult read);
 // PROG's boxes after ProgramConfiguration. The read-back's own failure is
 // not among them: the READ command that read back has shown it.
 void ShowProgramResult(Host& host, const WriteResult& result);
-// The tag editor's boxes after WriteTag.
+// The tag editor's boxes after WriteTag; a write stopped by its check
+// before the first page says why nothing was written.
 void ShowTagResult(Host& host, const WriteResult& result);
 // A port listing that failed.
 void ShowListingFailure(Host& host);

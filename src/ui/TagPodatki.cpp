@@ -12,8 +12,10 @@
 #include <QShowEvent>
 #include <QStyle>
 
+#include "device/PortDiscovery.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
+#include "device/Wording.h"
 #include "platform/QtDates.h"
 #include "ui/DeviceWork.h"
 #include "ui/ResultBoxes.h"
@@ -92,6 +94,18 @@ TForm3::TForm3(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog
         b->setDefault(false);
     }
 
+    // Each field is announced by its caption.
+    const struct {
+        QLabel* caption;
+        QLineEdit* field;
+    } fields[] = {{Label2, EdOznakaIzdelka}, {Label1, EdVerzijaIzdelka}, {Label3, EdSerijska}, {Label4, EdIzdelava}};
+    for (const auto& f : fields) {
+        f.caption->setBuddy(f.field);
+        QString name = f.caption->text();
+        name.chop(1);  // without its colon
+        f.field->setAccessibleName(name);
+    }
+
     setTabOrder(EdOznakaIzdelka, EdVerzijaIzdelka);
     setTabOrder(EdVerzijaIzdelka, EdSerijska);
     setTabOrder(EdSerijska, EdIzdelava);
@@ -125,6 +139,16 @@ void TForm3::FormActivate()
     fitDateField();
     // Should it still not fit, the day shows first, not a cut-off one.
     EdIzdelava->setCursorPosition(0);
+
+    typedFor_.reset();
+    if (ctx_.state.port.held()) {
+        const WaitCursor busy;
+        const DeviceWork work;
+        const IdentityRead attached = ReadIdentity(ctx_);
+        if (attached.read == ReadResult::Done) {
+            typedFor_ = attached.identity;
+        }
+    }
 }
 
 void TForm3::fitDateField()
@@ -141,34 +165,33 @@ void TForm3::fitDateField()
     setFixedSize(kClientWidth + grow, kClientHeight);
 }
 
-void TForm3::BtnOKClick()
+std::optional<MemoryImage> TForm3::typedTag()
 {
-    MemoryImage& m = ctx_.state.memory;
-    m.TagFormat = kTagFormat2;
-
     const auto name = FieldBytes(EdOznakaIzdelka, kProductNameLength);
     if (!name) {
         EdOznakaIzdelka->setFocus();
-        return;
+        return std::nullopt;
     }
     const QString version = EdVerzijaIzdelka->text();
     if (version.size() != kVersionLength || !IsDecimalDigit(version.at(0)) || !IsDecimalDigit(version.at(2))) {
         EdVerzijaIzdelka->setFocus();
-        return;
+        return std::nullopt;
     }
     const auto serial = FieldBytes(EdSerijska, kSerialNumberLength);
     if (!serial) {
         EdSerijska->setFocus();
-        return;
+        return std::nullopt;
     }
     const CivilDate today = ctx_.host.today();
     const QString dateText = EdIzdelava->text();
     const auto made = ParseShortDate(dateText, today.year);
     if (!made) {
         ctx_.host.error(QString::fromLatin1(kMsgNotAValidDate).arg(dateText).toStdString(), kTitleApplication);
-        return;
+        return std::nullopt;
     }
 
+    MemoryImage m = ctx_.state.memory;
+    m.TagFormat = kTagFormat2;
     m.LastChanged = DayNumberBytes(DayNumberFromDate(today));
     // The checks above guarantee the lengths; copy by the field's own size.
     for (std::size_t i = 0; i < m.ProductName.size(); ++i) m.ProductName[i] = static_cast<std::uint8_t>((*name)[i]);
@@ -176,13 +199,48 @@ void TForm3::BtnOKClick()
                         static_cast<std::uint8_t>(version.at(2).unicode() - '0')};
     for (std::size_t i = 0; i < m.SerialNumber.size(); ++i) m.SerialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
     m.ManufactureDate = DayNumberBytes(*made);
+    return m;
+}
 
-    const WriteResult result = [this] {
+WriteResult TForm3::write(const MemoryImage& tag)
+{
+    WriteResult nothing;
+    nothing.result = ProgramResult::Cancelled;
+    if (ctx_.state.port.held() && !typedFor_) {
+        // There is no encoder the tag could be checked against.
+        ctx_.host.warning(kMsgTagNoEncoderAtOpening, kTitleError);
+        return nothing;
+    }
+    if (typedFor_) {
+        // An erased encoder gets its name from its tag; another product is asked for.
+        const Bytes& code = typedFor_->productCode;
+        if (code != kProductCode && !Erased(code)) {
+            const QString question =
+                QString::fromLatin1(kAskTagOtherProduct).arg(QString::fromStdString(ProductCodeText(code)));
+            if (!ctx_.host.ask(question.toStdString(), kTitleProductCode)) {
+                return nothing;
+            }
+        }
+    }
+    const WriteResult result = [&] {
         const WaitCursor busy;
         const DeviceWork work;
-        return WriteTag(ctx_);
+        return WriteTag(ctx_, tag, typedFor_.value_or(EncoderIdentity{}));
     }();
     ShowTagResult(ctx_.host, result);
+    return result;
+}
+
+void TForm3::BtnOKClick()
+{
+    const std::optional<MemoryImage> tag = typedTag();
+    if (!tag) {
+        return;
+    }
+    const WriteResult result = write(*tag);
+    if (onWritten) {
+        onWritten(result, *tag);
+    }
     accept();
 }
 

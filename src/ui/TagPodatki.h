@@ -4,9 +4,14 @@
 // of the encoder's identification tag. OK stores them, with today's date as
 // the date of the last change, and writes the tag to the encoder.
 
+#include <functional>
+#include <optional>
+
 #include <QDialog>
 
 #include "device/DeviceContext.h"
+#include "device/MemoryProcedures.h"
+#include "device/Results.h"
 
 class QFrame;
 class QLabel;
@@ -40,11 +45,17 @@ public:
     QPushButton* BtnOK = nullptr;
     QPushButton* BtnCANCEL = nullptr;
 
-    // Fills the fields from the memory image, the date field with today.
+    // Fills the fields from the memory image, the date field with today, and
+    // reads which encoder is attached: the tag is typed for that one.
     void FormActivate();
-    // Checks the fields, stores them, writes the tag and closes; a field
-    // that fails its check gets the focus and the dialog stays open.
+    // Checks the fields and writes the tag into the encoder it was typed for
+    // (asking first when its product code is another product's), then
+    // closes; a field that fails its check gets the focus and the dialog
+    // stays open. The memory image is left for onWritten to settle.
     void BtnOKClick();
+    // Told what a write did (Cancelled when nothing was tried) and what tag
+    // it was to write.
+    std::function<void(const WriteResult& written, const MemoryImage& tag)> onWritten;
     void BtnCANCELClick();
 
 protected:
@@ -54,7 +65,13 @@ protected:
 private:
     // Widens the date field and the dialog when today's date needs it.
     void fitDateField();
+    // The tag as typed, on the image's other fields; nothing when a field
+    // fails its check (which then has the focus, or the date's box).
+    std::optional<MemoryImage> typedTag();
+    WriteResult write(const MemoryImage& tag);
     DeviceContext& ctx_;
+    // The encoder attached when the dialog opened: the only one its tag goes into.
+    std::optional<EncoderIdentity> typedFor_;
 };
 
 }  // namespace vk47

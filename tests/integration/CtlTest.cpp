@@ -403,7 +403,7 @@ TEST_F(CtlTest, AnEncoderAwayDuringTheReadsIsNeverWrittenFromThem)
         int exit;
         const char* message;
     } cases[] = {
-        {{"prog", "--resolution", "03B"}, 8, "product code reads '....' (FF FF FF FF)"},
+        {{"prog", "--resolution", "03B"}, 8, "product code reads FF FF FF FF (no encoder attached, or an erased one)"},
         {{"prog", "--resolution", "03B", "--force"},
          3,
          "EEPROM read error: the memory changed before the first page: address 73 read 0xFF, now 0x56; nothing "

@@ -39,6 +39,7 @@ TEST_F(MainWindowEndToEndTest, TheWindowFollowsTheDeviceAndTheEncoder)
     TForm2 form2(ctx, &form);
     form.Form2 = &form2;
     form.show();
+    form.ScanAtStart();
     ASSERT_EQ(state.port.portName, server.portPath());
     EXPECT_TRUE(form.BtnProg->isEnabled());
 
@@ -75,6 +76,7 @@ TEST_F(MainWindowEndToEndTest, ProgWritesTheChosenSettingsIntoTheEncoder)
 {
     TForm1 form(state, host, ports);
     form.show();
+    form.ScanAtStart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
     form.CmbBoxRes->setCurrentIndex(20);
     emit form.CmbBoxRes->activated(20);  // "03B (8)", code 13
@@ -97,6 +99,7 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
     adapterPort();
     TForm1 form(state, host, ports);
     form.show();
+    form.ScanAtStart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
 
     // The adapter is pulled as the third page goes out: that page is never

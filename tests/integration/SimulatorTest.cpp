@@ -255,7 +255,7 @@ TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes
 
     EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
     state.memory.SerialNumber = {'Z', '0', '0', '0', '0', '1'};
-    r = WriteTag(ctx);
+    r = WriteTag(ctx, state.memory, IdentityIn(sim->memory()));
     EXPECT_EQ(r.result, ProgramResult::NotResponding);
     EXPECT_TRUE(r.mayBePartlyWritten());
     EXPECT_EQ(sim->memory()[79], 'Z') << "the tag's first page is in the encoder";
@@ -272,6 +272,7 @@ TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
     ClosePort(ctx);
     qputenv("VK47_PORTS", QByteArray::fromStdString(sim->port));
     TForm1 form(state, host, ports);
+    form.ScanAtStart();
     qunsetenv("VK47_PORTS");
     ASSERT_TRUE(state.port.held());
     const Bytes original = sim->memory();
@@ -280,13 +281,22 @@ TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
     form.CmbBoxDir->setCurrentIndex(1);
     emit form.CmbBoxDir->activated(1);
 
+    // Both reads see no encoder: asked first, and answered Yes; the check
+    // before the first page finds the encoder back.
     EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
+    host.answer = true;
     form.BtnProgClick();
-    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgReadError, kTitleError}));
+    ASSERT_EQ(host.warnings.size(), 2u);
+    EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);
+    EXPECT_EQ(host.warnings[1], (RecordingQtHost::Warning{kMsgReadError, kTitleError}));
     EXPECT_EQ(sim->memory(), original);
+    EXPECT_EQ(form.CmbBoxDir->currentIndex(), -1) << "the memory as read: no VK47 answered";
 
     host.warnings.clear();
     state.PollIdle = true;
+    form.BtnReadClick();
+    form.CmbBoxDir->setCurrentIndex(1);
+    emit form.CmbBoxDir->activated(1);
     EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
     form.BtnProgClick();
     EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{

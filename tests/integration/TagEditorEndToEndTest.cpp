@@ -37,8 +37,9 @@ TEST_F(TagEditorEndToEndTest, ATagEnteredInTheDialogStandsInTheEncoderAndInTheWi
 {
     TForm1 form(state, host, ports);
     TForm3 form3(ctx, &form);
-    form.Form3 = &form3;
+    form.SetTagEditor(&form3);
     form.show();
+    form.ScanAtStart();
     ASSERT_EQ(state.port.portName, server.portPath());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblSn->text() == QStringLiteral("A00042"); }, 5000));
 

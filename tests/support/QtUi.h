@@ -31,6 +31,7 @@ struct UiRig : Rig {
     {
         form = std::make_unique<TForm1>(state, host, ports);
         QObject::disconnect(form->Timer1, &QTimer::timeout, form.get(), nullptr);
+        form->ScanAtStart();
         form2 = std::make_unique<TForm2>(ctx, form.get());
         form->Form2 = form2.get();
         return *form;

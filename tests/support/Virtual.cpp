@@ -231,6 +231,15 @@ void VirtualHost::error(const std::string& text, const std::string& title)
     }
 }
 
+bool VirtualHost::ask(const std::string& text, const std::string& title)
+{
+    warnings.push_back({text, title, Warning::Icon::Question});
+    if (onWarning) {
+        onWarning(warnings.back());
+    }
+    return answer;
+}
+
 void VirtualHost::postAt(std::uint64_t atUs, std::function<void()> handler)
 {
     events_.emplace(atUs, std::move(handler));

@@ -131,6 +131,9 @@ public:
     bool sliced = true;
     void warning(const std::string& text, const std::string& title) override;
     void error(const std::string& text, const std::string& title) override;
+    // Recorded among the warnings, with the question's icon.
+    bool ask(const std::string& text, const std::string& title) override;
+    bool answer = false;  // what every question is answered
     CivilDate today() override { return todayDate; }
     void note(const std::string& line) override { notes.push_back(line); }
 

@@ -454,10 +454,18 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
         std::function<void(sim::DeviceModel&)> fault;
         std::vector<W> boxes;
         bool untouched;  // the encoder keeps its memory
+        bool yes = false;  // the answer to a question
     } cases[] = {
+        // Both reads give 0xFF: asked first; answered Yes, the check just
+        // before the first page still finds the memory changed.
         {"the encoder away during both reads, back before the first page",
          [](sim::DeviceModel& m) { m.awayReads = 8; },
-         {W{kMsgReadError, "ERROR"}},
+         {W{QString::fromLatin1(kAskProgOtherProduct)
+                .arg(QStringLiteral("FF FF FF FF (no encoder attached, or an erased one)"))
+                .toStdString(),
+            kTitleProductCode, W::Icon::Question},
+          W{kMsgReadError, "ERROR"}},
+         true,
          true},
         {"the reads fail",
          [](sim::DeviceModel& m) { m.silent = true; },
@@ -493,6 +501,7 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
         pick(f.CmbBoxDir, 1);
         const auto before = dev.eeprom;
         c.fault(dev);
+        r.host.answer = c.yes;
         f.BtnProgClick();
         EXPECT_EQ(r.host.warnings, c.boxes);
         EXPECT_EQ(dev.eeprom == before, c.untouched);

@@ -68,7 +68,7 @@ protected:
         attach("COM1");
         rig.make();
         dialog = std::make_unique<TForm3>(rig.ctx, rig.form.get());
-        rig.form->Form3 = dialog.get();
+        rig.form->SetTagEditor(dialog.get());
         rig.host.todayDate = kToday;
         MemoryImage& m = rig.state.memory;
         m.TagFormat = 0xFF;  // so that OK's first step shows
@@ -265,14 +265,10 @@ TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
         dialog->BtnOK->setFocus();
         dialog->BtnOK->click();
         EXPECT_THAT(rig.host.warnings, IsEmpty());
-        EXPECT_EQ(rig.state.memory.TagFormat, 2) << "set before any check";
         if (c.refused != nullptr) {
             EXPECT_TRUE(dialog->isVisible());
             EXPECT_EQ(dialog->focusWidget(), dialog.get()->*c.refused);
-            TagFields expected = before;
-            expected.format = 2;
-            expected.image[0] = 2;
-            EXPECT_EQ(Fields(rig.state.memory), expected) << "nothing else stored";
+            EXPECT_EQ(Fields(rig.state.memory), before) << "nothing stored";
             EXPECT_EQ(writes().size(), writesBefore) << "nothing written";
             dialog->BtnCANCEL->click();
         } else {
@@ -400,10 +396,7 @@ TEST_F(TagEditorTest, AnInvalidDateShowsTheBoxAndChangesNothingElse)
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->focusWidget(), dialog->BtnOK) << "focus unchanged";
         EXPECT_EQ(dialog->EdIzdelava->text(), text);
-        TagFields expected = before;
-        expected.format = 2;
-        expected.image[0] = 2;
-        EXPECT_EQ(Fields(rig.state.memory), expected);
+        EXPECT_EQ(Fields(rig.state.memory), before);
         EXPECT_TRUE(writes().empty());
         dialog->BtnCANCEL->click();
     }
@@ -428,9 +421,8 @@ TEST_F(TagEditorTest, OkWithTheDateUnchangedStoresTodayAsBothDatesAndWritesTheTa
     EXPECT_EQ(m.SerialNumber, (std::array<std::uint8_t, 6>{'B', '1', '2', '3', '4', '5'}));
     EXPECT_EQ(m.ManufactureDate, today);
     EXPECT_EQ(m.LastChanged, today);
-    EXPECT_EQ(m.Checksum, 0x5A) << "the write computes its own";
-
     const Bytes stored = storedTag();
+    EXPECT_EQ(m.Checksum, stored[21]) << "the image holds what the encoder holds";
     EXPECT_EQ(Bytes(stored.begin(), stored.end() - 1),
               (Bytes{2, 'V', 'K', '4', '8', 2, 3, 'B', '1', '2', '3', '4', '5', 0, 0, 0xB5, 0x25, 0, 0, 0xB5, 0x25}));
     int sum = 0;
@@ -454,46 +446,79 @@ TEST_F(TagEditorTest, ATypedDateBecomesTheManufactureDate)
               Day(2025, 3, 10));
 }
 
-TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
+// Whatever the write reports, the dialog closes and the window shows what
+// the encoder holds: the tag as read before when nothing was written, the
+// encoder read again when it may have changed.
+TEST_F(TagEditorTest, TheDialogClosesAndTheWindowShowsWhatTheEncoderHolds)
 {
     struct Case {
         const char* why;
         std::function<void()> fault;
         std::vector<W> warnings;
+        bool reread;  // the encoder is read again after the box
     } cases[] = {
-        {"first page refused", [&] { device.refusePageAt = 72; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
+        {"first page refused", [&] { device.refusePageAt = 72; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}},
+         false},
         // The first page is in the encoder: the record is half new.
         {"second page refused",
          [&] { device.refusePageAt = 80; },
-         {{std::string("Writing to EEPROM was unsuccesfull\n") + kMsgTagPartlyWritten, "ERROR"}}},
+         {{std::string("Writing to EEPROM was unsuccesfull\n") + kMsgTagPartlyWritten, "ERROR"}},
+         true},
         {"the first page's acknowledgement lost",
          [&] { device.lostAcks = 1; },
-         {{std::string("COM port is not responding\n") + kMsgTagPartlyWritten, "ERROR"}}},
+         {{std::string("COM port is not responding\n") + kMsgTagPartlyWritten, "ERROR"}},
+         true},
         {"read-back differs",
          [&] {
              device.corruptNextRead = {{93, 0xFF}};
          },
-         {{"Written data is corrupted", "EEPROM verification error"}}},
+         {{"Written data is corrupted", "EEPROM verification error"}},
+         true},
         {"no port held",
          [&] {
              ClosePort(rig.ctx);
              rig.state.port.portName.clear();
          },
-         {{"COM port not valid", "ERROR"}}},
+         {{"COM port not valid", "ERROR"}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        rig.host.warnings.clear();
         device = sim::DeviceModel{};
         device.eeprom = sim::DeviceModel::defaultImage();
+        if (!rig.state.port.held()) OpenPort(rig.ctx, "COM1");
+        rig.state.PollIdle = true;
+        rig.form->BtnReadClick();  // the window shows the encoder
+        ASSERT_EQ(rig.form->LblSn->text(), QStringLiteral("A00042"));
+        const TagFields shown = Fields(rig.state.memory);
+        rig.host.warnings.clear();
         c.fault();
         open();
-        fill("QW12", "4.5", "C00001", Shown(Day(2024, 1, 15)));
+        fill("VK47", "4.5", "C00001", Shown(Day(2024, 1, 15)));
+        const std::size_t framesBefore = rig.ports.port("COM1").log.writes.size();
         dialog->BtnOK->click();
         EXPECT_EQ(rig.host.warnings, c.warnings);
         EXPECT_FALSE(dialog->isVisible());
-        EXPECT_EQ(rig.state.memory.ProductName, (std::array<std::uint8_t, 4>{'Q', 'W', '1', '2'}));
-        EXPECT_EQ(rig.state.memory.ManufactureDate, DayNumberBytes(45306));
+        const auto& frames = rig.ports.port("COM1").log.writes;
+        const bool reread = std::any_of(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore), frames.end(),
+                                        [](const Bytes& f) { return f == ReadFrame(96, 32); });
+        EXPECT_EQ(reread, c.reread);
+        // What the encoder holds, as the window now has it.
+        MemoryImage encoder;
+        DecodeTag(encoder, device.eeprom);
+        if (c.reread) {
+            EXPECT_EQ(Fields(rig.state.memory).image, Fields(encoder).image);
+        } else {
+            EXPECT_EQ(Fields(rig.state.memory), shown) << "nothing written: the tag as read before";
+        }
+        const std::string serial = SerialNumberText(rig.state.memory);
+        EXPECT_EQ(rig.form->LblSn->text().toStdString(), serial);
+        EXPECT_EQ(serial, SerialNumberText(encoder)) << "the encoder's serial, typed or not";
+        rig.host.warnings.clear();
+        // The editor offers the encoder's own values again.
+        open();
+        EXPECT_EQ(dialog->EdSerijska->text().toStdString(), serial);
+        dialog->BtnCANCEL->click();
     }
 }
 
@@ -587,7 +612,10 @@ TEST_F(TagEditorOpeningTest, CtrlTOpensTheDialogModally)
     EXPECT_TRUE(opened);
     EXPECT_TRUE(timerRan) << "the poll timer keeps running while the dialog is open";
     EXPECT_TRUE(rig.form->Timer1->isActive());
-    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), framesBefore) << "neither P nor R ran";
+    const auto& frames = rig.ports.port("COM1").log.writes;
+    EXPECT_THAT(std::vector<Bytes>(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore), frames.end()),
+                ElementsAre(ReadFrame(73, 4), ReadFrame(120, 8)))
+        << "the dialog read which encoder it is for; neither P nor R ran";
     expectProgAndReadStillWork();
 
     // T alone is no shortcut.

@@ -117,18 +117,20 @@ TEST_F(WindowAtWorkTest, ACloseRequestedDuringATagWriteWaitsForTheWriteAndItsChe
     onFrame = [&](const Bytes& frame) {
         if (frame[1] == kWriteCommand && frame[2] == 72) f.RequestClose(128 + SIGTERM);  // at the first page
     };
+    const auto editor = tagEditor();
     const std::size_t before = rig.ports.port("COM1").log.writes.size();
-    tagEditor()->BtnOKClick();
+    editor->BtnOKClick();
 
     EXPECT_EQ(frames(kWriteCommand), 3) << "every page of the sequence";
     const Bytes last = rig.ports.port("COM1").log.writes.back();
     EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{kFrameU, kReadCommand, 72})) << "and its read-back";
-    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 4);
+    // The check of the encoder's identity, three pages, the read-back.
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 6);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
-    EXPECT_EQ(framesWhenClosed, before + 4) << "closed only after the read-back";
+    EXPECT_EQ(framesWhenClosed, before + 6) << "closed only after the read-back";
     EXPECT_FALSE(f.Timer1->isActive()) << "no poll cycle after a close request";
     f.Timer1Timer();
-    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 4);
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 6);
 }
 
 TEST_F(WindowAtWorkTest, ACloseRequestedWhileProgWaitsStartsNoWrite)

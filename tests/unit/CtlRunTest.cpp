@@ -348,11 +348,57 @@ TEST_F(CtlRunTest, ProgRefusesAnEncoderThatIsNotAVk47UnlessForced)
     const Memory erased = device.eeprom;
     EXPECT_EQ(run({"prog", "--resolution", "03B"}), 8);
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_THAT(err.front(), HasSubstr("product code reads '....' (FF FF FF FF)"));
+    EXPECT_THAT(err.front(), HasSubstr("product code reads FF FF FF FF (no encoder attached, or an erased one)"));
+    // Another product's bytes are named as what they are, not decoded as settings.
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front(), "not a VK47 (product code FF FF FF FF (no encoder attached, or an erased one)): refused");
     EXPECT_EQ(device.eeprom, erased);
 
     EXPECT_EQ(run({"prog", "--resolution", "03B", "--force"}), 0) << (err.empty() ? "" : err.front());
     EXPECT_EQ(device.eeprom[0] & 0x1F, 13);
+}
+
+// tag writes only into a VK47 or an erased encoder, and only into the one it
+// read at its start.
+TEST_F(CtlRunTest, TagWritesOnlyIntoTheEncoderItReadAndOnlyAVk47OrAnErasedOne)
+{
+    addPort();
+    const std::vector<std::string> tag{"tag", "--name", "VK47", "--product-version", "1.0", "--serial", "A00050"};
+    device.eeprom[73] = 'X';
+    device.eeprom[74] = 'Y';
+    device.eeprom[75] = '1';
+    device.eeprom[76] = '2';
+    const Memory other = device.eeprom;
+    EXPECT_EQ(run(tag), 8);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err.front(), HasSubstr("product code reads 'XY12'; nothing written (--force writes the tag all the same)"));
+    EXPECT_EQ(device.eeprom, other);
+    std::vector<std::string> forced = tag;
+    forced.push_back("--force");
+    EXPECT_EQ(run(forced), 0);
+    EXPECT_EQ(device.eeprom[74], 'K') << "renamed, as asked";
+
+    // An erased encoder gets its name from its tag.
+    device.eeprom.fill(0xFF);
+    EXPECT_EQ(run(tag), 0) << (err.empty() ? "" : err.front());
+    EXPECT_EQ(device.eeprom[83], '5');
+
+    // Another encoder plugged in between the read and the first page.
+    device.eeprom = sim::DeviceModel::defaultImage();
+    const Memory before = device.eeprom;
+    int signatureReads = 0;
+    device.frameHook = [&](const Bytes& frame, std::vector<sim::Emission>&) {
+        // Swapped after the first read of the signature, before the check's.
+        if (frame[1] == kReadCommand && frame[2] == 120 && signatureReads++ == 1) device.eeprom[127] ^= 0x01;
+        return false;
+    };
+    EXPECT_EQ(run(tag), 3);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err.front(), HasSubstr("the encoder is not the one read at the start: address 127"));
+    EXPECT_THAT(err.front(), EndsWith("nothing written"));
+    Memory expected = before;
+    expected[127] ^= 0x01;
+    EXPECT_EQ(device.eeprom, expected) << "no page written";
 }
 
 TEST_F(CtlRunTest, RestoreRefusesAnythingButA128ByteRegularFile)
@@ -386,11 +432,11 @@ TEST_F(CtlRunTest, RestoreRefusesAnythingButA128ByteRegularFile)
 TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
 {
     addPort();
-    EXPECT_EQ(run({"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"}), 0);
+    EXPECT_EQ(run({"tag", "--name", "VK47", "--product-version", "4.5", "--serial", "C00001"}), 0);
     EXPECT_THAT(err, IsEmpty());
     EXPECT_EQ(device.eeprom[77], 4);
 
-    EXPECT_EQ(run({"tag", "--name", "QW12", "--version", "6.7", "--serial", "C00001"}), 0);
+    EXPECT_EQ(run({"tag", "--name", "VK47", "--version", "6.7", "--serial", "C00001"}), 0);
     ASSERT_EQ(err.size(), 1u);
     EXPECT_THAT(err.front(), HasSubstr("tag --version is now --product-version"));
     EXPECT_EQ(device.eeprom[77], 6);

@@ -309,6 +309,7 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         OpenPort(fresh.ctx, "COM1");
         ASSERT_EQ(ReadMemory(fresh.ctx), ReadResult::Done);
         EncodeDirection(fresh.state.memory, 1);
+        const MemoryImage before = fresh.state.memory;
         c.fault(dev, c.failingPage);
         bool readBackRan = false;
         const WriteResult report = ProgramConfiguration(fresh.ctx, [&](Bytes&) {
@@ -328,9 +329,11 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         EXPECT_EQ(pages.back(), c.failingPage) << "no page after the failing one";
         EXPECT_EQ(pages.size(), c.failingPage / 8u + 1);
         EXPECT_EQ((dev.eeprom[2] & 0x20) != 0, c.page0Written);
-        // The image keeps the merged block and the new stamp.
-        EXPECT_EQ(fresh.state.memory.ConfigBlock[2] & 0x20, 0x20);
-        EXPECT_EQ(DayNumberFromBytes(fresh.state.memory.LastChanged), 46373);
+        // The image claims neither the merged block nor the new stamp: what
+        // the encoder now holds is for the caller to read again.
+        EXPECT_EQ(BuildTagImage(fresh.state.memory), BuildTagImage(before));
+        EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
+        EXPECT_NE(DayNumberFromBytes(fresh.state.memory.LastChanged), 46373);
     }
 }
 

@@ -227,7 +227,7 @@ TEST_F(PortDiscoveryTest, SelectPortHoldsAPortWithoutADeviceAndPulsesIt)
     EXPECT_TRUE(rig.state.port.held());
     EXPECT_THAT(frames("COM7"),
                 ElementsAre(kStatusFrame, kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
-    EXPECT_EQ(rig.ports.port("COM7").log.opens, 2);
+    EXPECT_EQ(rig.ports.port("COM7").log.opens, 1) << "opened once";
 }
 
 TEST_F(PortDiscoveryTest, SelectPortOfTheHeldPortProbesReopensAndPulses)
@@ -236,7 +236,8 @@ TEST_F(PortDiscoveryTest, SelectPortOfTheHeldPortProbesReopensAndPulses)
     OpenPort(rig.ctx, "COM3");
     SelectPort(rig.ctx, "COM3");
     EXPECT_EQ(held(), "COM3");
-    EXPECT_EQ(rig.ports.port("COM3").log.opens, 3);
+    EXPECT_EQ(rig.ports.port("COM3").log.opens, 2) << "the open before, and one reopen";
+    EXPECT_EQ(frames("COM3").front(), kStatusFrame) << "probed";
     EXPECT_EQ(pulseFrames("COM3"), 4);
 }
 

@@ -179,6 +179,9 @@ Memory StartMemory(std::mt19937& rng)
     return m;
 }
 
+// The encoder the tag write of the current run was typed for.
+EncoderIdentity tagTypedFor;
+
 // One procedure under test: how it is set up and run on a rig, and how many
 // frames a run takes without faults (where the faults are drawn).
 struct Procedure {
@@ -205,8 +208,13 @@ const Procedure kProcedures[] = {
          return ProgramConfiguration(rig.ctx, {}, options);
      },
      16},
-    {"tag write", 4,
+    // The tag is typed for the encoder attached when the editor opened: its
+    // identity is read without faults, then checked just before the first page.
+    {"tag write", 6,
      [](Rig& rig, std::mt19937& rng) {
+         const IdentityRead attached = ReadIdentity(rig.ctx);
+         ASSERT_EQ(attached.read, ReadResult::Done);
+         tagTypedFor = attached.identity;
          MemoryImage& m = rig.state.memory;
          m.TagFormat = kTagFormat2;
          m.ProductName = {'V', 'K', '4', '7'};
@@ -215,7 +223,7 @@ const Procedure kProcedures[] = {
          m.ManufactureDate = DayNumberBytes(45000 + static_cast<std::int32_t>(rng() % 1000));
          m.LastChanged = DayNumberBytes(46373);
      },
-     [](Rig& rig) { return WriteTag(rig.ctx); }, 3},
+     [](Rig& rig) { return WriteTag(rig.ctx, rig.state.memory, tagTypedFor); }, 3},
     {"restore", 30, [](Rig&, std::mt19937&) {},
      [](Rig& rig) {
          const Memory image = sim::DeviceModel::defaultImage();
