@@ -521,6 +521,11 @@ TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
              EXPECT_EQ(ResolutionCode(m), 5);
              EXPECT_NE(ResolutionCode(m), original);
          }},
+        // Stopped after its first page, the serial would be half new, half old.
+        {{QStringLiteral("tag"), QStringLiteral("--name"), QStringLiteral("VK47"), QStringLiteral("--product-version"),
+          QStringLiteral("1.0"), QStringLiteral("--serial"), QStringLiteral("C99999")},
+         SIGTERM,
+         [](const Bytes& m) { EXPECT_EQ(std::string(m.begin() + 79, m.begin() + 85), "C99999"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

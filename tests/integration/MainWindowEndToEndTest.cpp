@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,12 +19,14 @@
 
 #include "PtyFixture.h"
 #include "QtSupport.h"
+#include "QtUi.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "platform/QtPortSystem.h"
 #include "ui/COM_List.h"
 #include "ui/Main_VK47_Config.h"
 #include "ui/ResultBoxes.h"
+#include "ui/TagPodatki.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -155,6 +158,67 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.BtnProg->isEnabled(); }, 10000));
     EXPECT_EQ(state.port.portName, back.portPath());
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
+}
+
+// What the window shows after PROG failed, a tag typed for one encoder, and
+// another product's memory: the real window, the real line, its own timer.
+TEST_F(MainWindowEndToEndTest, WritesThatDoNotEndVerifiedLeaveTheWindowShowingTheEncoder)
+{
+    TForm1 form(state, host, ports);
+    TForm3 editor(ctx, &form);
+    form.SetTagEditor(&editor);
+    form.show();
+    form.ScanAtStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
+    const QString lastChanged = form.LblLc->text();
+    const int resolution = form.CmbBoxRes->currentIndex();
+
+    // PROG whose first page is refused: the choice is not in the encoder.
+    form.CmbBoxRes->setCurrentIndex(0);
+    emit form.CmbBoxRes->activated(0);
+    with([](sim::DeviceModel& m) { m.refusePageAt = 0; });
+    form.BtnProgClick();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgWriteUnsuccessful, kTitleError}));
+    EXPECT_EQ(form.CmbBoxRes->currentIndex(), resolution);
+    EXPECT_EQ(form.LblLc->text(), lastChanged);
+    with([](sim::DeviceModel& m) { m.refusePageAt = -1; });
+
+    // The tag editor opened on this encoder; another one is plugged in while
+    // it is open: OK writes nothing into it.
+    host.warnings.clear();
+    Bytes other;
+    auto inside = WhenModal([&](QWidget* w) {
+        if (w != &editor) {
+            if (w != nullptr) w->close();
+            return;
+        }
+        editor.EdSerijska->setText(QStringLiteral("W00001"));
+        with([&](sim::DeviceModel& m) {
+            m.eeprom[120] = 'Q';
+            m.eeprom[84] = '9';
+            other.assign(m.eeprom.begin(), m.eeprom.end());
+        });
+        QTest::qWait(1200);  // the poll cycle runs behind the editor
+        editor.BtnOK->click();
+    });
+    form.OpenTagEditor();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgTagOtherEncoder, kTitleError}));
+    with([&](sim::DeviceModel& m) { EXPECT_EQ(Bytes(m.eeprom.begin(), m.eeprom.end()), other) << "its tag kept"; });
+
+    // Another product: PROG asks, and No writes nothing.
+    host.warnings.clear();
+    with([&](sim::DeviceModel& m) {
+        std::copy_n("XY12", 4, m.eeprom.begin() + 73);
+        other.assign(m.eeprom.begin(), m.eeprom.end());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("....."); }, 5000));
+    form.BtnProgClick();
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);
+    EXPECT_THAT(host.warnings[0].text, ::testing::HasSubstr("'XY12'"));
+    with([&](sim::DeviceModel& m) { EXPECT_EQ(Bytes(m.eeprom.begin(), m.eeprom.end()), other); });
+    EXPECT_EQ(form.CmbBoxRes->currentIndex(), -1) << "another product's bytes are no settings";
+    form.Timer1->stop();
 }
 
 }  // namespace

@@ -215,6 +215,25 @@ TEST_F(PollCycleTest, AnotherProductShowsPlaceholders)
     EXPECT_EQ(wholeReads(), 0);
 }
 
+// Every byte of the code counts: a product one letter off is not read as a VK47.
+TEST_F(PollCycleTest, ACodeThatDiffersInAnyByteIsAnotherProduct)
+{
+    for (const char* code : {"VK48", "XK47", "VK 47", "VK47"}) {
+        SCOPED_TRACE(code);
+        DeviceRig<UiRig> fresh;
+        std::copy_n(code, 4, fresh.device.eeprom.begin() + 73);
+        fresh.attach("COM1");
+        TForm1& f = fresh.rig.make();
+        f.Timer1Timer();
+        const bool vk47 = std::string(code) == "VK47";
+        int reads = 0;
+        for (const auto& frame : fresh.rig.ports.port("COM1").log.writes) reads += frame == ReadFrame(0, 32);
+        EXPECT_EQ(reads, vk47 ? 1 : 0);
+        EXPECT_EQ(f.LblPn->text(), vk47 ? QStringLiteral("VK47") : QStringLiteral("....."));
+        EXPECT_EQ(fresh.rig.state.AttachReadDone, vk47);
+    }
+}
+
 TEST_F(PollCycleTest, SwappingTheEncoderReadsTheNewOne)
 {
     rig.ports.add("COM1", &device);

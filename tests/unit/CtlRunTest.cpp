@@ -315,6 +315,16 @@ TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
          "COM port is not responding; the encoder's memory may now be partly written: run vk47ctl tag again"},
         {"tag: first page refused", tag, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
          "Writing to EEPROM was unsuccesfull; nothing written"},
+        // Every page acknowledged, only the check missing: neither corrupt nor whole.
+        {"tag: its read-back cannot be read", tag,
+         [](CtlRunTest& t) {
+             t.device.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) {
+                 return f[1] == kReadCommand && f[2] == 72;
+             };
+         },
+         6,
+         "the tag was written, but the check could not read it back (False communication with EEPROM 1): run "
+         "vk47ctl read to see what the encoder holds, or run vk47ctl tag again to write the tag whole"},
         {"restore: first page stored, its acknowledgement lost",
          {"restore", "IMAGE"},
          [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); },
@@ -338,6 +348,28 @@ TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
         ASSERT_EQ(err.size(), 1u);
         EXPECT_THAT(err.front(), HasSubstr(c.message));
     }
+}
+
+// Without an encoder the device reads 0xFF: that memory is no VK47 with a
+// half-written block, and its bytes are no settings.
+TEST_F(CtlRunTest, ReadOfAMemoryThatIsNotAVk47sNamesWhatItIs)
+{
+    addPort();
+    device.encoderAttached = false;
+    EXPECT_EQ(run({"read"}), 0);
+    EXPECT_THAT(out, ::testing::Contains(
+                         "product code:     FF FF FF FF (no encoder attached, or an erased one): not a VK47"));
+    for (const std::string& line : out) {
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("CRC")));
+        EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("resolution")));
+    }
+    EXPECT_EQ(run({"--json", "read"}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    const QJsonObject o = Json(out.front());
+    EXPECT_EQ(o.value(QStringLiteral("vk47")).toBool(true), false);
+    EXPECT_EQ(o.value(QStringLiteral("productCode")).toString(), QStringLiteral("FFFFFFFF"));
+    EXPECT_FALSE(o.contains(QStringLiteral("crcOk")));
+    EXPECT_FALSE(o.contains(QStringLiteral("resolution")));
 }
 
 TEST_F(CtlRunTest, ProgRefusesAnEncoderThatIsNotAVk47UnlessForced)
