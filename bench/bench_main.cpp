@@ -31,7 +31,7 @@
 #include "device/TagProgramming.h"
 #include "platform/QtHost.h"
 #include "platform/QtPortSystem.h"
-#include "ui/Main_VK47_Config.h"
+#include "ui/MainWindow.h"
 
 using namespace vk47;
 using Clock = std::chrono::steady_clock;
@@ -174,12 +174,12 @@ int main(int argc, char** argv)
     {
         qputenv("VK47_PORTS", QByteArray::fromStdString(device.port));
         SharedState windowState;
-        TForm1 form(windowState, host, ports);
-        QObject::disconnect(form.Timer1, &QTimer::timeout, &form, nullptr);
-        form.ScanAtStart();
-        form.Timer1Timer();  // the first-attach read
+        MainWindow form(windowState, host, ports);
+        QObject::disconnect(form.findChild<QTimer*>(QStringLiteral("pollTimer")), &QTimer::timeout, &form, nullptr);
+        form.scanAtStart();
+        form.pollDevice();  // the first-attach read
         const double pollWire = (4 + 1 + 4 + 4) * kByteMs;
-        rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.Timer1Timer(); }), pollWire,
+        rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.pollDevice(); }), pollWire,
                         pollWire + kStatusQuietMs + kReadCheckPauseMs, false});
     }
 

@@ -2,11 +2,9 @@
 #include <QTimer>
 
 #include "platform/QtPortSystem.h"
-#include "state/Spremenljivke_VK47_Config.h"
-#include "ui/COM_List.h"
-#include "ui/Main_VK47_Config.h"
+#include "state/SharedState.h"
+#include "ui/MainWindow.h"
 #include "ui/SignalClose.h"
-#include "ui/TagPodatki.h"
 #include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
 #include "version.h"
@@ -35,20 +33,15 @@ int main(int argc, char* argv[])
     vk47::SharedState state;
     vk47::WidgetHost host;
     vk47::QtPortSystem ports;
-    vk47::DeviceContext ctx{state, host, ports};
 
-    vk47::TForm1 form1(state, host, ports);
-    vk47::TForm2 form2(ctx, &form1);
-    form1.Form2 = &form2;
-    vk47::TForm3 form3(ctx, &form1);
-    form1.SetTagEditor(&form3);
-    QObject::connect(&closer, &vk47::SignalClose::requested, &form1, [&](int signalNumber) {
+    vk47::MainWindow window(state, host, ports);
+    QObject::connect(&closer, &vk47::SignalClose::requested, &window, [&](int signalNumber) {
         host.dismissBoxes();
-        form1.RequestClose(SignalExitCode(signalNumber));
+        window.requestClose(SignalExitCode(signalNumber));
     });
     // The window first, then the scan: silent ports must not keep the
     // desktop waiting for a window. The scan's waits let it paint.
-    form1.show();
-    QTimer::singleShot(0, &form1, [&form1] { form1.ScanAtStart(); });
+    window.show();
+    QTimer::singleShot(0, &window, [&window] { window.scanAtStart(); });
     return app.exec();
 }

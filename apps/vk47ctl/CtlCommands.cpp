@@ -249,13 +249,13 @@ Result Commands::tag()
     r.command = "tag";
     if (!connect(r)) return r;
     MemoryImage tag = state_.memory;
-    tag.TagFormat = kTagFormat2;
-    tag.ProductName = *o_.name;
-    tag.ProductVersion = *o_.version;
-    tag.SerialNumber = *o_.serial;
+    tag.tagFormat = kTagFormat2;
+    tag.productName = *o_.name;
+    tag.productVersion = *o_.version;
+    tag.serialNumber = *o_.serial;
     const std::int32_t today = DayNumberFromDate(env_.host.today());
-    tag.ManufactureDate = DayNumberBytes(o_.date.value_or(today));
-    tag.LastChanged = DayNumberBytes(today);
+    tag.manufactureDate = DayNumberBytes(o_.date.value_or(today));
+    tag.lastChanged = DayNumberBytes(today);
     r.id = IdentificationOf(tag);
     // The encoder the tag is for, as read now: the write reads it again just
     // before its first page and goes on only if it is still this one.

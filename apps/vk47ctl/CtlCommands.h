@@ -12,7 +12,7 @@
 #include "CtlWording.h"
 #include "device/DeviceContext.h"
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47::ctl {
 

@@ -39,14 +39,14 @@ std::string Latin1ToUtf8(const std::string& s)
 std::string ResolutionText(const MemoryImage& m, int index)
 {
     if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
-    return "code " + Hex2(m.ConfigBlock[kResolutionByte] & kResolutionMask) + " (no item)";
+    return "code " + Hex2(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
 }
 
 std::string EdgeText(const MemoryImage& m, int index)
 {
     if (index >= 0) return kEdgeSeparationItems[static_cast<std::size_t>(index)];
     const unsigned field =
-        static_cast<unsigned>((m.ConfigBlock[kEdgeHighByte] & kEdgeHighMask) << 8) | m.ConfigBlock[kEdgeLowByte];
+        static_cast<unsigned>((m.configBlock[kEdgeHighByte] & kEdgeHighMask) << 8) | m.configBlock[kEdgeLowByte];
     char b[32];
     std::snprintf(b, sizeof b, "field 0x%04X (no item)", field);
     return b;
@@ -79,12 +79,12 @@ Identification IdentificationOf(const MemoryImage& m)
     id.product = Latin1ToUtf8(ProductNameText(m));
     id.version = VersionText(m);
     id.serial = Latin1ToUtf8(SerialNumberText(m));
-    id.manufactured = IsoDate(m.ManufactureDate);
-    id.lastChanged = IsoDate(m.LastChanged);
+    id.manufactured = IsoDate(m.manufactureDate);
+    id.lastChanged = IsoDate(m.lastChanged);
     id.settings = SettingsOf(m);
-    id.tagFormat = m.TagFormat;
-    id.crcOk = ConfigBlockSealed(m.ConfigBlock);
-    id.signature.assign(m.DeviceSignature.begin(), m.DeviceSignature.end());
+    id.tagFormat = m.tagFormat;
+    id.crcOk = ConfigBlockSealed(m.configBlock);
+    id.signature.assign(m.deviceSignature.begin(), m.deviceSignature.end());
     return id;
 }
 

@@ -15,7 +15,7 @@
 #include "CtlOutcome.h"
 #include "seams/Bytes.h"
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47::ctl {
 

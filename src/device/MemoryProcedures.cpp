@@ -87,8 +87,8 @@ ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
 
 void TakeMemory(MemoryImage& image, const Bytes& bytes)
 {
-    std::copy_n(bytes.begin(), image.ConfigBlock.size(), image.ConfigBlock.begin());
-    std::copy_n(bytes.begin() + kSignatureAddress, image.DeviceSignature.size(), image.DeviceSignature.begin());
+    std::copy_n(bytes.begin(), image.configBlock.size(), image.configBlock.begin());
+    std::copy_n(bytes.begin() + kSignatureAddress, image.deviceSignature.size(), image.deviceSignature.begin());
     DecodeTag(image, bytes);
 }
 
@@ -112,10 +112,10 @@ Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore)
     // use for are written back unchanged.
     Bytes content = readBefore;
     content.resize(kMemorySize, 0x00);
-    std::copy(image.ConfigBlock.begin(), image.ConfigBlock.end(), content.begin());
+    std::copy(image.configBlock.begin(), image.configBlock.end(), content.begin());
     const auto tag = FullTagImage(image);
     std::copy(tag.begin(), tag.end(), content.begin() + kTagAddress);
-    std::copy(image.DeviceSignature.begin(), image.DeviceSignature.end(), content.begin() + kSignatureAddress);
+    std::copy(image.deviceSignature.begin(), image.deviceSignature.end(), content.begin() + kSignatureAddress);
     return content;
 }
 
@@ -239,7 +239,7 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
 {
     WriteResult r;
     MemoryImage& image = d.state.memory;
-    ConfigBlockBytes expectedBlock = image.ConfigBlock;
+    ConfigBlockBytes expectedBlock = image.configBlock;
     Selections chosen = options.chosen;
 
     if (!ReadTwice(d, r)) {
@@ -256,17 +256,17 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
         if (s.resolution) EncodeResolution(chosenImage, *s.resolution);
         if (s.edgeSeparation) EncodeEdgeSeparation(chosenImage, *s.edgeSeparation);
         if (s.direction) EncodeDirection(chosenImage, *s.direction);
-        expectedBlock = chosenImage.ConfigBlock;
+        expectedBlock = chosenImage.configBlock;
         chosen = Selections{s.resolution.has_value(), s.edgeSeparation.has_value(), s.direction.has_value()};
     }
 
-    next.ConfigBlock = MergeSelection(next.ConfigBlock, expectedBlock, chosen);
+    next.configBlock = MergeSelection(next.configBlock, expectedBlock, chosen);
     // A setting not chosen is expected to read back as the encoder had it.
-    expectedBlock = MergeSelection(expectedBlock, next.ConfigBlock, !chosen);
-    expectedBlock[kConfigCrcByte] = SealConfigBlock(next.ConfigBlock);
-    next.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
-    next.Checksum = TagChecksum(next);
-    const auto expectedSignature = next.DeviceSignature;
+    expectedBlock = MergeSelection(expectedBlock, next.configBlock, !chosen);
+    expectedBlock[kConfigCrcByte] = SealConfigBlock(next.configBlock);
+    next.lastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
+    next.checksum = TagChecksum(next);
+    const auto expectedSignature = next.deviceSignature;
     r.content = ProgramImage(next, r.before);
     const Bytes& content = r.content;
 
@@ -289,7 +289,7 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     // The selection as the operator made it, and the signature, must have
     // landed; and every byte written must read back as written.
     const bool readBackOk = r.read == ReadResult::Done;
-    const bool same = readBackOk && image.DeviceSignature == expectedSignature && image.ConfigBlock == expectedBlock &&
+    const bool same = readBackOk && image.deviceSignature == expectedSignature && image.configBlock == expectedBlock &&
                       after == content;
     if (same) {
         r.result = ProgramResult::Done;

@@ -151,7 +151,6 @@ AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 
 void SelectPort(DeviceContext& d, const std::string& name)
 {
-    d.state.AttachReadDone = false;
     // Held whenever it opens, whether or not its device answers: one open,
     // and the probe's status query, whose answer decides nothing here.
     OpenPort(d, name);

@@ -76,8 +76,7 @@ struct AnsweringPorts {
 // before again (no status query, no pulse).
 AnsweringPorts ListAnsweringPorts(DeviceContext& d);
 // Makes name the held port whenever it opens, whether or not a device
-// answers, and pulses it; clears AttachReadDone so that the poll cycle reads
-// the attached encoder again.
+// answers, and pulses it. (The window then reads the attached encoder again.)
 void SelectPort(DeviceContext& d, const std::string& name);
 
 }  // namespace vk47

@@ -115,31 +115,31 @@ void DecodeTag(MemoryImage& image, std::span<const std::uint8_t> memory)
         std::copy_n(memory.begin() + kTagAddress, available, area.begin());
     }
 
-    image.TagFormat = area[0];
+    image.tagFormat = area[0];
     switch (area[0]) {
     case kTagFormat2:
-        CopyFrom(image.ProductName, area, layout2::kName);
-        CopyFrom(image.ProductVersion, area, layout2::kVersion);
-        CopyFrom(image.SerialNumber, area, layout2::kSerial);
-        CopyFrom(image.ManufactureDate, area, layout2::kManufactured);
-        CopyFrom(image.LastChanged, area, layout2::kLastChanged);
-        image.Checksum = area[layout2::kChecksum];
+        CopyFrom(image.productName, area, layout2::kName);
+        CopyFrom(image.productVersion, area, layout2::kVersion);
+        CopyFrom(image.serialNumber, area, layout2::kSerial);
+        CopyFrom(image.manufactureDate, area, layout2::kManufactured);
+        CopyFrom(image.lastChanged, area, layout2::kLastChanged);
+        image.checksum = area[layout2::kChecksum];
         break;
     case kTagFormat1:
-        CopyFrom(image.ProductName, area, layout1::kName);
-        CopyFrom(image.ProductVersion, area, layout1::kVersion);
-        image.SerialNumber = {};
-        std::copy_n(area.begin() + layout1::kSerialPrefix, 4, image.SerialNumber.begin());
-        UpgradeSerialNumber(image.SerialNumber);
-        CopyFrom(image.ManufactureDate, area, layout1::kManufactured);
-        CopyFrom(image.LastChanged, area, layout1::kLastChanged);
+        CopyFrom(image.productName, area, layout1::kName);
+        CopyFrom(image.productVersion, area, layout1::kVersion);
+        image.serialNumber = {};
+        std::copy_n(area.begin() + layout1::kSerialPrefix, 4, image.serialNumber.begin());
+        UpgradeSerialNumber(image.serialNumber);
+        CopyFrom(image.manufactureDate, area, layout1::kManufactured);
+        CopyFrom(image.lastChanged, area, layout1::kLastChanged);
         // Kept as read: nothing checks it, and every writer computes a new one.
-        image.Checksum = area[layout1::kChecksum];
-        image.TagFormat = kTagFormat2;
+        image.checksum = area[layout1::kChecksum];
+        image.tagFormat = kTagFormat2;
         break;
     default:
         ClearIdentification(image);
-        image.Checksum = 0;
+        image.checksum = 0;
         break;
     }
 }
@@ -147,12 +147,12 @@ void DecodeTag(MemoryImage& image, std::span<const std::uint8_t> memory)
 TagImageBytes BuildTagImage(const MemoryImage& image)
 {
     TagImageBytes bytes{};
-    bytes[0] = image.TagFormat;
-    CopyTo(bytes, layout2::kName, image.ProductName);
-    CopyTo(bytes, layout2::kVersion, image.ProductVersion);
-    CopyTo(bytes, layout2::kSerial, image.SerialNumber);
-    CopyTo(bytes, layout2::kManufactured, image.ManufactureDate);
-    CopyTo(bytes, layout2::kLastChanged, image.LastChanged);
+    bytes[0] = image.tagFormat;
+    CopyTo(bytes, layout2::kName, image.productName);
+    CopyTo(bytes, layout2::kVersion, image.productVersion);
+    CopyTo(bytes, layout2::kSerial, image.serialNumber);
+    CopyTo(bytes, layout2::kManufactured, image.manufactureDate);
+    CopyTo(bytes, layout2::kLastChanged, image.lastChanged);
     return bytes;
 }
 
@@ -235,17 +235,17 @@ std::int32_t DayNumberFromBytes(const std::array<std::uint8_t, 4>& bytes)
 
 std::string ProductNameText(const MemoryImage& image)
 {
-    return TextUntilZero(image.ProductName);
+    return TextUntilZero(image.productName);
 }
 
 std::string VersionText(const MemoryImage& image)
 {
-    return std::to_string(image.ProductVersion[0]) + "." + std::to_string(image.ProductVersion[1]);
+    return std::to_string(image.productVersion[0]) + "." + std::to_string(image.productVersion[1]);
 }
 
 std::string SerialNumberText(const MemoryImage& image)
 {
-    return TextUntilZero(image.SerialNumber);
+    return TextUntilZero(image.serialNumber);
 }
 
 }  // namespace vk47

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47 {
 

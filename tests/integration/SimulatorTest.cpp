@@ -22,6 +22,7 @@
 
 #include "DeviceModel.h"
 #include "QtSupport.h"
+#include "QtUi.h"
 #include "SimProcess.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
@@ -29,7 +30,7 @@
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtPortSystem.h"
-#include "ui/Main_VK47_Config.h"
+#include "ui/MainWindow.h"
 #include "ui/ResultBoxes.h"
 #include "version.h"
 
@@ -254,7 +255,7 @@ TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes
     EXPECT_TRUE(r.mayBePartlyWritten());
 
     EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
-    state.memory.SerialNumber = {'Z', '0', '0', '0', '0', '1'};
+    state.memory.serialNumber = {'Z', '0', '0', '0', '0', '1'};
     r = WriteTag(ctx, state.memory, IdentityIn(sim->memory()));
     EXPECT_EQ(r.result, ProgramResult::NotResponding);
     EXPECT_TRUE(r.mayBePartlyWritten());
@@ -271,38 +272,38 @@ TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
     connect();
     ClosePort(ctx);
     qputenv("VK47_PORTS", QByteArray::fromStdString(sim->port));
-    TForm1 form(state, host, ports);
-    form.ScanAtStart();
+    MainWindow form(state, host, ports);
+    form.scanAtStart();
     qunsetenv("VK47_PORTS");
     ASSERT_TRUE(state.port.held());
     const Bytes original = sim->memory();
-    state.PollIdle = true;  // as after a poll cycle: the commands need not wait
-    form.BtnReadClick();
-    form.CmbBoxDir->setCurrentIndex(1);
-    emit form.CmbBoxDir->activated(1);
+    form.pollFlags().idle = true;  // as after a poll cycle: the commands need not wait
+    form.readEncoder();
+    DirectionSelector(form)->setCurrentIndex(1);
+    emit DirectionSelector(form)->activated(1);
 
     // Both reads see no encoder: asked first, and answered Yes; the check
     // before the first page finds the encoder back.
     EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
     host.answer = true;
-    form.BtnProgClick();
+    form.program();
     ASSERT_EQ(host.warnings.size(), 2u);
     EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);
     EXPECT_EQ(host.warnings[1], (RecordingQtHost::Warning{kMsgReadError, kTitleError}));
     EXPECT_EQ(sim->memory(), original);
-    EXPECT_EQ(form.CmbBoxDir->currentIndex(), -1) << "the memory as read: no VK47 answered";
+    EXPECT_EQ(DirectionSelector(form)->currentIndex(), -1) << "the memory as read: no VK47 answered";
 
     host.warnings.clear();
-    state.PollIdle = true;
-    form.BtnReadClick();
-    form.CmbBoxDir->setCurrentIndex(1);
-    emit form.CmbBoxDir->activated(1);
+    form.pollFlags().idle = true;
+    form.readEncoder();
+    DirectionSelector(form)->setCurrentIndex(1);
+    emit DirectionSelector(form)->activated(1);
     EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
-    form.BtnProgClick();
+    form.program();
     EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{
                                    std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten, kTitleError}));
     EXPECT_NE(sim->memory(), original);
-    form.Timer1->stop();
+    PollTimer(form)->stop();
 }
 
 TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)

@@ -22,7 +22,7 @@
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
 #include "ui/ResultBoxes.h"
-#include "ui/TagPodatki.h"
+#include "ui/TagEditorDialog.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -39,12 +39,12 @@ const QString kEncoderLastChanged = FormatDayNumber(46174);
 
 class WhatTheWindowShowsTest : public RigFixture<UiRig> {
 protected:
-    TForm1& window()
+    MainWindow& window()
     {
         attach("COM1");
-        TForm1& f = rig.make();
-        rig.state.PollIdle = true;
-        f.BtnReadClick();
+        MainWindow& f = rig.make();
+        rig.form->pollFlags().idle = true;
+        f.readEncoder();
         return f;
     }
     std::size_t frameCount() { return rig.ports.port("COM1").log.writes.size(); }
@@ -66,21 +66,21 @@ protected:
         emit box->activated(index);
     }
     // Every setting other than the encoder's.
-    void chooseOthers(TForm1& f)
+    void chooseOthers(MainWindow& f)
     {
-        pick(f.CmbBoxRes, 0);   // 11B (2048)
-        pick(f.CmbBoxFCTR, 1);  // 0.5 µs (2 MHz)
-        pick(f.CmbBoxDir, 1);   // Negative
+        pick(ResolutionSelector(f), 0);   // 11B (2048)
+        pick(EdgeSeparationSelector(f), 1);  // 0.5 µs (2 MHz)
+        pick(DirectionSelector(f), 1);   // Negative
     }
-    std::vector<int> selectors(TForm1& f)
+    std::vector<int> selectors(MainWindow& f)
     {
-        return {f.CmbBoxRes->currentIndex(), f.CmbBoxFCTR->currentIndex(), f.CmbBoxDir->currentIndex()};
+        return {ResolutionSelector(f)->currentIndex(), EdgeSeparationSelector(f)->currentIndex(), DirectionSelector(f)->currentIndex()};
     }
     // The settings as the encoder holds them, as the selectors would show them.
     std::vector<int> encoderSettings()
     {
         MemoryImage m;
-        std::copy_n(device.eeprom.begin(), m.ConfigBlock.size(), m.ConfigBlock.begin());
+        std::copy_n(device.eeprom.begin(), m.configBlock.size(), m.configBlock.begin());
         const ConfigurationIndexes ix = DecodeConfiguration(m);
         return {ix.resolution, ix.edgeSeparation, ix.direction};
     }
@@ -115,18 +115,18 @@ TEST_F(WhatTheWindowShowsTest, AfterAFailedProgTheWindowShowsWhatTheEncoderHolds
         DeviceRig<UiRig> fresh;
         fresh.attach("COM1");
         UiRig& r = fresh.rig;
-        TForm1& f = r.make();
-        r.state.PollIdle = true;
-        f.BtnReadClick();
-        ASSERT_EQ(f.LblLc->text(), kEncoderLastChanged);
-        pick(f.CmbBoxRes, 0);
-        pick(f.CmbBoxFCTR, 1);
-        pick(f.CmbBoxDir, 1);
+        MainWindow& f = r.make();
+        r.form->pollFlags().idle = true;
+        f.readEncoder();
+        ASSERT_EQ(LastChangedValue(f)->text(), kEncoderLastChanged);
+        pick(ResolutionSelector(f), 0);
+        pick(EdgeSeparationSelector(f), 1);
+        pick(DirectionSelector(f), 1);
         c.fault(fresh.device);
         const std::size_t before = r.ports.port("COM1").log.writes.size();
         std::size_t framesAtBox = 0;
         r.host.onWarning = [&](const W&) { framesAtBox = r.ports.port("COM1").log.writes.size(); };
-        f.BtnProgClick();
+        f.program();
         ASSERT_FALSE(r.host.warnings.empty());
         const auto& frames = r.ports.port("COM1").log.writes;
         const bool reread = std::count(frames.begin() + static_cast<std::ptrdiff_t>(framesAtBox), frames.end(),
@@ -138,15 +138,15 @@ TEST_F(WhatTheWindowShowsTest, AfterAFailedProgTheWindowShowsWhatTheEncoderHolds
         TakeMemory(encoder, Bytes(fresh.device.eeprom.begin(), fresh.device.eeprom.end()));
         if (c.placeholders) {
             EXPECT_EQ(selectors(f), (std::vector<int>{-1, -1, -1}));
-            EXPECT_EQ(f.LblLc->text(), QStringLiteral("......"));
-            EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
+            EXPECT_EQ(LastChangedValue(f)->text(), QStringLiteral("......"));
+            EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("....."));
             continue;
         }
         const ConfigurationIndexes ix = DecodeConfiguration(encoder);
         EXPECT_EQ(selectors(f), (std::vector<int>{ix.resolution, ix.edgeSeparation, ix.direction}));
-        EXPECT_EQ(f.LblLc->text(), kEncoderLastChanged) << "the tag's date was not written";
-        EXPECT_EQ(r.state.memory.ConfigBlock, encoder.ConfigBlock);
-        EXPECT_EQ(r.state.memory.LastChanged, encoder.LastChanged);
+        EXPECT_EQ(LastChangedValue(f)->text(), kEncoderLastChanged) << "the tag's date was not written";
+        EXPECT_EQ(r.state.memory.configBlock, encoder.configBlock);
+        EXPECT_EQ(r.state.memory.lastChanged, encoder.lastChanged);
         if (!c.reread) {
             EXPECT_EQ(selectors(f), (std::vector<int>{kEncoderResolution, kEncoderEdge, 0}))
                 << "not the choice that was not written";
@@ -156,34 +156,33 @@ TEST_F(WhatTheWindowShowsTest, AfterAFailedProgTheWindowShowsWhatTheEncoderHolds
 
 TEST_F(WhatTheWindowShowsTest, AVerifiedWriteIsConfirmedWithItsTime)
 {
-    TForm1& f = window();
+    MainWindow& f = window();
     const QRegularExpression at(QStringLiteral(" at \\d\\d:\\d\\d:\\d\\d$"));
-    EXPECT_EQ(f.StBar1->currentMessage(), QString());
+    EXPECT_EQ(StatusBarOf(f)->currentMessage(), QString());
     chooseOthers(f);
-    f.BtnProgClick();
+    f.program();
     EXPECT_THAT(rig.host.warnings, IsEmpty());
-    const QString prog = f.StBar1->currentMessage();
+    const QString prog = StatusBarOf(f)->currentMessage();
     EXPECT_TRUE(prog.startsWith(QString::fromLatin1(kConfirmProg))) << prog.toStdString();
     EXPECT_TRUE(at.match(prog).hasMatch()) << prog.toStdString();
-    EXPECT_EQ(f.LblLc->text(), FormatDayNumber(DayNumberFromDate(rig.host.todayDate))) << "at once, not at a poll";
+    EXPECT_EQ(LastChangedValue(f)->text(), FormatDayNumber(DayNumberFromDate(rig.host.todayDate))) << "at once, not at a poll";
     EXPECT_EQ(selectors(f), (std::vector<int>{0, 1, 1}));
 
-    f.StBar1->clearMessage();
-    TForm3 editor(rig.ctx, &f);
-    f.SetTagEditor(&editor);
+    StatusBarOf(f)->clearMessage();
+    TagEditorDialog& editor = *TagEditor(f);
     editor.show();
-    editor.EdSerijska->setText(QStringLiteral("T00001"));
-    editor.BtnOKClick();
-    const QString tag = f.StBar1->currentMessage();
+    SerialNumberField(editor)->setText(QStringLiteral("T00001"));
+    editor.writeTag();
+    const QString tag = StatusBarOf(f)->currentMessage();
     EXPECT_TRUE(tag.startsWith(QString::fromLatin1(kConfirmTag))) << tag.toStdString();
     EXPECT_TRUE(at.match(tag).hasMatch());
-    EXPECT_EQ(f.LblSn->text(), QStringLiteral("T00001"));
+    EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("T00001"));
 
     // A write that failed confirms nothing.
-    f.StBar1->clearMessage();
+    StatusBarOf(f)->clearMessage();
     device.refusePageAt = 0;
-    f.BtnProgClick();
-    EXPECT_EQ(f.StBar1->currentMessage(), QString());
+    f.program();
+    EXPECT_EQ(StatusBarOf(f)->currentMessage(), QString());
 }
 
 // Without an encoder the device reads 0xFF; an erased encoder holds it; and
@@ -208,14 +207,14 @@ TEST_F(WhatTheWindowShowsTest, AnotherProductIsProgrammedOnlyWhenAsked)
             fresh.attach("COM1");
             c.make(fresh.device);
             UiRig& r = fresh.rig;
-            TForm1& f = r.make();
-            r.state.PollIdle = true;
-            f.BtnReadClick();
+            MainWindow& f = r.make();
+            r.form->pollFlags().idle = true;
+            f.readEncoder();
             EXPECT_EQ(selectors(f), (std::vector<int>{-1, -1, -1})) << "READ decodes no settings";
-            EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
+            EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("....."));
             const auto held = fresh.device.eeprom;
             r.host.answer = yes;
-            f.BtnProgClick();
+            f.program();
             ASSERT_FALSE(r.host.warnings.empty());
             EXPECT_EQ(r.host.warnings.front(),
                       (W{QString::fromLatin1(kAskProgOtherProduct).arg(QString::fromLatin1(c.shown)).toStdString(),
@@ -226,7 +225,7 @@ TEST_F(WhatTheWindowShowsTest, AnotherProductIsProgrammedOnlyWhenAsked)
                 EXPECT_EQ(r.host.warnings.size(), 1u) << "No is the whole answer";
                 EXPECT_EQ(pages, 0);
                 EXPECT_EQ(fresh.device.eeprom, held);
-                EXPECT_TRUE(f.BtnProg->isEnabled());
+                EXPECT_TRUE(ProgramButton(f)->isEnabled());
             } else {
                 EXPECT_EQ(pages, c.pagesOnYes) << "programmed as asked";
             }
@@ -238,17 +237,17 @@ TEST_F(WhatTheWindowShowsTest, AnotherProductIsProgrammedOnlyWhenAsked)
 // once one answers: the labels must not keep another memory's fields.
 TEST_F(WhatTheWindowShowsTest, AReadOfAnotherMemoryIsFollowedByAFreshReadOfTheVk47)
 {
-    TForm1& f = window();
-    f.Timer1Timer();
-    ASSERT_TRUE(rig.state.AttachReadDone);
+    MainWindow& f = window();
+    f.pollDevice();
+    ASSERT_TRUE(rig.form->pollFlags().attachReadDone);
     device.awayReads = 4;  // one whole read sees no encoder
-    f.BtnReadClick();
+    f.readEncoder();
     EXPECT_EQ(selectors(f), (std::vector<int>{-1, -1, -1}));
-    EXPECT_EQ(f.LblSn->text(), QStringLiteral("....."));
+    EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("....."));
     const std::size_t before = frameCount();
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(framesSince(before, ReadFrame(0, 32)), 1) << "read again";
-    EXPECT_EQ(f.LblSn->text(), QStringLiteral("A00042"));
+    EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("A00042"));
     EXPECT_EQ(selectors(f), (std::vector<int>{kEncoderResolution, kEncoderEdge, 0}));
 }
 
@@ -273,18 +272,17 @@ TEST_F(WhatTheWindowShowsTest, ATagGoesOnlyIntoTheEncoderItWasTypedFor)
         DeviceRig<UiRig> fresh;
         fresh.attach("COM1");
         UiRig& r = fresh.rig;
-        TForm1& f = r.make();
-        TForm3 editor(r.ctx, &f);
-        f.SetTagEditor(&editor);
-        f.Timer1Timer();  // encoder A read and shown
+        MainWindow& f = r.make();
+        TagEditorDialog& editor = *TagEditor(f);
+        f.pollDevice();  // encoder A read and shown
         editor.show();    // opened on A
-        editor.EdSerijska->setText(QStringLiteral("N00001"));
+        SerialNumberField(editor)->setText(QStringLiteral("N00001"));
         c.swap(fresh.device);
-        f.Timer1Timer();  // the poll cycle sees the change behind the editor
-        f.Timer1Timer();
+        f.pollDevice();  // the poll cycle sees the change behind the editor
+        f.pollDevice();
         const auto held = fresh.device.eeprom;
         const std::size_t before = r.ports.port("COM1").log.writes.size();
-        editor.BtnOKClick();
+        editor.writeTag();
         EXPECT_THAT(r.host.warnings, ElementsAre(W{c.box, kTitleError}));
         EXPECT_FALSE(editor.isVisible());
         EXPECT_EQ(fresh.device.eeprom, held) << "its own tag kept";
@@ -294,7 +292,7 @@ TEST_F(WhatTheWindowShowsTest, ATagGoesOnlyIntoTheEncoderItWasTypedFor)
             pages += (*i)[1] == kWriteCommand;
         }
         EXPECT_EQ(pages, 0);
-        EXPECT_NE(f.LblSn->text(), QStringLiteral("N00001"));
+        EXPECT_NE(SerialNumberValue(f)->text(), QStringLiteral("N00001"));
     }
 }
 
@@ -315,15 +313,14 @@ TEST_F(WhatTheWindowShowsTest, ATagIsWrittenIntoAnotherProductOnlyWhenAskedAndIn
             fresh.attach("COM1");
             c.make(fresh.device);
             UiRig& r = fresh.rig;
-            TForm1& f = r.make();
-            TForm3 editor(r.ctx, &f);
-            f.SetTagEditor(&editor);
+            MainWindow& f = r.make();
+            TagEditorDialog& editor = *TagEditor(f);
             editor.show();
-            editor.EdOznakaIzdelka->setText(QStringLiteral("VK47"));
-            editor.EdVerzijaIzdelka->setText(QStringLiteral("1.0"));
-            editor.EdSerijska->setText(QStringLiteral("N00002"));
+            ProductNameField(editor)->setText(QStringLiteral("VK47"));
+            ProductVersionField(editor)->setText(QStringLiteral("1.0"));
+            SerialNumberField(editor)->setText(QStringLiteral("N00002"));
             r.host.answer = yes;
-            editor.BtnOKClick();
+            editor.writeTag();
             const bool asked = !r.host.warnings.empty() && r.host.warnings.front().icon == W::Icon::Question;
             EXPECT_EQ(asked, c.asked);
             const bool written = std::string(fresh.device.eeprom.begin() + 79, fresh.device.eeprom.begin() + 85) ==
@@ -339,30 +336,30 @@ TEST_F(WhatTheWindowShowsTest, TheWindowShowsBeforeItsFirstScan)
 {
     rig.ports.add("COM1");  // silent
     attach("COM2");
-    auto form = std::make_unique<TForm1>(rig.state, rig.host, rig.ports);
+    auto form = std::make_unique<MainWindow>(rig.state, rig.host, rig.ports);
     EXPECT_THAT(rig.ports.openAttempts, IsEmpty()) << "no port touched while the window is made";
-    EXPECT_EQ(form->StBar1Panel->fullText(), QString::fromLatin1(kStatusLooking));
-    EXPECT_FALSE(form->BtnProg->isEnabled());
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(ConnectionStatus(*form)->fullText(), QString::fromLatin1(kStatusLooking));
+    EXPECT_FALSE(ProgramButton(*form)->isEnabled());
+    EXPECT_FALSE(PollTimer(*form)->isActive());
 
     bool visibleAtFirstFrame = false;
     QString statusAtFirstFrame;
     device.frameHook = [&](const Bytes&, std::vector<sim::Emission>&) {
         if (statusAtFirstFrame.isEmpty()) {
             visibleAtFirstFrame = form->isVisible();
-            statusAtFirstFrame = form->StBar1Panel->fullText();
+            statusAtFirstFrame = ConnectionStatus(*form)->fullText();
         }
         return false;
     };
     form->show();
-    form->ScanAtStart();
+    form->scanAtStart();
     EXPECT_TRUE(visibleAtFirstFrame);
     EXPECT_EQ(statusAtFirstFrame, QString::fromLatin1(kStatusLooking));
     EXPECT_THAT(rig.ports.openAttempts, ElementsAre("COM1", "COM2")) << "the same order as ever";
     EXPECT_EQ(rig.state.port.portName, "COM2");
-    EXPECT_TRUE(form->BtnProg->isEnabled());
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->StBar1Panel->fullText(), QString()) << "the first poll cycle says the rest";
+    EXPECT_TRUE(ProgramButton(*form)->isEnabled());
+    EXPECT_TRUE(PollTimer(*form)->isActive());
+    EXPECT_EQ(ConnectionStatus(*form)->fullText(), QString()) << "the first poll cycle says the rest";
 }
 
 QString AccessibleName(QObject* o)
@@ -385,32 +382,32 @@ QStringList LabelledBy(QObject* o)
 
 TEST_F(WhatTheWindowShowsTest, EveryControlHasANameForScreenReaders)
 {
-    TForm1& f = window();
-    EXPECT_EQ(AccessibleName(f.BitBtn1), QStringLiteral("Select port for programming device"));
-    EXPECT_EQ(AccessibleName(f.BtnProg), QStringLiteral("PROG"));
+    MainWindow& f = window();
+    EXPECT_EQ(AccessibleName(PortButton(f)), QStringLiteral("Select port for programming device"));
+    EXPECT_EQ(AccessibleName(ProgramButton(f)), QStringLiteral("PROG"));
     const std::pair<QComboBox*, const char*> selectors[] = {
-        {f.CmbBoxRes, "Resolution"}, {f.CmbBoxFCTR, "Edge Separation"}, {f.CmbBoxDir, "Direction"}};
+        {ResolutionSelector(f), "Resolution"}, {EdgeSeparationSelector(f), "Edge Separation"}, {DirectionSelector(f), "Direction"}};
     for (const auto& [box, caption] : selectors) {
         SCOPED_TRACE(caption);
         EXPECT_EQ(box->accessibleName(), QString::fromLatin1(caption));
         EXPECT_THAT(LabelledBy(box), ElementsAre(QString::fromLatin1(caption)));
     }
-    const std::pair<QLabel*, const char*> values[] = {{f.LblPn, "Product name:"},
-                                                      {f.LblPv, "Product version:"},
-                                                      {f.LblSn, "Serial number:"},
-                                                      {f.LblMf, "Manufactured date:"},
-                                                      {f.LblLc, "Last changed:"}};
+    const std::pair<QLabel*, const char*> values[] = {{ProductNameValue(f), "Product name:"},
+                                                      {ProductVersionValue(f), "Product version:"},
+                                                      {SerialNumberValue(f), "Serial number:"},
+                                                      {ManufactureDateValue(f), "Manufactured date:"},
+                                                      {LastChangedValue(f), "Last changed:"}};
     for (const auto& [label, caption] : values) {
         SCOPED_TRACE(caption);
         EXPECT_THAT(LabelledBy(label), ElementsAre(QString::fromLatin1(caption)));
         EXPECT_EQ(AccessibleName(label), label->text()) << "the value itself";
     }
 
-    TForm3 editor(rig.ctx, &f);
-    const std::pair<QLineEdit*, const char*> fields[] = {{editor.EdOznakaIzdelka, "Product name"},
-                                                         {editor.EdVerzijaIzdelka, "Product Version"},
-                                                         {editor.EdSerijska, "Serial number"},
-                                                         {editor.EdIzdelava, "Manufacture date"}};
+    TagEditorDialog& editor = *TagEditor(f);
+    const std::pair<QLineEdit*, const char*> fields[] = {{ProductNameField(editor), "Product name"},
+                                                         {ProductVersionField(editor), "Product Version"},
+                                                         {SerialNumberField(editor), "Serial number"},
+                                                         {ManufactureDateField(editor), "Manufacture date"}};
     for (const auto& [field, name] : fields) {
         SCOPED_TRACE(name);
         EXPECT_EQ(AccessibleName(field), QString::fromLatin1(name));
@@ -420,17 +417,17 @@ TEST_F(WhatTheWindowShowsTest, EveryControlHasANameForScreenReaders)
 
 TEST_F(WhatTheWindowShowsTest, CtrlOOpensThePortDialogFromTheKeyboard)
 {
-    TForm1& f = window();
+    MainWindow& f = window();
     rig.showActive();
     bool opened = false;
     auto inside = WhenModal([&](QWidget* w) {
-        opened = w == rig.form2.get();
+        opened = w == &rig.portDialog();
         if (w != nullptr) w->close();
     });
     QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &f, Qt::Key_O,
                     Qt::ControlModifier);
     EXPECT_TRUE(opened);
-    EXPECT_FALSE(f.BitBtn1->focusPolicy() & Qt::TabFocus) << "the button itself stays out of the tab order";
+    EXPECT_FALSE(PortButton(f)->focusPolicy() & Qt::TabFocus) << "the button itself stays out of the tab order";
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ TEST_F(MemoryTest, ReadMemoryPipelinesFourRequestsAndFillsTheImage)
                                               Bytes{0x55, 0xA1, 64, 32}, Bytes{0x55, 0xA1, 96, 32}));
     EXPECT_EQ(port->log.discards, 1);
     const MemoryImage& m = rig.state.memory;
-    EXPECT_EQ(Bytes(m.ConfigBlock.begin(), m.ConfigBlock.end()), memoryAt(0, 16));
-    EXPECT_EQ(Bytes(m.DeviceSignature.begin(), m.DeviceSignature.end()), memoryAt(120, 8));
-    EXPECT_EQ(m.TagFormat, 2);
+    EXPECT_EQ(Bytes(m.configBlock.begin(), m.configBlock.end()), memoryAt(0, 16));
+    EXPECT_EQ(Bytes(m.deviceSignature.begin(), m.deviceSignature.end()), memoryAt(120, 8));
+    EXPECT_EQ(m.tagFormat, 2);
     EXPECT_EQ(ProductNameText(m), "VK47");
     EXPECT_EQ(SerialNumberText(m), "A00042");
     EXPECT_THAT(rig.host.warnings, IsEmpty());
@@ -135,11 +135,11 @@ TEST_F(MemoryTest, ReadMemoryFailures)
         EXPECT_EQ(p.log.writes.size(), 4u) << "all four requests are written";
         EXPECT_THAT(fresh.host.warnings, IsEmpty()) << "the caller words the failure";
         if (c.read != ReadResult::Done) {
-            EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
-            EXPECT_EQ(fresh.state.memory.DeviceSignature, before.DeviceSignature);
-            EXPECT_EQ(fresh.state.memory.TagFormat, before.TagFormat);
+            EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
+            EXPECT_EQ(fresh.state.memory.deviceSignature, before.deviceSignature);
+            EXPECT_EQ(fresh.state.memory.tagFormat, before.tagFormat);
         } else {
-            EXPECT_EQ(fresh.state.memory.ConfigBlock[0], 0x11);
+            EXPECT_EQ(fresh.state.memory.configBlock[0], 0x11);
         }
     }
 }
@@ -176,8 +176,8 @@ TEST_F(MemoryTest, AReadIsExactly128BytesWithNothingArrivingAfterThem)
         c.fault(dev);
         const MemoryImage before = fresh.state.memory;
         EXPECT_EQ(ReadMemory(fresh.ctx), ReadResult::FalseCommunication);
-        EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
-        EXPECT_EQ(fresh.state.memory.ProductName, before.ProductName);
+        EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
+        EXPECT_EQ(fresh.state.memory.productName, before.productName);
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 
     // The image shows what was read back.
     EXPECT_EQ(DecodeConfiguration(rig.state.memory), (ConfigurationIndexes{0, 0, 1}));
-    EXPECT_EQ(rig.state.memory.Checksum, expected[93]);
+    EXPECT_EQ(rig.state.memory.checksum, expected[93]);
 }
 
 TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
@@ -260,7 +260,7 @@ TEST_F(MemoryTest, ProgramOnABlankMemory)
 {
     device.eeprom.fill(0xFF);
     ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
-    EXPECT_EQ(rig.state.memory.TagFormat, 0xFF);
+    EXPECT_EQ(rig.state.memory.tagFormat, 0xFF);
     EXPECT_EQ(ProductNameText(rig.state.memory), "");
     EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     EXPECT_EQ(device.eeprom[72], 0xFF);
@@ -332,8 +332,8 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         // The image claims neither the merged block nor the new stamp: what
         // the encoder now holds is for the caller to read again.
         EXPECT_EQ(BuildTagImage(fresh.state.memory), BuildTagImage(before));
-        EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
-        EXPECT_NE(DayNumberFromBytes(fresh.state.memory.LastChanged), 46373);
+        EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
+        EXPECT_NE(DayNumberFromBytes(fresh.state.memory.lastChanged), 46373);
     }
 }
 
@@ -358,8 +358,8 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         EXPECT_TRUE(report.nothingWritten());
         EXPECT_TRUE(writeFrames().empty());
         EXPECT_EQ(device.eeprom, eeprom);
-        EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
-        EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+        EXPECT_EQ(rig.state.memory.configBlock, before.configBlock) << "the image is unchanged";
+        EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
         ASSERT_TRUE(report.mismatch.has_value());
         EXPECT_EQ(*report.mismatch,
                   (Mismatch{address, static_cast<std::uint8_t>(eeprom[address] ^ 0x04), eeprom[address]}));
@@ -383,7 +383,7 @@ TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
     EXPECT_EQ(device.eeprom[2], original[2]);
     EXPECT_EQ(device.eeprom[4], 0x04);
     EXPECT_EQ(device.eeprom[5], (original[5] & 0x80) | 0x43);
-    EXPECT_TRUE(ConfigBlockSealed(rig.state.memory.ConfigBlock));
+    EXPECT_TRUE(ConfigBlockSealed(rig.state.memory.configBlock));
 
     // Nothing chosen at all: the encoder's block goes back as it was.
     const auto programmed = device.eeprom;
@@ -402,8 +402,8 @@ TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
     EXPECT_EQ(r.read, ReadResult::FalseCommunication);
     EXPECT_FALSE(r.checkFailed);
     EXPECT_TRUE(writeFrames().empty());
-    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock);
-    EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+    EXPECT_EQ(rig.state.memory.configBlock, before.configBlock);
+    EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
 }
 
 TEST_F(MemoryTest, AReadBackThatFailsIsAVerificationFailure)
@@ -512,10 +512,10 @@ TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
         EXPECT_TRUE(writeFrames().empty());
         EXPECT_FALSE(readBackRan);
         EXPECT_EQ(device.eeprom, eeprom) << "the encoder keeps its memory";
-        EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
-        EXPECT_EQ(rig.state.memory.DeviceSignature, before.DeviceSignature);
-        EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
-        EXPECT_EQ(rig.state.memory.SerialNumber, before.SerialNumber);
+        EXPECT_EQ(rig.state.memory.configBlock, before.configBlock) << "the image is unchanged";
+        EXPECT_EQ(rig.state.memory.deviceSignature, before.deviceSignature);
+        EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
+        EXPECT_EQ(rig.state.memory.serialNumber, before.serialNumber);
     }
     // Attached through all the reads: programmed.
     device = sim::DeviceModel{};
@@ -539,8 +539,8 @@ TEST_F(MemoryTest, ACancelledWriteLeavesTheImageAsItWas)
     EXPECT_EQ(seen, Slice(device.eeprom, 0, 128));
     EXPECT_EQ(r.before, seen);
     EXPECT_TRUE(writeFrames().empty());
-    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock);
-    EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+    EXPECT_EQ(rig.state.memory.configBlock, before.configBlock);
+    EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
 }
 
 // For a caller that did not read the encoder first: the settings go onto the
@@ -595,7 +595,7 @@ TEST_F(RestoreTest, WritesEveryByteAndVerifiesThemAll)
     EXPECT_EQ(r.result, ProgramResult::Done);
     EXPECT_TRUE(SameMemory(image, device.eeprom));
     EXPECT_EQ(writeFrames().size(), 16u);
-    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "restore works beside the image";
+    EXPECT_EQ(rig.state.memory.configBlock, before.configBlock) << "restore works beside the image";
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 

@@ -220,9 +220,7 @@ TEST_F(PortDiscoveryTest, AHeldPortThatCannotBeReopenedLeavesNothingHeld)
 TEST_F(PortDiscoveryTest, SelectPortHoldsAPortWithoutADeviceAndPulsesIt)
 {
     port("COM7");
-    rig.state.AttachReadDone = true;
     SelectPort(rig.ctx, "COM7");
-    EXPECT_FALSE(rig.state.AttachReadDone);
     EXPECT_EQ(held(), "COM7");
     EXPECT_TRUE(rig.state.port.held());
     EXPECT_THAT(frames("COM7"),

@@ -216,12 +216,12 @@ const Procedure kProcedures[] = {
          ASSERT_EQ(attached.read, ReadResult::Done);
          tagTypedFor = attached.identity;
          MemoryImage& m = rig.state.memory;
-         m.TagFormat = kTagFormat2;
-         m.ProductName = {'V', 'K', '4', '7'};
-         m.ProductVersion = {static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
-         for (auto& c : m.SerialNumber) c = static_cast<std::uint8_t>('0' + rng() % 10);
-         m.ManufactureDate = DayNumberBytes(45000 + static_cast<std::int32_t>(rng() % 1000));
-         m.LastChanged = DayNumberBytes(46373);
+         m.tagFormat = kTagFormat2;
+         m.productName = {'V', 'K', '4', '7'};
+         m.productVersion = {static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
+         for (auto& c : m.serialNumber) c = static_cast<std::uint8_t>('0' + rng() % 10);
+         m.manufactureDate = DayNumberBytes(45000 + static_cast<std::int32_t>(rng() % 1000));
+         m.lastChanged = DayNumberBytes(46373);
      },
      [](Rig& rig) { return WriteTag(rig.ctx, rig.state.memory, tagTypedFor); }, 3},
     {"restore", 30, [](Rig&, std::mt19937&) {},
@@ -307,7 +307,7 @@ TEST(RandomFaults, EveryWriteEndsDoneOrUnchangedOrSaysPartlyWritten)
 
             std::string broken = Broken(r, p, start, intended, device.model.eeprom);
             if (broken.empty() && (r.result == ProgramResult::ReadFailed || r.result == ProgramResult::Cancelled) &&
-                rig.state.memory.ConfigBlock != imageBefore.ConfigBlock) {
+                rig.state.memory.configBlock != imageBefore.configBlock) {
                 broken = "nothing written, but the image changed";
             }
             if (!broken.empty()) {

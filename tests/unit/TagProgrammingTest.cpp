@@ -23,13 +23,13 @@ protected:
         RigFixture::SetUp();
         port = &hold("COM2");
         MemoryImage& m = rig.state.memory;
-        m.TagFormat = 2;
-        m.ProductName = {'V', 'K', '4', '7'};
-        m.ProductVersion = {2, 5};
-        m.SerialNumber = {'Z', 'X', '9', '8', '7', '6'};
-        m.ManufactureDate = DayNumberBytes(45306);
-        m.LastChanged = DayNumberBytes(46373);
-        m.Checksum = 0x12;  // stale on purpose: the write computes its own
+        m.tagFormat = 2;
+        m.productName = {'V', 'K', '4', '7'};
+        m.productVersion = {2, 5};
+        m.serialNumber = {'Z', 'X', '9', '8', '7', '6'};
+        m.manufactureDate = DayNumberBytes(45306);
+        m.lastChanged = DayNumberBytes(46373);
+        m.checksum = 0x12;  // stale on purpose: the write computes its own
     }
     // The tag of the image, typed for the encoder on the port.
     WriteResult write(const TagWriteOptions& options = {})
@@ -73,7 +73,7 @@ TEST_F(WriteTagTest, ThreePagesAndAFullReadBack)
     int sum = 0;
     for (auto b : stored) sum += b;
     EXPECT_EQ(sum % 256, 0) << "a consistent checksum";
-    EXPECT_EQ(rig.state.memory.Checksum, 0x12) << "the image's checksum is not updated";
+    EXPECT_EQ(rig.state.memory.checksum, 0x12) << "the image's checksum is not updated";
     EXPECT_EQ(device.eeprom[71], sim::DeviceModel::defaultImage()[71]);
     EXPECT_EQ(device.eeprom[94], sim::DeviceModel::defaultImage()[94]);
 }

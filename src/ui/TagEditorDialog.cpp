@@ -1,4 +1,4 @@
-#include "ui/TagPodatki.h"
+#include "ui/TagEditorDialog.h"
 
 #include <algorithm>
 #include <optional>
@@ -54,42 +54,45 @@ bool IsDecimalDigit(QChar c)
 
 }  // namespace
 
-TForm3::TForm3(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedDialogFrame), ctx_(ctx)
+TagEditorDialog::TagEditorDialog(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedDialogFrame), ctx_(ctx)
 {
-    setObjectName(QStringLiteral("Form3"));
+    setObjectName(QStringLiteral("tagEditorDialog"));
     setWindowTitle(QStringLiteral("VK40 TAG"));
     setFont(UiFont(13));
     setFixedSize(kClientWidth, kClientHeight);
 
     // First, so that it lies under the labels and fields.
-    Bevel1 = new QFrame(this);
-    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Bevel1->setGeometry(8, 4, kBevelWidth, 125);
+    fieldsFrame_ = new QFrame(this);
+    fieldsFrame_->setObjectName(QStringLiteral("fieldsFrame"));
+    fieldsFrame_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    fieldsFrame_->setGeometry(8, 4, kBevelWidth, 125);
 
-    Label2 = new QLabel(QStringLiteral("Product name:"), this);
-    Label2->setGeometry(16, 12, 97, 16);
-    Label1 = new QLabel(QStringLiteral("Product Version:"), this);
-    Label1->setGeometry(16, 40, 110, 16);
-    Label3 = new QLabel(QStringLiteral("Serial number:"), this);
-    Label3->setGeometry(16, 68, 95, 16);
-    Label4 = new QLabel(QStringLiteral("Manufacture date:"), this);
-    Label4->setGeometry(16, 96, 124, 16);
+    productNameCaption_ = new QLabel(QStringLiteral("Product name:"), this);
+    productNameCaption_->setGeometry(16, 12, 97, 16);
+    productVersionCaption_ = new QLabel(QStringLiteral("Product Version:"), this);
+    productVersionCaption_->setGeometry(16, 40, 110, 16);
+    serialNumberCaption_ = new QLabel(QStringLiteral("Serial number:"), this);
+    serialNumberCaption_->setGeometry(16, 68, 95, 16);
+    manufactureDateCaption_ = new QLabel(QStringLiteral("Manufacture date:"), this);
+    manufactureDateCaption_->setGeometry(16, 96, 124, 16);
 
-    EdOznakaIzdelka = new TypedEdit(kProductNameLength, true, this);
-    EdOznakaIzdelka->setGeometry(142, 8, 85, 24);
-    EdVerzijaIzdelka = new TypedEdit(kVersionLength, false, this);
-    EdVerzijaIzdelka->setGeometry(142, 37, 85, 24);
-    EdSerijska = new TypedEdit(kSerialNumberLength, false, this);
-    EdSerijska->setGeometry(142, 65, 85, 24);
-    EdIzdelava = new QLineEdit(this);
-    EdIzdelava->setGeometry(142, 95, kFieldWidth, 24);
+    productNameField_ = new TypedEdit(kProductNameLength, true, this);
+    productNameField_->setGeometry(142, 8, 85, 24);
+    productVersionField_ = new TypedEdit(kVersionLength, false, this);
+    productVersionField_->setGeometry(142, 37, 85, 24);
+    serialNumberField_ = new TypedEdit(kSerialNumberLength, false, this);
+    serialNumberField_->setGeometry(142, 65, 85, 24);
+    manufactureDateField_ = new QLineEdit(this);
+    manufactureDateField_->setGeometry(142, 95, kFieldWidth, 24);
 
-    BtnOK = new QPushButton(QStringLiteral("OK"), this);
-    BtnOK->setGeometry(32, 145, 75, 25);
-    BtnCANCEL = new QPushButton(QStringLiteral("CANCEL"), this);
-    BtnCANCEL->setGeometry(140, 145, 75, 25);
+    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_->setObjectName(QStringLiteral("okButton"));
+    okButton_->setGeometry(32, 145, 75, 25);
+    cancelButton_ = new QPushButton(QStringLiteral("CANCEL"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setGeometry(140, 145, 75, 25);
     // Neither button is the default: Enter in a field must not press OK.
-    for (QPushButton* b : {BtnOK, BtnCANCEL}) {
+    for (QPushButton* b : {okButton_, cancelButton_}) {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
@@ -98,47 +101,53 @@ TForm3::TForm3(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog
     const struct {
         QLabel* caption;
         QLineEdit* field;
-    } fields[] = {{Label2, EdOznakaIzdelka}, {Label1, EdVerzijaIzdelka}, {Label3, EdSerijska}, {Label4, EdIzdelava}};
+        const char* name;
+    } fields[] = {{productNameCaption_, productNameField_, "productName"},
+                  {productVersionCaption_, productVersionField_, "productVersion"},
+                  {serialNumberCaption_, serialNumberField_, "serialNumber"},
+                  {manufactureDateCaption_, manufactureDateField_, "manufactureDate"}};
     for (const auto& f : fields) {
+        f.caption->setObjectName(QString::fromLatin1(f.name) + QStringLiteral("Caption"));
+        f.field->setObjectName(QString::fromLatin1(f.name) + QStringLiteral("Field"));
         f.caption->setBuddy(f.field);
         QString name = f.caption->text();
         name.chop(1);  // without its colon
         f.field->setAccessibleName(name);
     }
 
-    setTabOrder(EdOznakaIzdelka, EdVerzijaIzdelka);
-    setTabOrder(EdVerzijaIzdelka, EdSerijska);
-    setTabOrder(EdSerijska, EdIzdelava);
-    setTabOrder(EdIzdelava, BtnOK);
-    setTabOrder(BtnOK, BtnCANCEL);
+    setTabOrder(productNameField_, productVersionField_);
+    setTabOrder(productVersionField_, serialNumberField_);
+    setTabOrder(serialNumberField_, manufactureDateField_);
+    setTabOrder(manufactureDateField_, okButton_);
+    setTabOrder(okButton_, cancelButton_);
 
-    connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
-    connect(BtnCANCEL, &QPushButton::clicked, this, [this] { BtnCANCELClick(); });
+    connect(okButton_, &QPushButton::clicked, this, [this] { writeTag(); });
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TForm3::showEvent(QShowEvent* event)
+void TagEditorDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Only when the program shows the dialog: a window system's own show
     // (after a restore) must not wipe what the operator has typed.
     if (!event->spontaneous()) {
-        FormActivate();
+        fill();
     }
 }
 
-void TForm3::FormActivate()
+void TagEditorDialog::fill()
 {
     const MemoryImage& m = ctx_.state.memory;
     const auto latin1 = [](const std::string& s) {
         return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
     };
-    EdOznakaIzdelka->setText(latin1(ProductNameText(m)));
-    EdVerzijaIzdelka->setText(latin1(VersionText(m)));
-    EdSerijska->setText(latin1(SerialNumberText(m)));
-    EdIzdelava->setText(FormatDayNumber(DayNumberFromDate(ctx_.host.today())));
+    productNameField_->setText(latin1(ProductNameText(m)));
+    productVersionField_->setText(latin1(VersionText(m)));
+    serialNumberField_->setText(latin1(SerialNumberText(m)));
+    manufactureDateField_->setText(FormatDayNumber(DayNumberFromDate(ctx_.host.today())));
     fitDateField();
     // Should it still not fit, the day shows first, not a cut-off one.
-    EdIzdelava->setCursorPosition(0);
+    manufactureDateField_->setCursorPosition(0);
 
     typedFor_.reset();
     if (ctx_.state.port.held()) {
@@ -151,39 +160,39 @@ void TForm3::FormActivate()
     }
 }
 
-void TForm3::fitDateField()
+void TagEditorDialog::fitDateField()
 {
     // Some locales' short date ("17 Dec 2026") is wider than the designed
     // field: the field, its frame and the dialog grow by what it lacks.
-    const int frame = EdIzdelava->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, EdIzdelava);
-    const QMargins margins = EdIzdelava->textMargins();
-    const int needed = EdIzdelava->fontMetrics().horizontalAdvance(EdIzdelava->text()) + 2 * frame + margins.left() +
+    const int frame = manufactureDateField_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, manufactureDateField_);
+    const QMargins margins = manufactureDateField_->textMargins();
+    const int needed = manufactureDateField_->fontMetrics().horizontalAdvance(manufactureDateField_->text()) + 2 * frame + margins.left() +
                        margins.right() + kLineEditInnerMargins;
     const int grow = std::max(0, needed - kFieldWidth);
-    EdIzdelava->resize(kFieldWidth + grow, EdIzdelava->height());
-    Bevel1->resize(kBevelWidth + grow, Bevel1->height());
+    manufactureDateField_->resize(kFieldWidth + grow, manufactureDateField_->height());
+    fieldsFrame_->resize(kBevelWidth + grow, fieldsFrame_->height());
     setFixedSize(kClientWidth + grow, kClientHeight);
 }
 
-std::optional<MemoryImage> TForm3::typedTag()
+std::optional<MemoryImage> TagEditorDialog::typedTag()
 {
-    const auto name = FieldBytes(EdOznakaIzdelka, kProductNameLength);
+    const auto name = FieldBytes(productNameField_, kProductNameLength);
     if (!name) {
-        EdOznakaIzdelka->setFocus();
+        productNameField_->setFocus();
         return std::nullopt;
     }
-    const QString version = EdVerzijaIzdelka->text();
+    const QString version = productVersionField_->text();
     if (version.size() != kVersionLength || !IsDecimalDigit(version.at(0)) || !IsDecimalDigit(version.at(2))) {
-        EdVerzijaIzdelka->setFocus();
+        productVersionField_->setFocus();
         return std::nullopt;
     }
-    const auto serial = FieldBytes(EdSerijska, kSerialNumberLength);
+    const auto serial = FieldBytes(serialNumberField_, kSerialNumberLength);
     if (!serial) {
-        EdSerijska->setFocus();
+        serialNumberField_->setFocus();
         return std::nullopt;
     }
     const CivilDate today = ctx_.host.today();
-    const QString dateText = EdIzdelava->text();
+    const QString dateText = manufactureDateField_->text();
     const auto made = ParseShortDate(dateText, today.year);
     if (!made) {
         ctx_.host.error(QString::fromLatin1(kMsgNotAValidDate).arg(dateText).toStdString(), kTitleApplication);
@@ -191,18 +200,18 @@ std::optional<MemoryImage> TForm3::typedTag()
     }
 
     MemoryImage m = ctx_.state.memory;
-    m.TagFormat = kTagFormat2;
-    m.LastChanged = DayNumberBytes(DayNumberFromDate(today));
+    m.tagFormat = kTagFormat2;
+    m.lastChanged = DayNumberBytes(DayNumberFromDate(today));
     // The checks above guarantee the lengths; copy by the field's own size.
-    for (std::size_t i = 0; i < m.ProductName.size(); ++i) m.ProductName[i] = static_cast<std::uint8_t>((*name)[i]);
-    m.ProductVersion = {static_cast<std::uint8_t>(version.at(0).unicode() - '0'),
+    for (std::size_t i = 0; i < m.productName.size(); ++i) m.productName[i] = static_cast<std::uint8_t>((*name)[i]);
+    m.productVersion = {static_cast<std::uint8_t>(version.at(0).unicode() - '0'),
                         static_cast<std::uint8_t>(version.at(2).unicode() - '0')};
-    for (std::size_t i = 0; i < m.SerialNumber.size(); ++i) m.SerialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
-    m.ManufactureDate = DayNumberBytes(*made);
+    for (std::size_t i = 0; i < m.serialNumber.size(); ++i) m.serialNumber[i] = static_cast<std::uint8_t>((*serial)[i]);
+    m.manufactureDate = DayNumberBytes(*made);
     return m;
 }
 
-WriteResult TForm3::write(const MemoryImage& tag)
+WriteResult TagEditorDialog::write(const MemoryImage& tag)
 {
     WriteResult nothing;
     nothing.result = ProgramResult::Cancelled;
@@ -231,7 +240,7 @@ WriteResult TForm3::write(const MemoryImage& tag)
     return result;
 }
 
-void TForm3::BtnOKClick()
+void TagEditorDialog::writeTag()
 {
     const std::optional<MemoryImage> tag = typedTag();
     if (!tag) {
@@ -244,7 +253,7 @@ void TForm3::BtnOKClick()
     accept();
 }
 
-void TForm3::keyPressEvent(QKeyEvent* event)
+void TagEditorDialog::keyPressEvent(QKeyEvent* event)
 {
     // The dialog has no cancel button and no key of its own: Esc does
     // nothing, as Enter does nothing.
@@ -253,11 +262,6 @@ void TForm3::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void TForm3::BtnCANCELClick()
-{
-    reject();
 }
 
 }  // namespace vk47

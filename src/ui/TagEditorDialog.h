@@ -27,36 +27,24 @@ inline constexpr int kProductNameLength = 4;
 inline constexpr int kVersionLength = 3;
 inline constexpr int kSerialNumberLength = 6;
 
-class TForm3 : public QDialog {
+class TagEditorDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TForm3(DeviceContext& ctx, QWidget* parent);
-
-    QFrame* Bevel1 = nullptr;
-    QLabel* Label1 = nullptr;               // "Product Version:"
-    QLabel* Label2 = nullptr;               // "Product name:"
-    QLabel* Label3 = nullptr;               // "Serial number:"
-    QLabel* Label4 = nullptr;               // "Manufacture date:"
-    QLineEdit* EdOznakaIzdelka = nullptr;   // product name
-    QLineEdit* EdVerzijaIzdelka = nullptr;  // product version
-    QLineEdit* EdSerijska = nullptr;        // serial number
-    QLineEdit* EdIzdelava = nullptr;        // manufacture date
-    QPushButton* BtnOK = nullptr;
-    QPushButton* BtnCANCEL = nullptr;
+    TagEditorDialog(DeviceContext& ctx, QWidget* parent);
 
     // Fills the fields from the memory image, the date field with today, and
-    // reads which encoder is attached: the tag is typed for that one.
-    void FormActivate();
-    // Checks the fields and writes the tag into the encoder it was typed for
-    // (asking first when its product code is another product's), then
+    // reads which encoder is attached: the tag is typed for that one. Runs
+    // whenever the program shows the dialog.
+    void fill();
+    // OK: checks the fields and writes the tag into the encoder it was typed
+    // for (asking first when its product code is another product's), then
     // closes; a field that fails its check gets the focus and the dialog
     // stays open. The memory image is left for onWritten to settle.
-    void BtnOKClick();
+    void writeTag();
     // Told what a write did (Cancelled when nothing was tried) and what tag
     // it was to write.
     std::function<void(const WriteResult& written, const MemoryImage& tag)> onWritten;
-    void BtnCANCELClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,6 +60,18 @@ private:
     DeviceContext& ctx_;
     // The encoder attached when the dialog opened: the only one its tag goes into.
     std::optional<EncoderIdentity> typedFor_;
+
+    QFrame* fieldsFrame_ = nullptr;
+    QLabel* productNameCaption_ = nullptr;
+    QLabel* productVersionCaption_ = nullptr;
+    QLabel* serialNumberCaption_ = nullptr;
+    QLabel* manufactureDateCaption_ = nullptr;
+    QLineEdit* productNameField_ = nullptr;
+    QLineEdit* productVersionField_ = nullptr;
+    QLineEdit* serialNumberField_ = nullptr;
+    QLineEdit* manufactureDateField_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 };
 
 }  // namespace vk47

@@ -1,4 +1,4 @@
-#include "ui/COM_List.h"
+#include "ui/PortSelectionDialog.h"
 
 #include <algorithm>
 
@@ -25,31 +25,34 @@ constexpr int kRightMargin = 17;    // right of the buttons
 
 }  // namespace
 
-TForm2::TForm2(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedDialogFrame), ctx_(ctx)
+PortSelectionDialog::PortSelectionDialog(DeviceContext& ctx, QWidget* parent) : QDialog(parent, Qt::Dialog | kFixedDialogFrame), ctx_(ctx)
 {
-    setObjectName(QStringLiteral("Form2"));
+    setObjectName(QStringLiteral("portSelectionDialog"));
     setWindowTitle(QStringLiteral("Port selection"));
     setFont(UiFont(13));
     setFixedSize(kClientWidth, 110);
     group_ = new QButtonGroup(this);  // one choice at a time
     group_->setExclusive(true);
 
-    RgCOMlist = new QGroupBox(QStringLiteral("Port list"), this);
-    RgCOMlist->setGeometry(8, 4, kDesignedGroupWidth, 41);
-    BtnOK = new QPushButton(QStringLiteral("OK"), this);
-    BtnOK->setGeometry(144, 12, 75, 25);
-    BtnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    BtnCancel->setGeometry(144, 43, 75, 25);
-    for (QPushButton* b : {BtnOK, BtnCancel}) {
+    portList_ = new QGroupBox(QStringLiteral("Port list"), this);
+    portList_->setObjectName(QStringLiteral("portList"));
+    portList_->setGeometry(8, 4, kDesignedGroupWidth, 41);
+    okButton_ = new QPushButton(QStringLiteral("OK"), this);
+    okButton_->setObjectName(QStringLiteral("okButton"));
+    okButton_->setGeometry(144, 12, 75, 25);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setGeometry(144, 43, 75, 25);
+    for (QPushButton* b : {okButton_, cancelButton_}) {
         b->setAutoDefault(false);
     }
-    setTabOrder(RgCOMlist, BtnOK);
-    setTabOrder(BtnOK, BtnCancel);
-    connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
-    connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
+    setTabOrder(portList_, okButton_);
+    setTabOrder(okButton_, cancelButton_);
+    connect(okButton_, &QPushButton::clicked, this, [this] { connectChosenPort(); });
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TForm2::SetItems(const std::vector<std::string>& names, const std::string& preselect)
+void PortSelectionDialog::setItems(const std::vector<std::string>& names, const std::string& preselect)
 {
     for (QRadioButton* b : items_) {
         group_->removeButton(b);
@@ -62,7 +65,7 @@ void TForm2::SetItems(const std::vector<std::string>& names, const std::string& 
     int index = 0;
     QWidget* previous = nullptr;
     for (const auto& name : names) {
-        auto* b = new QRadioButton(QString::fromStdString(name), RgCOMlist);
+        auto* b = new QRadioButton(QString::fromStdString(name), portList_);
         itemWidth = std::max(itemWidth, b->sizeHint().width());
         b->move(kItemLeft, 18 + kItemHeight * index);
         b->show();
@@ -73,16 +76,16 @@ void TForm2::SetItems(const std::vector<std::string>& names, const std::string& 
         previous = b;
         ++index;
     }
-    if (previous != nullptr) setTabOrder(previous, BtnOK);
+    if (previous != nullptr) setTabOrder(previous, okButton_);
     for (QRadioButton* b : items_) {
         b->resize(itemWidth, kItemHeight);
     }
     const int groupWidth = kItemLeft + itemWidth + kGroupRightRoom;
-    RgCOMlist->resize(groupWidth, RgCOMlist->height());
-    const int buttonsLeft = RgCOMlist->x() + groupWidth + kButtonsGap;
-    BtnOK->move(buttonsLeft, BtnOK->y());
-    BtnCancel->move(buttonsLeft, BtnCancel->y());
-    clientWidth_ = std::max(kClientWidth, buttonsLeft + BtnOK->width() + kRightMargin);
+    portList_->resize(groupWidth, portList_->height());
+    const int buttonsLeft = portList_->x() + groupWidth + kButtonsGap;
+    okButton_->move(buttonsLeft, okButton_->y());
+    cancelButton_->move(buttonsLeft, cancelButton_->y());
+    clientWidth_ = std::max(kClientWidth, buttonsLeft + okButton_->width() + kRightMargin);
     setFixedSize(clientWidth_, height());
     const QString wanted = QString::fromStdString(preselect);
     for (QRadioButton* b : items_) {
@@ -93,14 +96,14 @@ void TForm2::SetItems(const std::vector<std::string>& names, const std::string& 
     }
 }
 
-QStringList TForm2::Items() const
+QStringList PortSelectionDialog::items() const
 {
     QStringList out;
     for (const QRadioButton* b : items_) out << b->text();
     return out;
 }
 
-int TForm2::ItemIndex() const
+int PortSelectionDialog::itemIndex() const
 {
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (items_[i]->isChecked()) return static_cast<int>(i);
@@ -108,54 +111,52 @@ int TForm2::ItemIndex() const
     return -1;
 }
 
-void TForm2::SetItemIndex(int index)
+void PortSelectionDialog::setItemIndex(int index)
 {
     if (index >= 0 && index < static_cast<int>(items_.size())) {
         items_[static_cast<std::size_t>(index)]->setChecked(true);
     }
 }
 
-void TForm2::SetClientHeight(int height)
+void PortSelectionDialog::setClientHeight(int height)
 {
     setFixedSize(clientWidth_, height);
 }
 
-void TForm2::showEvent(QShowEvent* event)
+void PortSelectionDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    FormActivate();
+    layOutForItems();
 }
 
-void TForm2::FormActivate()
+void PortSelectionDialog::layOutForItems()
 {
-    RgCOMlist->setGeometry(RgCOMlist->x(), 4, RgCOMlist->width(),
+    portList_->setGeometry(portList_->x(), 4, portList_->width(),
                            kItemHeight * static_cast<int>(items_.size()) + kItemHeight);
-    BtnOK->move(BtnOK->x(), 12);
-    BtnCancel->move(BtnCancel->x(), BtnOK->y() + BtnOK->height() + kGap);
-    const int needed = BtnCancel->y() + BtnCancel->height() + kGap;
+    okButton_->move(okButton_->x(), 12);
+    cancelButton_->move(cancelButton_->x(), okButton_->y() + okButton_->height() + kGap);
+    const int needed = cancelButton_->y() + cancelButton_->height() + kGap;
     if (height() < needed) {
-        SetClientHeight(needed);
+        setClientHeight(needed);
     }
     // The focus starts in the list, on the chosen port if there is one.
-    const int chosen = ItemIndex();
+    const int chosen = itemIndex();
     if (!items_.empty()) {
         items_[static_cast<std::size_t>(chosen >= 0 ? chosen : 0)]->setFocus(Qt::TabFocusReason);
     }
 }
 
-void TForm2::BtnOKClick()
+void PortSelectionDialog::connectChosenPort()
 {
-    const int index = ItemIndex();
+    const int index = itemIndex();
     if (index >= 0) {
-        const DeviceWork work;
-        SelectPort(ctx_, items_[static_cast<std::size_t>(index)]->text().toStdString());
+        {
+            const DeviceWork work;
+            SelectPort(ctx_, items_[static_cast<std::size_t>(index)]->text().toStdString());
+        }
+        emit portSelected();
     }
     accept();
-}
-
-void TForm2::BtnCancelClick()
-{
-    reject();
 }
 
 }  // namespace vk47
