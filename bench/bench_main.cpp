@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     const double readRules = readWire + 4 * kReadCheckPauseMs;
     // The procedures return what happened; a failure counts as a warning.
     const auto failed = [&host](bool ok) { host.warnings += ok ? 0 : 1; };
-    rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { failed(ReadMemory(ctx) == ReadResult::Done); }),
+    rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { failed(ReadMemory(ctx).result == ReadResult::Done); }),
                     readWire, readRules, true});
 
     // Two reads that must agree, the product code and the signature read

@@ -12,7 +12,7 @@
 #include "device/SerialLink.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
-#include "device/Wording.h"
+#include "device/Messages.h"
 
 namespace vk47::ctl {
 
@@ -38,23 +38,25 @@ Commands::Commands(const Options& options, Environment env) : o_(options), env_(
 
 int Commands::run()
 {
-    if (o_.command == "prog" && o_.repeat) return loop();
-    if (o_.command == "prog" || o_.command == "tag" || o_.command == "restore") DeferStopSignals();
-    Result r;
-    if (o_.command == "ports") {
-        r = ports();
-    } else if (o_.command == "read") {
-        r = read();
-    } else if (o_.command == "prog") {
-        r.command = "prog";
-        if (connect(r)) r = programOne();
-    } else if (o_.command == "tag") {
-        r = tag();
-    } else {
-        r = restore();
-    }
+    const CommandSpec* command = FindCommand(o_.command);
+    if (command == nullptr) return kExitUsage;  // the parser let no such line through
+    if (command->writes) DeferStopSignals();
+    return (this->*command->run)();
+}
+
+int Commands::finish(const Result& r)
+{
     Print(env_.console, r, o_.json);
     return r.exitCode();
+}
+
+int Commands::prog()
+{
+    if (o_.repeat) return loop();
+    Result r;
+    r.command = "prog";
+    if (connect(r)) r = programOne();
+    return finish(r);
 }
 
 std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
@@ -92,14 +94,14 @@ PortReport Commands::probe(const std::string& name, bool keep)
     s.status = p.status;
     s.error = p.error;
     switch (p.result) {
-    case kProbeAccepted:
+    case ProbeResult::Accepted:
         s.kind = PortReport::Device;
         if (!keep) ClosePort(ctx_);
         break;
-    case kProbeNoDevice:
+    case ProbeResult::NoDevice:
         s.kind = p.status == kStatusNoReply ? PortReport::NoAnswer : PortReport::NotAccepted;
         break;
-    case kProbeNotOpened:
+    case ProbeResult::NotOpened:
         s.kind = PortReport::OpenFailed;
         break;
     }
@@ -118,8 +120,8 @@ bool Commands::connect(Result& r)
         r.message = "no programming device on " + o_.port + ": " + s.text();
         return false;
     }
-    std::vector<std::string> names;
-    const bool listed = ListSerialPorts(ctx_, names);
+    const PortNames listed = ListSerialPorts(ctx_);
+    const std::vector<std::string>& names = listed.names;
     std::string seen;
     for (const std::string& name : names) {
         const PortReport s = probe(name, true);
@@ -133,50 +135,48 @@ bool Commands::connect(Result& r)
     r.message = "no programming device answers" +
                 (names.empty() ? std::string(": no serial port is listed (name one with --port or VK47_PORTS)")
                                : " on any listed port (" + seen + ")") +
-                (listed ? "" : "; the serial ports cannot be listed");
+                (listed.complete ? "" : "; the serial ports cannot be listed");
     return false;
 }
 
-Result Commands::ports()
+int Commands::ports()
 {
     Result r;
     r.command = "ports";
-    std::vector<std::string> names;
-    if (!ListSerialPorts(ctx_, names)) r.message = "the serial ports cannot be listed";
-    for (const std::string& name : names) r.ports.push_back(probe(name, false));
-    return r;
+    const PortNames listed = ListSerialPorts(ctx_);
+    if (!listed.complete) r.message = "the serial ports cannot be listed";
+    for (const std::string& name : listed.names) r.ports.push_back(probe(name, false));
+    return finish(r);
 }
 
-Result Commands::read()
+int Commands::read()
 {
     Result r;
     r.command = "read";
-    if (!connect(r)) return r;
+    if (!connect(r)) return finish(r);
     // A backup must hold what the encoder holds: a bit error or a detach
     // during one read shows as a difference between two.
-    Bytes first;
-    Bytes second;
-    ReadResult read = ReadMemoryBytes(ctx_, first);
-    if (read == ReadResult::Done) read = ReadMemoryBytes(ctx_, second);
-    if (read != ReadResult::Done) {
+    const AgreedRead agreed = ReadMemoryTwice(ctx_);
+    if (agreed.result != ReadResult::Done) {
         r.outcome = Outcome::ReadFailed;
-        r.message = ReadFailureText(read);
-        return r;
+        r.message = ReadFailureText(agreed.result);
+        return finish(r);
     }
-    if (const auto m = FirstMismatch(first, second)) {
+    if (agreed.mismatch) {
         r.outcome = Outcome::ReadFailed;
-        r.message = TwoReadsDiffer(*m) + (o_.save.empty() ? "" : "; nothing saved to " + o_.save);
-        return r;
+        r.message = TwoReadsDiffer(*agreed.mismatch) + (o_.save.empty() ? "" : "; nothing saved to " + o_.save);
+        return finish(r);
     }
-    TakeMemory(state_.memory, first);
-    r.memory = first;
+    TakeMemory(state_.memory, agreed.memory);
+    r.memory = agreed.memory;
     r.id = IdentificationOf(state_.memory);
-    std::string error;
-    if (!o_.save.empty() && !SaveFile(o_.save, first, error)) {
-        r.outcome = Outcome::FileError;
-        r.message = "cannot save " + o_.save + ": " + error;
+    if (!o_.save.empty()) {
+        if (const auto error = SaveFile(o_.save, agreed.memory)) {
+            r.outcome = Outcome::FileError;
+            r.message = "cannot save " + o_.save + ": " + *error;
+        }
     }
-    return r;
+    return finish(r);
 }
 
 Result Commands::programOne()
@@ -203,11 +203,12 @@ Result Commands::programOne()
                         " (--force programs it all the same)";
             return false;
         }
-        std::string error;
-        if (!o_.backup.empty() && !SaveFile(o_.backup, before, error)) {
-            stopped = Outcome::BackupFailed;
-            r.message = "cannot save the backup " + o_.backup + ": " + error + "; " + kNothingWritten;
-            return false;
+        if (!o_.backup.empty()) {
+            if (const auto error = SaveFile(o_.backup, before)) {
+                stopped = Outcome::BackupFailed;
+                r.message = "cannot save the backup " + o_.backup + ": " + *error + "; " + kNothingWritten;
+                return false;
+            }
         }
         return true;
     };
@@ -243,11 +244,11 @@ bool Commands::vk47StillAttached()
     return CheckAttachment(ctx_) == Attachment::Vk47;
 }
 
-Result Commands::tag()
+int Commands::tag()
 {
     Result r;
     r.command = "tag";
-    if (!connect(r)) return r;
+    if (!connect(r)) return finish(r);
     MemoryImage tag = state_.memory;
     tag.tagFormat = kTagFormat2;
     tag.productName = *o_.name;
@@ -263,7 +264,7 @@ Result Commands::tag()
     if (read.read != ReadResult::Done) {
         r.outcome = Outcome::ReadFailed;
         r.message = ReadFailureText(read.read, true) + "; " + kNothingWritten;
-        return r;
+        return finish(r);
     }
     const Bytes& code = read.identity.productCode;
     // An erased encoder gets its name from its tag; another product keeps its own.
@@ -271,29 +272,29 @@ Result Commands::tag()
         r.outcome = Outcome::Refused;
         r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
                     " (--force writes the tag all the same)";
-        return r;
+        return finish(r);
     }
     std::optional<Outcome> stopped;
     TagWriteOptions options;
     options.beforeWrite = [&stopped, &r] { return !StoppedBySignal(stopped, r); };
     const WriteResult w = WriteTag(ctx_, tag, read.identity, options);
     endWrite(w, stopped, Remedy::Tag, r);
-    return r;
+    return finish(r);
 }
 
-Result Commands::restore()
+int Commands::restore()
 {
     Result r;
     r.command = "restore";
     r.file = o_.file;
-    Bytes image;
-    std::string error;
-    if (!ReadImageFile(o_.file, kMemorySize, image, error)) {
+    const ImageFile file = ReadImageFile(o_.file, kMemorySize);
+    if (!file.error.empty()) {
         r.outcome = Outcome::FileError;
-        r.message = error;
-        return r;
+        r.message = file.error;
+        return finish(r);
     }
-    if (!connect(r)) return r;
+    const Bytes& image = file.bytes;
+    if (!connect(r)) return finish(r);
     std::optional<Outcome> stopped;
     WriteHooks hooks;
     hooks.beforeWrite = [this, &image, &stopped, &r](const Bytes& current) {
@@ -312,7 +313,7 @@ Result Commands::restore()
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
     endWrite(w, stopped, Remedy::Restore, r);
-    return r;
+    return finish(r);
 }
 
 }  // namespace vk47::ctl

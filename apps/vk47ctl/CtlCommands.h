@@ -31,6 +31,14 @@ public:
     // code. Write commands defer the stop signals first.
     int run();
 
+    // The commands, as the command table runs them: each prints its result
+    // and gives the exit code.
+    int ports();
+    int read();
+    int prog();  // one encoder, or the production loop
+    int tag();
+    int restore();
+
     // The pieces the production loop is made of.
     const Options& options() const { return o_; }
     Environment& environment() { return env_; }
@@ -48,11 +56,9 @@ public:
     Result programOne();
 
 private:
-    Result ports();
-    Result read();
-    Result tag();
-    Result restore();
     int loop();
+    // Prints the result and gives its exit code.
+    int finish(const Result& r);
 
     std::string port() const { return state_.port.portName; }
     PortReport probe(const std::string& name, bool keep);

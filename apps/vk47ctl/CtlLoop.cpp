@@ -54,8 +54,8 @@ int Commands::loop()
         if (log.size() == 0) log.write(QByteArray(kLogHeader) + '\n');
         log.flush();
     }
-    // A signal ends the loop at its next wait, never in the middle of a write.
-    DeferStopSignals();
+    // A signal (deferred since the start, as for every write) ends the loop
+    // at its next wait, never in the middle of a write.
     const bool chatty = static_cast<bool>(console.progress);
     if (chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
     int exit = kExitDone;

@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
+#include "CtlCommands.h"
 #include "CtlValues.h"
 
 namespace vk47::ctl {
 
 namespace {
-
-constexpr const char* kCommands[] = {"ports", "read", "prog", "tag", "restore"};
-
-struct UsageError {
-    std::string text;
-};
 
 QString Q(const char* s)
 {
@@ -31,16 +27,23 @@ std::string S(const QString& s)
 }
 
 // The options every command takes, before or after its name.
-void AddCommon(QCommandLineParser& p)
+const OptionSpec kCommonOptions[] = {{"port", "NAME"}, {"json"}, {"help"}};
+
+void AddOption(QCommandLineParser& p, const OptionSpec& o)
 {
-    p.addOption(QCommandLineOption(Q("port"), QString(), Q("NAME")));
-    p.addOption(QCommandLineOption(Q("json")));
-    p.addOption(QCommandLineOption(QStringList{Q("h"), Q("help")}));
+    QStringList names{Q(o.name)};
+    if (std::string(o.name) == "help") names.prepend(Q("h"));
+    if (o.valueName != nullptr) {
+        p.addOption(QCommandLineOption(names, QString(), Q(o.valueName)));
+    } else {
+        p.addOption(QCommandLineOption(names));
+    }
 }
 
 QCommandLineParser& Prepared(QCommandLineParser& p)
 {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionSpec& o : kCommonOptions) AddOption(p, o);
     return p;
 }
 
@@ -77,79 +80,191 @@ void TakeCommon(const QCommandLineParser& p, CommandLine& c)
     if (p.isSet(Q("help"))) c.help = true;
 }
 
-void ParseCommand(const QStringList& words, CommandLine& c)
+// Each command's own words.
+
+void TakeNothing(const QCommandLineParser&, const std::vector<std::string>&, CommandLine&) {}
+
+void TakeRead(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    if (const auto v = Value(p, "save")) c.options.save = *v;
+}
+
+void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
 {
     Options& o = c.options;
+    if (const auto v = Value(p, "resolution"))
+        o.resolution = Must(ParseResolution(*v), "--resolution", *v, "a resolution: " + ResolutionChoices());
+    if (const auto v = Value(p, "edge"))
+        o.edge = Must(ParseEdgeSeparation(*v), "--edge", *v, "an edge separation: " + EdgeSeparationChoices());
+    if (const auto v = Value(p, "direction"))
+        o.direction = Must(ParseDirection(*v), "--direction", *v, "a direction: " + DirectionChoices());
+    if (const auto v = Value(p, "backup")) o.backup = *v;
+    if (const auto v = Value(p, "log")) o.log = *v;
+    o.repeat = p.isSet(Q("repeat"));
+    o.force = p.isSet(Q("force"));
+    if (!o.log.empty() && !o.repeat) throw UsageError{"--log belongs to prog --repeat"};
+    if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat"};
+    if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
+}
+
+void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    Options& o = c.options;
+    if (const auto v = Value(p, "name"))
+        o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
+    for (const char* name : {"product-version", "version"}) {
+        if (const auto v = Value(p, name)) {
+            o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
+                             "a version of three characters: digit, separator, digit (1.0)");
+        }
+    }
+    if (p.isSet(Q("version"))) {
+        c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
+    }
+    if (const auto v = Value(p, "serial"))
+        o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
+    if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
+    o.force = p.isSet(Q("force"));
+    if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
+}
+
+void TakeRestore(const QCommandLineParser& p, const std::vector<std::string>& positional, CommandLine& c)
+{
+    if (!positional.empty()) c.options.file = positional.front();
+    c.options.force = p.isSet(Q("force"));
+    if (c.options.file.empty()) throw UsageError{"restore needs a FILE"};
+}
+
+const std::vector<CommandSpec> kCommands = {
+    {"ports",
+     {},
+     0,
+     TakeNothing,
+     &Commands::ports,
+     false,
+     {{"ports",
+       "every listed port and what it is: a programming device (with its status), no answer, a status not "
+       "accepted, permission denied, in use or locked, not found, cannot be opened. Why the window says \"No "
+       "programming device\".",
+       {"vk47ctl ports"}}}},
+    {"read",
+     {{"save", "FILE"}},
+     0,
+     TakeRead,
+     &Commands::read,
+     false,
+     {{"read [--save FILE]",
+       "read the whole memory twice (the reads must agree byte for byte) and print the identification, the "
+       "settings as the window names them, the tag format, whether the configuration block's CRC holds, and the "
+       "signature; for a memory that is not a VK47's, the product code found instead of settings and CRC. --save "
+       "writes the 128 bytes to FILE, for restore.",
+       {"vk47ctl read --save encoder-A00042.bin", "vk47ctl --json read"}}}},
+    {"prog",
+     {{"resolution", "R"}, {"edge", "E"}, {"direction", "D"}, {"backup", "FILE"}, {"force"}, {"repeat"}, {"log", "FILE"}},
+     0,
+     TakeProg,
+     &Commands::prog,
+     true,
+     {{"prog [--resolution R] [--edge E] [--direction D] [--backup FILE] [--force]",
+       "program the configuration as PROG does: both reads must agree, the settings merge into the encoder's "
+       "block, sealed with its CRC, today as the last change, all 16 pages acknowledged, read back and verified "
+       "byte for byte. A setting not given keeps the encoder's. R: a resolution's code or count (10B, 1024); E: "
+       "microseconds (0.12, 0.5, 1, 2, 4, with or without us); D: positive or negative; case is ignored. --backup "
+       "saves the memory as read, before the first page is written. Only an encoder whose product code reads VK47 "
+       "is programmed, unless --force.",
+       {"vk47ctl prog --resolution 1024 --edge 1us --direction positive"}},
+      {"prog ... --repeat [--log FILE]",
+       "the production loop: wait for an encoder with the product code VK47, program it, print one line (serial "
+       "number, old and new settings, result), wait until it is detached, go on with the next until Ctrl+C, which "
+       "ends between encoders, never in a write. --log appends each line to FILE as CSV.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}}}},
+    {"tag",
+     {{"name", "N"}, {"product-version", "V"}, {"version", "V"}, {"serial", "S"}, {"date", "YYYY-MM-DD"}, {"force"}},
+     0,
+     TakeTag,
+     &Commands::tag,
+     true,
+     {{"tag --name N --product-version V --serial S [--date YYYY-MM-DD] [--force]",
+       "write the identification tag as the tag editor does: a name of 4 characters, a version of digit, "
+       "separator, digit, a serial number of 6 characters, the manufacture date (default today); every byte is "
+       "read back and compared. Written only into the encoder read at the start (its product code and signature "
+       "are read again just before the first page), and only when its product code reads VK47 or its memory is "
+       "erased, unless --force. (tag --version V still works, with a note, until the next release.)",
+       {"vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10"}}}},
+    {"restore",
+     {{"force"}},
+     1,
+     TakeRestore,
+     &Commands::restore,
+     true,
+     {{"restore FILE [--force]",
+       "write a saved 128-byte image back, all 16 pages, read back and verified. FILE must be a regular file of "
+       "128 bytes. Refused when the image's signature (bytes 120..127) is not the encoder's, unless --force.",
+       {"vk47ctl restore encoder-A00042.bin"}}}},
+};
+
+std::string CommandNames()
+{
+    std::string names;
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == kCommands.size() ? " or " : ", ") + std::string(kCommands[i].name);
+    }
+    return names;
+}
+
+void ParseCommand(const CommandSpec& spec, const QStringList& words, CommandLine& c)
+{
     QCommandLineParser p;
     Prepared(p);
-    AddCommon(p);
-    const std::string& command = o.command;
-    if (command == "read") {
-        p.addOption(QCommandLineOption(Q("save"), QString(), Q("FILE")));
-    } else if (command == "prog") {
-        for (const char* name : {"resolution", "edge", "direction", "backup", "log"})
-            p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
-        p.addOption(QCommandLineOption(Q("repeat")));
-        p.addOption(QCommandLineOption(Q("force")));
-    } else if (command == "tag") {
-        for (const char* name : {"name", "product-version", "version", "serial", "date"})
-            p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
-        p.addOption(QCommandLineOption(Q("force")));
-    } else if (command == "restore") {
-        p.addOption(QCommandLineOption(Q("force")));
-    }
-    if (command != "tag") p.addOption(QCommandLineOption(Q("version")));  // tag's is the product's
-    ParseOrThrow(p, words, command);
+    for (const OptionSpec& o : spec.options) AddOption(p, o);
+    // tag's --version is the product's; every other command's is the program's.
+    const bool ownVersion = std::any_of(spec.options.begin(), spec.options.end(),
+                                        [](const OptionSpec& o) { return std::string(o.name) == "version"; });
+    if (!ownVersion) p.addOption(QCommandLineOption(Q("version")));
+    ParseOrThrow(p, words, spec.name);
     TakeCommon(p, c);
-    if (command != "tag" && p.isSet(Q("version"))) c.version = true;
-    if (c.version) return;
-    if (c.help) return;  // the help asked for wins over the rest of the line
+    if (!ownVersion && p.isSet(Q("version"))) c.version = true;
+    if (c.version || c.help) return;  // asked for, they win over the rest of the line
 
-    const QStringList rest = p.positionalArguments();
-    if (command == "restore" && !rest.isEmpty()) o.file = S(rest.first());
-    if (rest.size() > (command == "restore" ? 1 : 0)) {
-        throw UsageError{"unexpected '" + S(rest.at(command == "restore" ? 1 : 0)) + "'"};
-    }
-    if (command == "read") {
-        if (const auto v = Value(p, "save")) o.save = *v;
-    } else if (command == "prog") {
-        if (const auto v = Value(p, "resolution"))
-            o.resolution = Must(ParseResolution(*v), "--resolution", *v, "a resolution: " + ResolutionChoices());
-        if (const auto v = Value(p, "edge"))
-            o.edge = Must(ParseEdgeSeparation(*v), "--edge", *v, "an edge separation: " + EdgeSeparationChoices());
-        if (const auto v = Value(p, "direction"))
-            o.direction = Must(ParseDirection(*v), "--direction", *v, "a direction: " + DirectionChoices());
-        if (const auto v = Value(p, "backup")) o.backup = *v;
-        if (const auto v = Value(p, "log")) o.log = *v;
-        o.repeat = p.isSet(Q("repeat"));
-        o.force = p.isSet(Q("force"));
-        if (!o.log.empty() && !o.repeat) throw UsageError{"--log belongs to prog --repeat"};
-        if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat"};
-        if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
-    } else if (command == "tag") {
-        if (const auto v = Value(p, "name"))
-            o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
-        for (const char* name : {"product-version", "version"}) {
-            if (const auto v = Value(p, name)) {
-                o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
-                                 "a version of three characters: digit, separator, digit (1.0)");
-            }
+    std::vector<std::string> positional;
+    for (const QString& w : p.positionalArguments()) positional.push_back(S(w));
+    if (positional.size() > spec.positional) throw UsageError{"unexpected '" + positional[spec.positional] + "'"};
+    spec.take(p, positional, c);
+}
+
+// Text wrapped at width, every line after the first indented.
+std::string Wrapped(const std::string& text, std::size_t indent, std::size_t firstColumn, std::size_t width)
+{
+    std::istringstream words(text);
+    std::string out;
+    std::size_t column = firstColumn;
+    for (std::string w; words >> w;) {
+        if (column > indent && column + 1 + w.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
         }
-        if (p.isSet(Q("version"))) {
-            c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
-        }
-        if (const auto v = Value(p, "serial"))
-            o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
-        if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
-        o.force = p.isSet(Q("force"));
-        if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
-    } else if (command == "restore") {
-        o.force = p.isSet(Q("force"));
-        if (o.file.empty()) throw UsageError{"restore needs a FILE"};
+        out += w;
+        column += w.size();
     }
+    return out;
 }
 
 }  // namespace
+
+const std::vector<CommandSpec>& CommandTable()
+{
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(const std::string& name)
+{
+    const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                                 [&name](const CommandSpec& c) { return name == c.name; });
+    return it == kCommands.end() ? nullptr : &*it;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
@@ -165,21 +280,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         QCommandLineParser p;
         Prepared(p);
         p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-        AddCommon(p);
         p.addOption(QCommandLineOption(Q("version")));
         ParseOrThrow(p, words, "");
         TakeCommon(p, c);
         c.version = p.isSet(Q("version"));
         const QStringList rest = p.positionalArguments();
         if (c.help || c.version) return c;
-        if (rest.isEmpty()) throw UsageError{"no command (ports, read, prog, tag or restore)"};
+        if (rest.isEmpty()) throw UsageError{"no command (" + CommandNames() + ")"};
         const std::string command = S(rest.first());
-        if (std::none_of(std::begin(kCommands), std::end(kCommands),
-                         [&command](const char* known) { return command == known; })) {
-            throw UsageError{"unknown command '" + command + "'"};
-        }
+        const CommandSpec* spec = FindCommand(command);
+        if (spec == nullptr) throw UsageError{"unknown command '" + command + "'"};
         c.options.command = command;
-        ParseCommand(rest.mid(1), c);
+        ParseCommand(*spec, rest.mid(1), c);
     } catch (const UsageError& e) {
         c.usage = e.text;
     }
@@ -188,7 +300,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText()
 {
-    return R"(Usage: vk47ctl [--port NAME] [--json] COMMAND [OPTIONS]
+    constexpr std::size_t kColumn = 20;
+    constexpr std::size_t kWidth = 78;
+    std::string commands;
+    for (const CommandSpec& c : kCommands) {
+        for (const Usage& u : c.usages) {
+            const std::string head = std::string("  ") + u.synopsis;
+            if (head.size() + 2 <= kColumn) {
+                commands += head + std::string(kColumn - head.size(), ' ');
+            } else {
+                commands += head + "\n" + std::string(kColumn, ' ');
+            }
+            commands += Wrapped(u.description, kColumn, kColumn, kWidth) + "\n";
+            for (const char* example : u.examples) commands += std::string("      ") + example + "\n";
+        }
+    }
+    return std::string(R"(Usage: vk47ctl [--port NAME] [--json] COMMAND [OPTIONS]
 
 Drives the VK47 programming device and the encoder behind it from the
 command line, through the same procedures as the vk47-config window. It
@@ -205,56 +332,8 @@ Options for every command:
   --version         the program's version
 
 Commands:
-  ports             every listed port and what it is: a programming device
-                    (with its status), no answer, a status not accepted,
-                    permission denied, in use or locked, not found, cannot be
-                    opened. Why the window says "No programming device".
-      vk47ctl ports
-  read [--save FILE]
-                    read the whole memory twice (the reads must agree byte for
-                    byte) and print the identification, the settings as the
-                    window names them, the tag format, whether the
-                    configuration block's CRC holds, and the signature;
-                    --save writes the 128 bytes to FILE, for restore.
-      vk47ctl read --save encoder-A00042.bin
-      vk47ctl --json read
-  prog [--resolution R] [--edge E] [--direction D] [--backup FILE] [--force]
-                    program the configuration as PROG does: both reads must
-                    agree, the settings merge into the encoder's block, sealed
-                    with its CRC, today as the last change, all 16 pages
-                    acknowledged, read back and verified byte for byte. A
-                    setting not given keeps the encoder's. R: a resolution's
-                    code or count (10B, 1024); E: microseconds (0.12, 0.5, 1,
-                    2, 4, with or without us); D: positive or negative; case
-                    is ignored. --backup saves the memory as read, before the
-                    first page is written. Only an encoder whose product code
-                    reads VK47 is programmed, unless --force.
-      vk47ctl prog --resolution 1024 --edge 1us --direction positive
-  prog ... --repeat [--log FILE]
-                    the production loop: wait for an encoder with the product
-                    code VK47, program it, print one line (serial number, old
-                    and new settings, result), wait until it is detached, go
-                    on with the next until Ctrl+C, which ends between encoders,
-                    never in a write. --log appends each line to FILE as CSV.
-      vk47ctl prog --resolution 10B --repeat --log line3.csv
-  tag --name N --product-version V --serial S [--date YYYY-MM-DD] [--force]
-                    write the identification tag as the tag editor does: a
-                    name of 4 characters, a version of digit, separator, digit,
-                    a serial number of 6 characters, the manufacture date
-                    (default today); every byte is read back and compared.
-                    Written only into the encoder read at the start (its
-                    product code and signature are read again just before the
-                    first page), and only when its product code reads VK47 or
-                    its memory is erased, unless --force. (tag --version V
-                    still works, with a note, until the next release.)
-      vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10
-  restore FILE [--force]
-                    write a saved 128-byte image back, all 16 pages, read back
-                    and verified. FILE must be a regular file of 128 bytes.
-                    Refused when the image's signature (bytes 120..127) is not
-                    the encoder's, unless --force.
-      vk47ctl restore encoder-A00042.bin
-
+)") + commands +
+           R"(
 Ctrl+C, SIGTERM or SIGHUP during a write take effect once its pages are
 written and verified; before the first page they stop it with nothing
 written.

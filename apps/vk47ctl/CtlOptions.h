@@ -1,7 +1,9 @@
 #pragma once
 
-// vk47ctl's command line: the options of the program and of each command,
-// parsed and checked before any port is touched.
+// vk47ctl's command line: one table of commands, each with its options, how
+// its words are taken, how it runs and its help. The line is parsed and
+// checked before any port is touched; --help, the manual page's commands and
+// the README's command table all follow the table.
 
 #include <array>
 #include <cstdint>
@@ -9,7 +11,11 @@
 #include <string>
 #include <vector>
 
+class QCommandLineParser;
+
 namespace vk47::ctl {
+
+class Commands;
 
 struct Options {
     std::string port;
@@ -43,10 +49,47 @@ struct CommandLine {
     std::vector<std::string> warnings;  // deprecations: one line each, for stderr
 };
 
+// An option of a command: --name, with a value (shown as valueName) or none.
+struct OptionSpec {
+    const char* name;
+    const char* valueName = nullptr;  // null: a flag
+};
+
+// One way to call a command, as --help, the manual page and the README show it.
+struct Usage {
+    const char* synopsis;     // "read [--save FILE]"
+    const char* description;  // one paragraph, wrapped when shown
+    std::vector<const char*> examples;
+};
+
+// What a command's own words are taken into; throws UsageError.
+using TakeOptions = void (*)(const QCommandLineParser& parser, const std::vector<std::string>& positional,
+                             CommandLine& line);
+
+struct CommandSpec {
+    const char* name;
+    std::vector<OptionSpec> options;
+    std::size_t positional = 0;  // words after the options (restore's FILE)
+    TakeOptions take;
+    int (Commands::*run)();  // prints its result and gives the exit code
+    bool writes = false;     // a signal waits until its write has ended
+    std::vector<Usage> usages;
+};
+
+// Every command, in the order --help lists them.
+const std::vector<CommandSpec>& CommandTable();
+const CommandSpec* FindCommand(const std::string& name);
+
+// What is wrong with a command line: one line, for stderr and JSON.
+struct UsageError {
+    std::string text;
+};
+
 // --json is honoured even when the rest of the line is wrong, so that a
 // usage error is reported as JSON too.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// The whole --help text, made from the table.
 std::string HelpText();
 
 }  // namespace vk47::ctl

@@ -11,7 +11,7 @@
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
 #include "device/TagRecord.h"
-#include "device/Wording.h"
+#include "device/Messages.h"
 
 namespace vk47::ctl {
 
@@ -39,7 +39,7 @@ std::string Latin1ToUtf8(const std::string& s)
 std::string ResolutionText(const MemoryImage& m, int index)
 {
     if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
-    return "code " + Hex2(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
+    return "code " + HexValue(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
 }
 
 std::string EdgeText(const MemoryImage& m, int index)
@@ -92,11 +92,11 @@ std::string PortReport::text() const
 {
     switch (kind) {
     case Device:
-        return "programming device (status " + Hex2(status) + ")";
+        return "programming device (status " + HexValue(status) + ")";
     case NoAnswer:
         return "no answer";
     case NotAccepted:
-        return "status " + Hex2(status) + " not accepted";
+        return "status " + HexValue(status) + " not accepted";
     case OpenFailed:
         break;
     }

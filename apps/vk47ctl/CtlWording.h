@@ -16,8 +16,6 @@ namespace vk47::ctl {
 // What to run again after a write that stopped midway.
 enum class Remedy { Prog, Tag, Restore };
 
-// "False communication with EEPROM", ... (block: ReadBlock's own words).
-std::string ReadFailureText(ReadResult read, bool block = false);
 
 // The outcome of a write sequence that did not end in Cancelled.
 Outcome OutcomeOf(const WriteResult& r);
@@ -29,8 +27,6 @@ std::string WriteLine(const WriteResult& r, Remedy remedy);
 // The two reads of `read` differ.
 std::string TwoReadsDiffer(const Mismatch& m);
 
-// One value as "0x2A".
-std::string Hex2(unsigned v);
 
 std::string SignatureText(const Bytes& signature);
 

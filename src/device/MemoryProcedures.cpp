@@ -22,12 +22,15 @@ EncoderIdentity IdentityIn(const Bytes& memory)
 IdentityRead ReadIdentity(DeviceContext& d)
 {
     IdentityRead r;
-    r.read = ReadBlock(d, kProductCheckAddress, kProductCheckLength, r.identity.productCode);
-    if (r.read == ReadResult::Done) {
-        r.read = ReadBlock(d, static_cast<std::uint8_t>(kSignatureAddress), kSignatureLength, r.identity.signature);
+    ReadBytes code = ReadBlock(d, kProductCheckAddress, kProductCheckLength);
+    r.read = code.result;
+    if (!code.done()) {
+        return r;
     }
-    if (r.read != ReadResult::Done) {
-        r.identity = {};
+    ReadBytes signature = ReadBlock(d, static_cast<std::uint8_t>(kSignatureAddress), kSignatureLength);
+    r.read = signature.result;
+    if (signature.done()) {
+        r.identity = {std::move(code.bytes), std::move(signature.bytes)};
     }
     return r;
 }
@@ -42,11 +45,11 @@ bool Erased(const EncoderIdentity& identity)
     return Erased(identity.productCode) && Erased(identity.signature);
 }
 
-ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
+ReadBytes ReadMemoryBytes(DeviceContext& d)
 {
     PortConnection& port = d.state.port;
     if (!port.held()) {
-        return ReadResult::PortNotValid;
+        return {ReadResult::PortNotValid, {}};
     }
     port.handle->discardInput();
     // The answers pile up in the input queue: each wait is for the running
@@ -75,14 +78,33 @@ ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
     // longer reply) mean these are not the memory's 128.
     CountWaiting(port);
     if (waiting != kMemorySize || port.commStatus.inQueue != kMemorySize) {
-        return ReadResult::FalseCommunication;
+        return {ReadResult::FalseCommunication, {}};
     }
     Bytes received = port.handle->read(kMemorySize);
     if (received.size() != kMemorySize) {
-        return ReadResult::FalseCommunication;
+        return {ReadResult::FalseCommunication, {}};
     }
-    bytes = std::move(received);
-    return ReadResult::Done;
+    return {ReadResult::Done, std::move(received)};
+}
+
+AgreedRead ReadMemoryTwice(DeviceContext& d)
+{
+    AgreedRead r;
+    ReadBytes first = ReadMemoryBytes(d);
+    r.result = first.result;
+    if (!first.done()) {
+        return r;
+    }
+    const ReadBytes second = ReadMemoryBytes(d);
+    r.result = second.result;
+    if (!second.done()) {
+        return r;
+    }
+    r.mismatch = FirstMismatch(first.bytes, second.bytes);
+    if (!r.mismatch) {
+        r.memory = std::move(first.bytes);
+    }
+    return r;
 }
 
 void TakeMemory(MemoryImage& image, const Bytes& bytes)
@@ -92,16 +114,11 @@ void TakeMemory(MemoryImage& image, const Bytes& bytes)
     DecodeTag(image, bytes);
 }
 
-ReadResult ReadMemory(DeviceContext& d, Bytes* received)
+ReadBytes ReadMemory(DeviceContext& d)
 {
-    Bytes bytes;
-    const ReadResult read = ReadMemoryBytes(d, bytes);
-    if (read != ReadResult::Done) {
-        return read;
-    }
-    TakeMemory(d.state.memory, bytes);
-    if (received != nullptr) {
-        *received = std::move(bytes);
+    ReadBytes read = ReadMemoryBytes(d);
+    if (read.done()) {
+        TakeMemory(d.state.memory, read.bytes);
     }
     return read;
 }
@@ -140,49 +157,25 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
     return std::nullopt;
 }
 
-bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
-                   const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r)
-{
-    const PagesWritten written = WritePages(d, address, bytes, progress);
-    r.pagesAcknowledged = written.acknowledged;
-    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
-    switch (written.outcome) {
-    case WriteOutcome::NoReply:
-        r.result = ProgramResult::NotResponding;
-        return false;
-    case WriteOutcome::Refused:
-        r.result = ProgramResult::WriteRejected;
-        return false;
-    case WriteOutcome::Acknowledged:
-        break;
-    }
-    return true;
-}
-
 namespace {
 
 // Two reads that agree byte for byte into r.before; otherwise ReadFailed.
-// Whatever a write keeps as read must not carry a bit error of one read.
 bool ReadTwice(DeviceContext& d, WriteResult& r)
 {
-    Bytes first;
-    Bytes second;
-    r.read = ReadMemoryBytes(d, first);
-    if (r.read == ReadResult::Done) {
-        r.read = ReadMemoryBytes(d, second);
-    }
-    if (r.read != ReadResult::Done) {
-        r.result = r.read == ReadResult::PortNotValid ? ProgramResult::PortNotValid : ProgramResult::ReadFailed;
+    AgreedRead agreed = ReadMemoryTwice(d);
+    r.read = agreed.result;
+    if (agreed.result != ReadResult::Done) {
+        r.result = agreed.result == ReadResult::PortNotValid ? ProgramResult::PortNotValid : ProgramResult::ReadFailed;
         return false;
     }
-    if (const auto m = FirstMismatch(first, second)) {
-        r.mismatch = m;
+    if (agreed.mismatch) {
+        r.mismatch = agreed.mismatch;
         r.compared = Compared::TwoReads;
-        d.host.note(DescribeMismatch("the two reads before writing differ", *m, "first", "then"));
+        d.host.note(DescribeMismatch("the two reads before writing differ", *agreed.mismatch, "first", "then"));
         r.result = ProgramResult::ReadFailed;
         return false;
     }
-    r.before = std::move(first);
+    r.before = std::move(agreed.memory);
     return true;
 }
 
@@ -279,13 +272,14 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     }
     // A stop at a page leaves the image as it was: what the encoder now holds
     // is for the caller to read again, not for the image to guess.
-    if (!WriteAllPages(d, 0, content, options.progress, r)) {
+    if (!r.takePages(WritePages(d, 0, content, options.progress))) {
         return r;
     }
     image = next;
 
-    Bytes after;
-    r.read = readBack ? readBack(after) : ReadMemory(d, &after);
+    const ReadBytes readBytes = readBack ? readBack() : ReadMemory(d);
+    r.read = readBytes.result;
+    const Bytes& after = readBytes.bytes;
     // The selection as the operator made it, and the signature, must have
     // landed; and every byte written must read back as written.
     const bool readBackOk = r.read == ReadResult::Done;
@@ -327,16 +321,16 @@ WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks
         r.result = ProgramResult::Cancelled;
         return r;
     }
-    if (!CheckBeforeWrite(d, r) || !WriteAllPages(d, 0, image, hooks.progress, r)) {
+    if (!CheckBeforeWrite(d, r) || !r.takePages(WritePages(d, 0, image, hooks.progress))) {
         return r;
     }
-    Bytes after;
-    r.read = ReadMemoryBytes(d, after);
-    if (r.read != ReadResult::Done) {
+    const ReadBytes after = ReadMemoryBytes(d);
+    r.read = after.result;
+    if (!after.done()) {
         r.result = ProgramResult::VerifyFailed;
         return r;
     }
-    r.mismatch = FirstMismatch(image, after);
+    r.mismatch = FirstMismatch(image, after.bytes);
     if (r.mismatch) {
         r.compared = Compared::WrittenRead;
         r.result = ProgramResult::VerifyFailed;

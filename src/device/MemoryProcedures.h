@@ -49,21 +49,31 @@ IdentityRead ReadIdentity(DeviceContext& d);
 bool Erased(const Bytes& bytes);
 bool Erased(const EncoderIdentity& identity);
 
-// Reads all 128 bytes with four pipelined requests of 32 into bytes, without
-// touching the MemoryImage. The count is taken again after the last pause:
-// exactly 128 bytes, no more arriving. bytes is written only on Done.
-ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes);
+// Reads all 128 bytes with four pipelined requests of 32, without touching
+// the MemoryImage. The count is taken again after the last pause: exactly
+// 128 bytes, no more arriving.
+ReadBytes ReadMemoryBytes(DeviceContext& d);
+// Two whole reads that must agree byte for byte: whatever is written back as
+// read, or saved as a backup, must not carry a bit error of one read. Done
+// with the memory, or the failure of a read, or (Done with mismatch set)
+// the first difference between the two.
+struct AgreedRead {
+    ReadResult result = ReadResult::Done;
+    Bytes memory;                      // when both read and agree
+    std::optional<Mismatch> mismatch;  // first read, then second
+    bool done() const { return result == ReadResult::Done && !mismatch; }
+};
+AgreedRead ReadMemoryTwice(DeviceContext& d);
 // Fills the MemoryImage from the 128 memory bytes: configuration block,
 // signature and tag.
 void TakeMemory(MemoryImage& image, const Bytes& bytes);
 // ReadMemoryBytes, then TakeMemory. Unless Done the image is unchanged.
-// received, when given, gets the 128 bytes on success.
-ReadResult ReadMemory(DeviceContext& d, Bytes* received = nullptr);
+ReadBytes ReadMemory(DeviceContext& d);
 
 // The read-back step of programming: reads the memory again (the window runs
-// its READ command, which shows the settings), puts the 128 bytes into
-// received and says how the read went. Empty: ReadMemory.
-using ReadBack = std::function<ReadResult(Bytes& received)>;
+// its READ command, which shows the settings) and gives the 128 bytes and how
+// the read went. Empty: ReadMemory.
+using ReadBack = std::function<ReadBytes()>;
 
 // The 128 bytes that programming writes: the sealed block, what the encoder
 // held where the tool has no fields of its own, the tag in the format-2
@@ -73,12 +83,6 @@ Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore);
 std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual);
 // "what: address 30 written 0x12, read 0xED", with the two values so named.
 std::string DescribeMismatch(const char* what, const Mismatch& m, const char* first, const char* second);
-
-// Writes bytes page by page from address, into r: the pages sent and
-// acknowledged, and NotResponding or WriteRejected when a page fails (then
-// false).
-bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
-                   const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r);
 
 // Just before the first page: reads the identity again and compares it with
 // the one the write was meant for. A difference, or a read that fails, is a

@@ -29,14 +29,12 @@ Bytes ProductCodeIn(const Bytes& memory)
     return Bytes(code, code + kProductCheckLength);
 }
 
-bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
+PortNames ListSerialPorts(DeviceContext& d)
 {
-    std::vector<std::string> names;
     d.state.openFailures.clear();
-    const bool listed = d.ports.list(names);
-    std::stable_sort(names.begin(), names.end(),
+    PortNames listed = d.ports.list();
+    std::stable_sort(listed.names.begin(), listed.names.end(),
                      [&d](const std::string& a, const std::string& b) { return d.ports.compareNames(a, b) < 0; });
-    list = std::move(names);
     return listed;
 }
 
@@ -55,20 +53,22 @@ PortProbe ProbePort(DeviceContext& d, const std::string& name)
     }
     probe.status = QueryStatus(d);
     if (probe.status > kStatusRejectedUpTo) {
-        probe.result = kProbeAccepted;
+        probe.result = ProbeResult::Accepted;
         return probe;
     }
     GiveUpPort(d);
-    probe.result = kProbeNoDevice;
+    probe.result = ProbeResult::NoDevice;
     return probe;
 }
 
 ScanResult ScanForDevice(DeviceContext& d)
 {
     ScanResult scan;
-    scan.listed = ListSerialPorts(d, d.state.portList);
+    PortNames listed = ListSerialPorts(d);
+    scan.listed = listed.complete;
+    d.state.portList = std::move(listed.names);
     for (const auto& name : d.state.portList) {
-        if (ProbePort(d, name).result == kProbeAccepted) {
+        if (ProbePort(d, name).result == ProbeResult::Accepted) {
             scan.found = true;
             PulseOutput(d, kPulseCount, kPulseDwellMs);
             break;
@@ -85,10 +85,10 @@ bool DeviceAnswers(DeviceContext& d)
 ProductCheck CheckProduct(DeviceContext& d)
 {
     ProductCheck check;
-    Bytes code;
-    check.read = ReadBlock(d, kProductCheckAddress, kProductCheckLength, code);
-    if (check.read == ReadResult::Done) {
-        check.code = std::move(code);
+    ReadBytes code = ReadBlock(d, kProductCheckAddress, kProductCheckLength);
+    check.read = code.result;
+    if (code.done()) {
+        check.code = std::move(code.bytes);
         check.vk47 = check.code == kProductCode;
     }
     return check;
@@ -138,10 +138,12 @@ bool Vk47Attached(DeviceContext& d)
 AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 {
     AnsweringPorts result;
-    result.listed = ListSerialPorts(d, d.state.portList);
+    PortNames listed = ListSerialPorts(d);
+    result.listed = listed.complete;
+    d.state.portList = std::move(listed.names);
     result.heldBefore = d.state.port.portName;
     for (const auto& name : d.state.portList) {
-        if (ProbePort(d, name).result == kProbeAccepted) {
+        if (ProbePort(d, name).result == ProbeResult::Accepted) {
             result.names.push_back(name);
         }
     }

@@ -30,10 +30,10 @@ inline const Bytes kProductCode{'V', 'K', '4', '7'};
 // is too short to hold them.
 Bytes ProductCodeIn(const Bytes& memory);
 
-// Replaces list with the system's port names, sorted by the user's
-// collation without regard to case. False when the listing failed; the
-// names read before the failure still count.
-bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list);
+// The system's port names, sorted by the user's collation without regard to
+// case; not complete when the listing failed (the names read before the
+// failure still count).
+PortNames ListSerialPorts(DeviceContext& d);
 // Opens the port and asks for its status: accepted (the port stays held),
 // opened but not accepted (closed again), or not opened (error says why).
 PortProbe ProbePort(DeviceContext& d, const std::string& name);

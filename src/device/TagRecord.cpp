@@ -52,14 +52,6 @@ void UpgradeSerialNumber(std::array<std::uint8_t, 6>& serial)
     for (std::size_t i = 0; i < 4; ++i) serial[2 + i] = static_cast<std::uint8_t>(digits[i]);
 }
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
 std::string TextUntilZero(std::span<const std::uint8_t> bytes)
 {
     std::string text;
@@ -156,32 +148,16 @@ TagImageBytes BuildTagImage(const MemoryImage& image)
     return bytes;
 }
 
-std::string HexPairChecksum(std::string_view hexText)
+std::uint8_t Checksum8(std::span<const std::uint8_t> bytes)
 {
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i + 1 < hexText.size(); i += 2)
-        sum = static_cast<std::uint8_t>(sum + HexDigitValue(hexText[i]) * 16 + HexDigitValue(hexText[i + 1]));
-    const std::uint8_t check = static_cast<std::uint8_t>(0x100 - sum);
-    return HexText(std::span<const std::uint8_t>(&check, 1));
-}
-
-std::string HexText(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
-    }
-    return text;
+    for (const std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    return static_cast<std::uint8_t>(0x100 - sum);
 }
 
 std::uint8_t TagChecksum(const MemoryImage& image)
 {
-    const TagImageBytes bytes = BuildTagImage(image);
-    const std::string check = HexPairChecksum(HexText(bytes));
-    return static_cast<std::uint8_t>(HexDigitValue(check[0]) * 16 + HexDigitValue(check[1]));
+    return Checksum8(BuildTagImage(image));
 }
 
 std::array<std::uint8_t, kTagImageSize> FullTagImage(const MemoryImage& image)

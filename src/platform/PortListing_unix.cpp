@@ -6,12 +6,13 @@ namespace vk47 {
 
 // The serial ports Qt finds. Pseudo-terminals are never among them: name
 // those in VK47_PORTS.
-bool ListSystemPorts(std::vector<std::string>& names)
+PortNames ListSystemPorts()
 {
+    PortNames listed;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        names.push_back(info.portName().toStdString());
+        listed.names.push_back(info.portName().toStdString());
     }
-    return true;
+    return listed;
 }
 
 }  // namespace vk47

@@ -6,13 +6,14 @@ namespace vk47 {
 
 // The serial ports that Windows knows: one value per port under
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, whose data is the port name.
-bool ListSystemPorts(std::vector<std::string>& names)
+PortNames ListSystemPorts()
 {
+    PortNames listed;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
+        listed.complete = false;
+        return listed;
     }
-    bool ok = true;
     for (DWORD index = 0;; ++index) {
         char valueName[256];
         BYTE data[256];
@@ -23,15 +24,15 @@ bool ListSystemPorts(std::vector<std::string>& names)
             break;
         }
         if (rc != ERROR_SUCCESS) {
-            ok = false;  // a value too long for its room among them
+            listed.complete = false;  // a value too long for its room among them
             break;
         }
         // The data less its terminating NUL.
         const DWORD length = dataSize > 0 ? dataSize - 1 : 0;
-        names.emplace_back(reinterpret_cast<const char*>(data), length);
+        listed.names.emplace_back(reinterpret_cast<const char*>(data), length);
     }
     RegCloseKey(key);
-    return ok;
+    return listed;
 }
 
 }  // namespace vk47

@@ -90,20 +90,19 @@ QtSerialLine::QtSerialLine(const std::string& name) : SerialLineBase(name)
     });
 }
 
-std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenError& error)
+OpenedPort QtSerialLine::open(const std::string& name)
 {
-    if (RefuseEmptyName(name, error)) {
-        return nullptr;
+    if (auto refused = RefuseEmptyName(name)) {
+        return {nullptr, *refused};
     }
     auto line = std::unique_ptr<QtSerialLine>(new QtSerialLine(name));
     QSerialPort& p = line->port_;
     const std::string device = DevicePath(name);
     p.setPortName(QString::fromStdString(device));
     if (!p.open(QIODevice::ReadWrite)) {
-        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(device));
-        error.text = p.errorString().toStdString();
+        const OpenError error{ClassifyOpenFailure(p.error(), AccessErrno(device)), p.errorString().toStdString()};
         NoteOpenFailure(name, error);
-        return nullptr;
+        return {nullptr, error};
     }
     // Each setting that the port refuses (a pseudo-terminal has no modem
     // lines, for one) is left as it is.
@@ -116,7 +115,7 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenEr
     p.setRequestToSend(false);
     forgetError(p);
     Note(name, "opened as " + device);
-    return line;
+    return {std::move(line), {}};
 }
 
 void QtSerialLine::checkLine()

@@ -22,7 +22,7 @@ public:
     // file that the name resolves to, so a link and its target are one port;
     // the name as given is what the log shows. Null when the port does not
     // open, with the reason in error.
-    static std::unique_ptr<QtSerialLine> open(const std::string& name, OpenError& error);
+    static OpenedPort open(const std::string& name);
 
 private:
     explicit QtSerialLine(const std::string& name);

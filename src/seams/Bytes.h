@@ -25,4 +25,11 @@ inline std::string HexBytes(std::span<const std::uint8_t> bytes, std::string_vie
     return out;
 }
 
+// One value as "0x2A".
+inline std::string HexValue(unsigned value)
+{
+    const std::uint8_t byte = static_cast<std::uint8_t>(value);
+    return "0x" + HexBytes(std::span<const std::uint8_t>(&byte, 1));
+}
+
 }  // namespace vk47

@@ -67,6 +67,19 @@ inline const char* OpenFailureName(OpenFailure kind)
     return "cannot be opened";
 }
 
+// A port that opened, or why it did not.
+struct OpenedPort {
+    std::unique_ptr<SerialLine> line;  // null: it did not open
+    OpenError error;                   // why not
+};
+
+// The port names of a listing; complete is false when the listing failed
+// part of the way (the names read before still count).
+struct PortNames {
+    std::vector<std::string> names;
+    bool complete = true;
+};
+
 // The serial ports of the system.
 class PortSystem {
 public:
@@ -74,12 +87,11 @@ public:
 
     // Opens the named port exclusively with the line settings applied
     // (19200 baud, 8 data bits, no parity, 2 stop bits, no flow control,
-    // DTR and RTS inactive; failures of the settings are ignored). Null when
-    // the port is absent, in use or the name is empty; error then says why.
-    virtual std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) = 0;
-    // Appends the known port names in the system's order; false when the
-    // listing failed (the names appended before the failure still count).
-    virtual bool list(std::vector<std::string>& names) = 0;
+    // DTR and RTS inactive; failures of the settings are ignored). No line
+    // when the port is absent, in use or the name is empty.
+    virtual OpenedPort open(const std::string& name) = 0;
+    // The known port names in the system's order.
+    virtual PortNames list() = 0;
     // Name order for sorting: the user's locale collation, case ignored.
     // Negative, zero or positive.
     virtual int compareNames(const std::string& a, const std::string& b) = 0;

@@ -20,7 +20,7 @@
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
-#include "device/Wording.h"
+#include "device/Messages.h"
 #include "platform/QtDates.h"
 #include "seams/Deadline.h"
 #include "ui/PortSelectionDialog.h"
@@ -429,7 +429,8 @@ void MainWindow::program()
     }
     // A selector that shows no item (nothing read yet, or a code without an
     // item) leaves the encoder's own bits for its setting.
-    ProgramOptions options(Selections{resolutionSelector_->currentIndex() >= 0, edgeSeparationSelector_->currentIndex() >= 0,
+    ProgramOptions options(Selections{resolutionSelector_->currentIndex() >= 0,
+                                      edgeSeparationSelector_->currentIndex() >= 0,
                                       directionSelector_->currentIndex() >= 0});
     // No encoder (0xFF), an erased one or another product: asked first.
     options.beforeWrite = [this](const Bytes& before) {
@@ -438,9 +439,9 @@ void MainWindow::program()
     Bytes readBack;
     const WriteResult written = ProgramConfiguration(
         ctx_,
-        [this, &readBack](Bytes& b) {
-            const ReadResult read = readCommand(&b);
-            readBack = b;
+        [this, &readBack] {
+            ReadBytes read = readCommand(true);
+            readBack = read.bytes;
             return read;
         },
         options);
@@ -515,9 +516,9 @@ void MainWindow::rereadAfterWrite()
 {
     const WaitCursor busy;
     const DeviceWork work;
-    Bytes bytes;
-    if (ReadMemory(ctx_, &bytes) == ReadResult::Done) {
-        shownMemory_ = std::move(bytes);
+    ReadBytes read = ReadMemory(ctx_);
+    if (read.done()) {
+        shownMemory_ = std::move(read.bytes);
     } else {
         // Unknown: nothing is shown rather than something untrue.
         shownMemory_.clear();
@@ -551,10 +552,10 @@ void MainWindow::confirmWrite(const char* what)
 
 void MainWindow::readEncoder()
 {
-    readCommand(nullptr);
+    readCommand(false);
 }
 
-ReadResult MainWindow::readCommand(Bytes* received)
+ReadBytes MainWindow::readCommand(bool programReadBack)
 {
     const WaitCursor busy;
     const DeviceWork work;
@@ -562,16 +563,13 @@ ReadResult MainWindow::readCommand(Bytes* received)
     pollTimer_->stop();
     waitForPollIdle();
     readButton_->setEnabled(false);
-    Bytes bytes;
-    const ReadResult read = ReadMemory(ctx_, &bytes);
-    ShowReadFailure(ctx_.host, read);
-    if (read == ReadResult::Done) {
-        shownMemory_ = bytes;
+    const ReadBytes read = ReadMemory(ctx_);
+    ShowReadFailure(ctx_.host, read.result);
+    if (read.done()) {
+        shownMemory_ = read.bytes;
         showEncoder();
-        if (received == nullptr) {  // not programming's own read-back
-            warnIfConfigurationUnsealed(bytes);
-        } else {
-            *received = std::move(bytes);
+        if (!programReadBack) {  // PROG judges its own read-back
+            warnIfConfigurationUnsealed(read.bytes);
         }
     }
     readButton_->setEnabled(true);
@@ -684,13 +682,12 @@ void MainWindow::pollDevice()
         ShowBlockReadFailure(ctx_.host, product.read);
         if (product.vk47) {
             if (!flags_.attachReadDone) {
-                Bytes memory;
-                const ReadResult read = ReadMemory(ctx_, &memory);
-                ShowReadFailure(ctx_.host, read);
-                if (read == ReadResult::Done) {
-                    shownMemory_ = memory;
+                const ReadBytes read = ReadMemory(ctx_);
+                ShowReadFailure(ctx_.host, read.result);
+                if (read.done()) {
+                    shownMemory_ = read.bytes;
                     showConfiguration();
-                    warnIfConfigurationUnsealed(memory);
+                    warnIfConfigurationUnsealed(read.bytes);
                 }
             }
             flags_.attachReadDone = true;

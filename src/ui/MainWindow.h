@@ -93,8 +93,8 @@ private:
     void resolutionChosen();
     void edgeSeparationChosen();
     void directionChosen();
-    // The READ command; received gets the 128 bytes for programming's read-back.
-    ReadResult readCommand(Bytes* received);
+    // The READ command, also as PROG's read-back.
+    ReadBytes readCommand(bool programReadBack);
     // After a read that shows the configuration: a VK47's block whose CRC
     // fails was probably left half written, and the operator must know.
     void warnIfConfigurationUnsealed(const Bytes& memory);

@@ -19,17 +19,10 @@ std::string PageFailureText(const char* message, const WriteResult& r, const cha
 }
 
 // A failed read's box, in the words of the read that failed.
-void ShowReadFailureIn(Host& host, ReadResult read, const char* portNotValid, const char* falseCommunication)
+void ShowReadFailureIn(Host& host, ReadResult read, bool block)
 {
-    switch (read) {
-    case ReadResult::PortNotValid:
-        host.warning(portNotValid, kTitleError);
-        break;
-    case ReadResult::FalseCommunication:
-        host.warning(falseCommunication, kTitleError);
-        break;
-    case ReadResult::Done:
-        break;
+    if (read != ReadResult::Done) {
+        host.warning(ReadFailureText(read, block), kTitleError);
     }
 }
 
@@ -37,12 +30,12 @@ void ShowReadFailureIn(Host& host, ReadResult read, const char* portNotValid, co
 
 void ShowReadFailure(Host& host, ReadResult read)
 {
-    ShowReadFailureIn(host, read, kMsgPortNotValid, kMsgFalseCommunication);
+    ShowReadFailureIn(host, read, false);
 }
 
 void ShowBlockReadFailure(Host& host, ReadResult read)
 {
-    ShowReadFailureIn(host, read, kMsgPortNotValid1, kMsgFalseCommunication1);
+    ShowReadFailureIn(host, read, true);
 }
 
 void ShowProgramResult(Host& host, const WriteResult& r)

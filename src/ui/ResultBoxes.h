@@ -3,23 +3,13 @@
 // The window's words for what the device procedures did: each result becomes
 // the boxes the operator sees, with their texts, titles and icons, in order.
 
+#include "device/Messages.h"
 #include "device/Results.h"
 #include "seams/Host.h"
 
 namespace vk47 {
 
 inline constexpr const char* kTitleError = "ERROR";
-inline constexpr const char* kMsgPortNotValid = "COM port not valid";
-inline constexpr const char* kMsgFalseCommunication = "False communication with EEPROM";
-// The same two for the short block reads (the product check, the tag's read-back).
-inline constexpr const char* kMsgPortNotValid1 = "COM port not valid 1";
-inline constexpr const char* kMsgFalseCommunication1 = "False communication with EEPROM 1";
-inline constexpr const char* kMsgReadError = "EEPROM read error";
-inline constexpr const char* kMsgNotResponding = "COM port is not responding!";
-inline constexpr const char* kMsgWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
-inline constexpr const char* kMsgVerificationError = "EEPROM verification error";
-inline constexpr const char* kMsgTagNotResponding = "COM port is not responding";
-inline constexpr const char* kMsgDataCorrupted = "Written data is corrupted";
 inline constexpr const char* kTitleVerification = "EEPROM verification error";
 inline constexpr const char* kMsgPortListError = "Error";
 inline constexpr const char* kTitlePortList = "COM PORT";

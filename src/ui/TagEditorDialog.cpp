@@ -15,7 +15,7 @@
 #include "device/PortDiscovery.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
-#include "device/Wording.h"
+#include "device/Messages.h"
 #include "platform/QtDates.h"
 #include "ui/DeviceWork.h"
 #include "ui/ResultBoxes.h"

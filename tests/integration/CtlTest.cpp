@@ -121,9 +121,8 @@ TEST_F(CtlTest, PortsTellsWhatEachPortIs)
     ASSERT_THAT(silent->command("silent on"), StartsWith("ok"));
     auto three = startSim({QStringLiteral("--status"), QStringLiteral("3")});
     auto held = startSim();
-    OpenError error;
-    const auto holder = QtSerialLine::open(held->port, error);  // another program holds it
-    ASSERT_NE(holder, nullptr);
+    const OpenedPort holder = QtSerialLine::open(held->port);  // another program holds it
+    ASSERT_NE(holder.line, nullptr);
     const std::string missing = path("no-such-port");
     const std::string ports = sim->port + ":" + silent->port + ":" + three->port + ":" + held->port + ":" + missing;
 

@@ -63,12 +63,7 @@ protected:
         ASSERT_TRUE(state.port.held()) << sim->port;
     }
 
-    Bytes read(std::uint8_t address, std::uint8_t count)
-    {
-        Bytes result;
-        ReadBlock(ctx, address, count, result);
-        return result;
-    }
+    Bytes read(std::uint8_t address, std::uint8_t count) { return ReadBlock(ctx, address, count).bytes; }
 
     void TearDown() override { ClosePort(ctx); }
 };
@@ -105,9 +100,9 @@ TEST_F(SimulatorTest, StatusAndSilenceDecideWhetherTheDeviceAnswers)
 
     EXPECT_THAT(sim->command("silent on"), StartsWith("ok"));
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
-    Bytes result{7};
-    EXPECT_EQ(ReadBlock(ctx, 73, 4, result), ReadResult::FalseCommunication);
-    EXPECT_EQ(result, Bytes{7});
+    const ReadBytes silent = ReadBlock(ctx, 73, 4);
+    EXPECT_EQ(silent.result, ReadResult::FalseCommunication);
+    EXPECT_THAT(silent.bytes, ::testing::IsEmpty());
     EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0)), WriteOutcome::NoReply);
 
     EXPECT_THAT(sim->command("silent off"), StartsWith("ok"));
@@ -227,7 +222,7 @@ TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes
     Bytes backup = original;
     backup[40] ^= 0xFF;
 
-    ASSERT_EQ(ReadMemory(ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(ctx).result, ReadResult::Done);
     EncodeDirection(state.memory, 1);
     EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));  // both of PROG's reads
     WriteResult r = ProgramConfiguration(ctx);

@@ -60,8 +60,8 @@ TEST(WindowSignalTest, EachSignalClosesTheWindowAndFreesItsPort)
         EXPECT_EQ(window.exitCode(), 128 + sig);
         EXPECT_EQ(LockFile(sim.port), QString()) << "no lock file left";
         QtPortSystem ports;
-        OpenError error;
-        EXPECT_NE(ports.open(sim.port, error), nullptr) << error.text;
+        const OpenedPort reopened = ports.open(sim.port);
+        EXPECT_NE(reopened.line, nullptr) << reopened.error.text;
     }
 }
 

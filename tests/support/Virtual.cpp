@@ -133,40 +133,37 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialLine> VirtualPortSystem::open(const std::string& name, OpenError& error)
+OpenedPort VirtualPortSystem::open(const std::string& name)
 {
     openAttempts.push_back(name);
     auto it = ports_.find(name);
     if (name.empty() || it == ports_.end() || !it->second->present) {
-        error = {OpenFailure::NotFound, "No such file or directory"};
-        return nullptr;
+        return {nullptr, {OpenFailure::NotFound, "No such file or directory"}};
     }
     VirtualPort& p = *it->second;
     if (p.permissionDenied) {
-        error = {OpenFailure::PermissionDenied, "Permission denied"};
-        return nullptr;
+        return {nullptr, {OpenFailure::PermissionDenied, "Permission denied"}};
     }
     if (p.inUseByOther || p.open) {
-        error = {OpenFailure::InUse, "Device or resource busy"};
-        return nullptr;
+        return {nullptr, {OpenFailure::InUse, "Device or resource busy"}};
     }
-    return std::make_unique<TrackedLine>(clock_, p, lines_);
+    return {std::make_unique<TrackedLine>(clock_, p, lines_), {}};
 }
 
-bool VirtualPortSystem::list(std::vector<std::string>& names)
+PortNames VirtualPortSystem::list()
 {
-    int n = 0;
+    PortNames listed;
     for (const auto& name : order_) {
         if (!ports_.at(name)->listed) {
             continue;
         }
-        if (listFailsAfter >= 0 && n == listFailsAfter) {
-            return false;
+        if (listFailsAfter >= 0 && static_cast<int>(listed.names.size()) == listFailsAfter) {
+            listed.complete = false;
+            break;
         }
-        names.push_back(name);
-        ++n;
+        listed.names.push_back(name);
     }
-    return true;
+    return listed;
 }
 
 int VirtualPortSystem::compareNames(const std::string& a, const std::string& b)

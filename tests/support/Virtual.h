@@ -98,8 +98,8 @@ public:
     // The line of a port while it is open, to inject bytes.
     VirtualLine* line(const std::string& name);
 
-    std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) override;
-    bool list(std::vector<std::string>& names) override;
+    OpenedPort open(const std::string& name) override;
+    PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
 
     // The listing fails after this many names (-1: never).

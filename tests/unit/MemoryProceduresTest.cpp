@@ -49,7 +49,7 @@ public:  // the fault tables reach into the fixture
     }
     ReadBack readBack()
     {
-        return [this](Bytes& b) { return ReadMemory(rig.ctx, &b); };
+        return [this] { return ReadMemory(rig.ctx); };
     }
     // Replies to the read frames from the index-th on with a script.
     void scriptReads(std::function<bool(int index, std::vector<sim::Emission>&)> f)
@@ -74,7 +74,7 @@ public:  // the fault tables reach into the fixture
 
 TEST_F(MemoryTest, ReadMemoryPipelinesFourRequestsAndFillsTheImage)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     EXPECT_THAT(port->log.writes, ElementsAre(Bytes{0x55, 0xA1, 0, 32}, Bytes{0x55, 0xA1, 32, 32},
                                               Bytes{0x55, 0xA1, 64, 32}, Bytes{0x55, 0xA1, 96, 32}));
     EXPECT_EQ(port->log.discards, 1);
@@ -131,7 +131,7 @@ TEST_F(MemoryTest, ReadMemoryFailures)
             return frame[1] == kReadCommand && c.script((*reads)++, out);
         };
         const MemoryImage before = fresh.state.memory;
-        EXPECT_EQ(ReadMemory(fresh.ctx), c.read);
+        EXPECT_EQ(ReadMemory(fresh.ctx).result, c.read);
         EXPECT_EQ(p.log.writes.size(), 4u) << "all four requests are written";
         EXPECT_THAT(fresh.host.warnings, IsEmpty()) << "the caller words the failure";
         if (c.read != ReadResult::Done) {
@@ -175,7 +175,7 @@ TEST_F(MemoryTest, AReadIsExactly128BytesWithNothingArrivingAfterThem)
         sim::DeviceModel& dev = held.device;
         c.fault(dev);
         const MemoryImage before = fresh.state.memory;
-        EXPECT_EQ(ReadMemory(fresh.ctx), ReadResult::FalseCommunication);
+        EXPECT_EQ(ReadMemory(fresh.ctx).result, ReadResult::FalseCommunication);
         EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
         EXPECT_EQ(fresh.state.memory.productName, before.productName);
     }
@@ -185,7 +185,7 @@ TEST_F(MemoryTest, AfterATimeOutTheLaterWaitsEndAtTheirFirstCount)
 {
     scriptReads([](int i, std::vector<sim::Emission>&) { return i == 0; });  // first never answered
     const std::uint64_t t0 = rig.clock.nowUs();
-    EXPECT_EQ(ReadMemory(rig.ctx), ReadResult::FalseCommunication);
+    EXPECT_EQ(ReadMemory(rig.ctx).result, ReadResult::FalseCommunication);
     const auto& times = port->log.writeTimesUs;
     ASSERT_EQ(times.size(), 4u);
     EXPECT_GT(times[1] - t0, ms(500));
@@ -198,13 +198,13 @@ TEST_F(MemoryTest, ReadMemoryWithoutAPort)
 {
     ClosePort(rig.ctx);
     rig.state.port.portName.clear();
-    EXPECT_EQ(ReadMemory(rig.ctx), ReadResult::PortNotValid);
+    EXPECT_EQ(ReadMemory(rig.ctx).result, ReadResult::PortNotValid);
     EXPECT_TRUE(port->log.writes.empty());
 }
 
 TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     const auto original = device.eeprom;
     EncodeResolution(rig.state.memory, 0);      // "11B (2048)"
     EncodeEdgeSeparation(rig.state.memory, 0);  // "0.12 µs (8.3 MHz)"
@@ -245,7 +245,7 @@ TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 
 TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     const auto first = device.eeprom;
     ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
@@ -259,7 +259,7 @@ TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
 TEST_F(MemoryTest, ProgramOnABlankMemory)
 {
     device.eeprom.fill(0xFF);
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     EXPECT_EQ(rig.state.memory.tagFormat, 0xFF);
     EXPECT_EQ(ProductNameText(rig.state.memory), "");
     EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
@@ -307,14 +307,14 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         dev.eeprom[3] = 0x00;  // so that page 0 visibly changes
         auto& p = fresh.ports.add("COM1", &dev);
         OpenPort(fresh.ctx, "COM1");
-        ASSERT_EQ(ReadMemory(fresh.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(fresh.ctx).result, ReadResult::Done);
         EncodeDirection(fresh.state.memory, 1);
         const MemoryImage before = fresh.state.memory;
         c.fault(dev, c.failingPage);
         bool readBackRan = false;
-        const WriteResult report = ProgramConfiguration(fresh.ctx, [&](Bytes&) {
+        const WriteResult report = ProgramConfiguration(fresh.ctx, [&] {
             readBackRan = true;
-            return ReadResult::Done;
+            return ReadBytes{};
         });
         EXPECT_EQ(report.result, c.result);
         EXPECT_EQ(report.mayBePartlyWritten(), c.partly);
@@ -346,7 +346,7 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         rig.host.warnings.clear();
         rig.host.notes.clear();
         port->log.writes.clear();
-        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
         EncodeDirection(rig.state.memory, 1);
         const MemoryImage before = rig.state.memory;
         const auto eeprom = device.eeprom;
@@ -371,7 +371,7 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
 
 TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     const auto original = device.eeprom;
     // The image holds other values for all three, but only the edge separation is chosen.
     EncodeResolution(rig.state.memory, 0);
@@ -394,7 +394,7 @@ TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
 
 TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     const MemoryImage before = rig.state.memory;
     device.silent = true;
     const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
@@ -408,7 +408,7 @@ TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
 
 TEST_F(MemoryTest, AReadBackThatFailsIsAVerificationFailure)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     device.onEepromWritten = [this] {
         if (device.pageWrites == 16) device.silent = true;
     };
@@ -424,7 +424,7 @@ TEST_F(MemoryTest, EveryByteWrittenIsVerified)
                                  std::uint8_t{100}, std::uint8_t{127}}) {
         SCOPED_TRACE(int(address));
         rig.host.warnings.clear();
-        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
         device.onEepromWritten = [this, address] {
             if (device.pageWrites % 16 == 0) device.corruptNextRead[address] = 0xFF;
         };
@@ -488,16 +488,16 @@ TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
         device = sim::DeviceModel{};
         device.eeprom = sim::DeviceModel::defaultImage();
         port->log.writes.clear();
-        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
         EncodeDirection(rig.state.memory, 1);
         const MemoryImage before = rig.state.memory;
         c.fault(*this);
         const bool swapped = c.address == 120;
         const auto eeprom = swapped ? otherEncoder : device.eeprom;
         bool readBackRan = false;
-        const WriteResult r = ProgramConfiguration(rig.ctx, [&](Bytes&) {
+        const WriteResult r = ProgramConfiguration(rig.ctx, [&] {
             readBackRan = true;
-            return ReadResult::Done;
+            return ReadBytes{};
         });
         EXPECT_EQ(r.result, ProgramResult::ReadFailed);
         EXPECT_TRUE(r.checkFailed);
@@ -525,7 +525,7 @@ TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
 
 TEST_F(MemoryTest, ACancelledWriteLeavesTheImageAsItWas)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     EncodeDirection(rig.state.memory, 1);
     const MemoryImage before = rig.state.memory;
     ProgramOptions options;

@@ -195,7 +195,7 @@ struct Procedure {
 const Procedure kProcedures[] = {
     {"PROG", 30,
      [](Rig& rig, std::mt19937& rng) {
-         ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+         ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
          EncodeResolution(rig.state.memory, static_cast<int>(rng() % 21));
          EncodeEdgeSeparation(rig.state.memory, static_cast<int>(rng() % 5));
          EncodeDirection(rig.state.memory, static_cast<int>(rng() % 2));

@@ -79,33 +79,34 @@ TEST(TagChecksum, WorkedExample)
     const TagImageBytes bytes = BuildTagImage(image);
     EXPECT_THAT(bytes, ElementsAre(0x02, 0x41, 0x42, 0x43, 0x44, 0x01, 0x00, 0x41, 0x42, 0x30, 0x31, 0x32, 0x33, 0x00,
                                    0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B));
-    const std::string hex = HexText(bytes);
-    EXPECT_EQ(hex, "024142434401004142303132330000B0FA0000B10B");
-    EXPECT_EQ(HexPairChecksum(hex), "44");
+    EXPECT_EQ(HexBytes(bytes, ""), "024142434401004142303132330000B0FA0000B10B");
+    EXPECT_EQ(Checksum8(bytes), 0x44);
     EXPECT_EQ(TagChecksum(image), 0x44);
     EXPECT_EQ(FullTagImage(image)[21], 0x44);
     EXPECT_EQ(image.checksum, 0) << "computing the checksum must not store it";
 }
 
-TEST(TagChecksum, HexPairChecksumCases)
+TEST(TagChecksum, Checksum8Cases)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "00"},         {"00", "00"},   {"01", "FF"},   {"FF", "01"},
-        {"ff", "01"},       {"0102", "FD"}, {"8080", "00"},  // sum wraps to zero
-        {"FFFFFFFF", "04"},                                  // 4 * 255 = 0x3FC
-        {"7F", "81"},       {"01F", "FF"},                   // an odd last digit is not a pair
+    const std::vector<std::pair<Bytes, std::uint8_t>> cases = {
+        {{}, 0x00},         {{0x00}, 0x00},       {{0x01}, 0xFF}, {{0xFF}, 0x01}, {{0x01, 0x02}, 0xFD},
+        {{0x80, 0x80}, 0x00},                                      // sum wraps to zero
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 0x04},                          // 4 * 255 = 0x3FC
+        {{0x7F}, 0x81},
     };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(HexPairChecksum(text), expected);
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(HexBytes(bytes));
+        EXPECT_EQ(Checksum8(bytes), expected);
     }
 }
 
-TEST(TagChecksum, HexTextIsUpperCaseWithLeadingZeros)
+TEST(TagChecksum, HexBytesAreUpperCaseWithLeadingZeros)
 {
     const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xFF, 0x5C, 0xA0};
-    EXPECT_EQ(HexText(bytes), "000AFF5CA0");
-    EXPECT_EQ(HexText({}), "");
+    EXPECT_EQ(HexBytes(bytes, ""), "000AFF5CA0");
+    EXPECT_EQ(HexBytes(bytes), "00 0A FF 5C A0");
+    EXPECT_EQ(HexBytes({}), "");
+    EXPECT_EQ(HexValue(0x2A), "0x2A");
 }
 
 TEST(TagChecksum, ImageThatAlreadySumsToZeroGetsZero)
@@ -134,7 +135,7 @@ TEST(TagChecksum, AnyFullImageSumsToZeroModulo256)
         fill(image.lastChanged);
         image.checksum = static_cast<std::uint8_t>(byte(rng));  // stale; must not count
         const auto full = FullTagImage(image);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", image " << HexText(full));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", image " << HexBytes(full));
         ASSERT_EQ(std::accumulate(full.begin(), full.end(), 0u) % 256u, 0u);
         const TagImageBytes data = BuildTagImage(image);
         ASSERT_TRUE(std::equal(data.begin(), data.end(), full.begin()));

@@ -1,8 +1,21 @@
-#include "device/Wording.h"
+#include "device/Messages.h"
 
 #include <algorithm>
 
 namespace vk47 {
+
+std::string ReadFailureText(ReadResult read, bool block)
+{
+    switch (read) {
+    case ReadResult::PortNotValid:
+        return block ? kMsgPortNotValid1 : kMsgPortNotValid;
+    case ReadResult::FalseCommunication:
+        return block ? kMsgFalseCommunication1 : kMsgFalseCommunication;
+    case ReadResult::Done:
+        break;
+    }
+    return {};
+}
 
 std::string ProductCodeText(const Bytes& code)
 {
