@@ -38,6 +38,18 @@ PortNames ListSerialPorts(DeviceContext& d)
     return listed;
 }
 
+namespace {
+
+// The scans' listing into the shared port list; false when incomplete.
+bool RefillPortList(DeviceContext& d)
+{
+    PortNames listed = ListSerialPorts(d);
+    d.state.portList = std::move(listed.names);
+    return listed.complete;
+}
+
+}  // namespace
+
 PortProbe ProbePort(DeviceContext& d, const std::string& name)
 {
     PortProbe probe;
@@ -64,9 +76,7 @@ PortProbe ProbePort(DeviceContext& d, const std::string& name)
 ScanResult ScanForDevice(DeviceContext& d)
 {
     ScanResult scan;
-    PortNames listed = ListSerialPorts(d);
-    scan.listed = listed.complete;
-    d.state.portList = std::move(listed.names);
+    scan.listed = RefillPortList(d);
     for (const auto& name : d.state.portList) {
         if (ProbePort(d, name).result == ProbeResult::Accepted) {
             scan.found = true;
@@ -138,9 +148,7 @@ bool Vk47Attached(DeviceContext& d)
 AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 {
     AnsweringPorts result;
-    PortNames listed = ListSerialPorts(d);
-    result.listed = listed.complete;
-    d.state.portList = std::move(listed.names);
+    result.listed = RefillPortList(d);
     result.heldBefore = d.state.port.portName;
     for (const auto& name : d.state.portList) {
         if (ProbePort(d, name).result == ProbeResult::Accepted) {
