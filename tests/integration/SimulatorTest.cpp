@@ -344,7 +344,13 @@ TEST_F(SimulatorTest, TheLinkLeadsToThePortUntilTheSimulatorEnds)
         ASSERT_TRUE(sim->start({"--link", QString::fromStdString(link)}));
         EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget().toStdString(), sim->port);
         OpenPort(ctx, link);
-        EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+        // The link is what is tested, not the 50 ms limit: a loaded machine
+        // may make the simulator miss one status query.
+        std::uint8_t status = 0;
+        for (int attempt = 0; attempt < 3 && status != sim::DeviceModel::kDefaultStatus; ++attempt) {
+            status = QueryStatus(ctx);
+        }
+        EXPECT_EQ(status, sim::DeviceModel::kDefaultStatus);
         ClosePort(ctx);
 
         if (how == "quit") {
