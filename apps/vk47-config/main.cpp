@@ -1,8 +1,11 @@
+#include <memory>
+
 #include <QApplication>
 #include <QTimer>
 
 #include "platform/QtPortSystem.h"
 #include "state/SharedState.h"
+#include "ui/DemoMode.h"
 #include "ui/MainWindow.h"
 #include "ui/SignalClose.h"
 #include "ui/UiStyle.h"
@@ -32,9 +35,18 @@ int main(int argc, char* argv[])
 
     vk47::SharedState state;
     vk47::WidgetHost host;
-    vk47::QtPortSystem ports;
+    vk47::QtPortSystem systemPorts;
+    // --demo: a simulated device inside the program, as one more port.
+    std::unique_ptr<vk47::DemoMode> demo;
+    if (vk47::DemoMode::Requested(QApplication::arguments())) {
+        demo = std::make_unique<vk47::DemoMode>(systemPorts);
+    }
+    vk47::PortSystem& ports = demo ? demo->ports() : systemPorts;
 
     vk47::MainWindow window(state, host, ports);
+    if (demo) {
+        demo->attachTo(window);
+    }
     QObject::connect(&closer, &vk47::SignalClose::requested, &window, [&](int signalNumber) {
         host.dismissBoxes();
         window.requestClose(SignalExitCode(signalNumber));
@@ -42,6 +54,9 @@ int main(int argc, char* argv[])
     // The window first, then the scan: silent ports must not keep the
     // desktop waiting for a window. The scan's waits let it paint.
     window.show();
+    if (demo) {
+        demo->showPanel();
+    }
     QTimer::singleShot(0, &window, [&window] { window.scanAtStart(); });
     return app.exec();
 }

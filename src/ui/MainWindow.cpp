@@ -26,6 +26,7 @@
 #include "ui/PortSelectionDialog.h"
 #include "ui/DeviceWork.h"
 #include "ui/Glyphs.h"
+#include "ui/HelpWindow.h"
 #include "ui/ResultBoxes.h"
 #include "ui/StatusLabel.h"
 #include "ui/TagEditorDialog.h"
@@ -80,6 +81,7 @@ MainWindow::MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidge
 {
     buildControls();
     qApp->installEventFilter(this);
+    InstallHelpKey(this);  // F1 in this window and its dialogs
     layOutHeader();
     setWindowTitle(QString::fromLatin1(kTitleText) + programVersion() + QStringLiteral(")"));
     ResetMemoryImage(ctx_.state.memory);
