@@ -10,6 +10,7 @@
 #include "CtlOptions.h"
 #include "CtlReport.h"
 #include "CtlWording.h"
+#include "DemoDevice.h"
 #include "device/DeviceContext.h"
 #include "seams/Host.h"
 #include "state/SharedState.h"
@@ -21,6 +22,7 @@ struct Environment {
     Host& host;
     PortSystem& ports;
     Console console;
+    sim::DemoDevice* demo = nullptr;  // behind the port demo, when there is one
 };
 
 class Commands {

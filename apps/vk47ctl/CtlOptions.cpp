@@ -27,7 +27,9 @@ std::string S(const QString& s)
 }
 
 // The options every command takes, before or after its name.
-const OptionSpec kCommonOptions[] = {{"port", "NAME"}, {"json"}, {"help"}};
+const OptionSpec kCommonOptions[] = {{"port", "NAME"}, {"json"}, {"demo-encoders", "N"}, {"help"}};
+// The most encoders the demo device supplies one after another.
+constexpr int kMaxDemoEncoders = 1000;
 
 void AddOption(QCommandLineParser& p, const OptionSpec& o)
 {
@@ -76,6 +78,13 @@ T Must(const std::optional<T>& v, const std::string& option, const std::string& 
 void TakeCommon(const QCommandLineParser& p, CommandLine& c)
 {
     if (const auto port = Value(p, "port")) c.options.port = *port;
+    if (const auto n = Value(p, "demo-encoders")) {
+        bool number = false;
+        const int count = QString::fromStdString(*n).toInt(&number);
+        if (!number || count < 1 || count > kMaxDemoEncoders)
+            throw UsageError{"--demo-encoders: '" + *n + "' is not a number 1.." + std::to_string(kMaxDemoEncoders)};
+        c.options.demoEncoders = count;
+    }
     if (p.isSet(Q("json"))) c.options.json = true;
     if (p.isSet(Q("help"))) c.help = true;
 }
@@ -328,6 +337,9 @@ Options for every command:
                     and the first that answers is used.
   --json            print the result as one JSON object on a line, on
                     failure too (result, exitCode, message)
+  --demo-encoders N the demo device (the port demo) has N encoders for the
+                    production loop: each is detached once it is written,
+                    the next attached, and the loop ends after the last
   --help            this text
   --version         the program's version
 
@@ -340,7 +352,9 @@ written.
 
 Ports: on Windows those the system lists; elsewhere the serial ports Qt
 finds. VK47_PORTS, when set, names exactly the ports to use, separated by
-':' (';' on Windows).
+':' (';' on Windows). The port demo is a programming device and encoder
+simulated inside vk47ctl, the same as vk47-config --demo shows (its memory
+is kept in the user's state folder): --port demo or VK47_PORTS=demo.
 
 Exit status:
     0  done

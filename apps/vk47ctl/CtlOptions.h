@@ -20,6 +20,7 @@ class Commands;
 struct Options {
     std::string port;
     bool json = false;
+    int demoEncoders = 0;  // the demo device's supply of encoders for the loop; 0: none
     std::string command;  // ports, read, prog, tag, restore
     // read
     std::string save;
