@@ -21,10 +21,22 @@ W* Name(W* w, const char* name, const char* hint)
     return w;
 }
 
+// A path as the user knows it: in the home folder with ~ on Unix.
+QString Shown(const QString& path)
+{
+#ifndef Q_OS_WIN
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (path.startsWith(home)) {
+        return QStringLiteral("~/") + path.mid(home.size());
+    }
+#endif
+    return QDir::toNativeSeparators(path);
+}
+
 }  // namespace
 
 DemoPanel::DemoPanel(sim::DemoDevice& device, const QString& imagePath, QWidget* parent)
-    : QWidget(parent, Qt::Tool | kFixedDialogFrame), device_(device), imagePath_(QDir::toNativeSeparators(imagePath))
+    : QWidget(parent, Qt::Tool | kFixedDialogFrame), device_(device), imagePath_(Shown(imagePath))
 {
     setObjectName(QStringLiteral("demoPanel"));
     setWindowTitle(QStringLiteral("Demo device"));

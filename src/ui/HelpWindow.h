@@ -38,6 +38,9 @@ public:
     // The section about that window (a box: the faults); empty for any other.
     static QString SectionFor(const QWidget* window);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     // Scrolls the heading of that anchor to the top; false when none has it.
     bool scrollTo(const QString& anchor);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,10 +17,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
 
 #include "Virtual.h"
+#include "ui/DemoPanel.h"
+#include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/PortSelectionDialog.h"
 #include "ui/StatusLabel.h"
@@ -77,6 +81,19 @@ inline QLineEdit* ProductNameField(const QObject& d) { return Child<QLineEdit>(d
 inline QLineEdit* ProductVersionField(const QObject& d) { return Child<QLineEdit>(d, "productVersionField"); }
 inline QLineEdit* SerialNumberField(const QObject& d) { return Child<QLineEdit>(d, "serialNumberField"); }
 inline QLineEdit* ManufactureDateField(const QObject& d) { return Child<QLineEdit>(d, "manufactureDateField"); }
+
+// The demo panel's controls, and the help window's.
+inline DemoPanel* DemoPanelOf(const QObject& w) { return Child<DemoPanel>(w, "demoPanel"); }
+inline QLabel* EncoderState(const QObject& p) { return Child<QLabel>(p, "encoderState"); }
+inline QCheckBox* AttachedSwitch(const QObject& p) { return Child<QCheckBox>(p, "attachedSwitch"); }
+inline QPushButton* SwapButton(const QObject& p) { return Child<QPushButton>(p, "swapButton"); }
+inline QCheckBox* SilentSwitch(const QObject& p) { return Child<QCheckBox>(p, "silentSwitch"); }
+inline QCheckBox* RefuseSwitch(const QObject& p) { return Child<QCheckBox>(p, "refuseSwitch"); }
+inline QPushButton* LoseAckButton(const QObject& p) { return Child<QPushButton>(p, "loseAckButton"); }
+inline QPushButton* GlitchButton(const QObject& p) { return Child<QPushButton>(p, "glitchButton"); }
+inline QLabel* PendingFaults(const QObject& p) { return Child<QLabel>(p, "pendingFaults"); }
+inline HelpWindow* HelpWindowOf(const QObject& w) { return Child<HelpWindow>(w, "helpWindow"); }
+inline QTextBrowser* HelpBrowser(const QObject& h) { return Child<QTextBrowser>(h, "helpBrowser"); }
 
 // A rig whose event processing also runs Qt's events, with the main window
 // and its dialogs built on it. The poll timer keeps its state and interval,
