@@ -121,6 +121,11 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/share/changelog.gz
 add_custom_target(vk47_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/share/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/share/changelog.gz DESTINATION ${VK47_DOC_DIR})
 
+# The user guide beside them, with its pictures (the program has them too, for F1).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/user-guide.md DESTINATION ${VK47_DOC_DIR})
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/images/ DESTINATION ${VK47_DOC_DIR}/images
+        FILES_MATCHING PATTERN "*.png")
+
 # --- Manual pages ----------------------------------------------------------------
 # One page per program that this build makes: docs/man/<program>.1.in, with
 # @PROJECT_VERSION@ and @VK47_RELEASE_DATE@ (from NEWS.md) filled in,
