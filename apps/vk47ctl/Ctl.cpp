@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include "ConsoleHost.h"
+#include "ConsoleText.h"
 #include "CtlCommands.h"
 #include "CtlOptions.h"
 #include "CtlReport.h"
@@ -33,8 +34,7 @@ bool StderrIsTerminal()
 
 void Write(std::FILE* f, const std::string& text)
 {
-    std::fputs(text.c_str(), f);
-    std::fflush(f);
+    WriteText(f, text);
 }
 
 Console StandardConsole()

@@ -1,5 +1,6 @@
 #include "CtlCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/SerialLink.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
@@ -121,7 +123,8 @@ bool Commands::connect(Result& r)
         return false;
     }
     const PortNames listed = ListSerialPorts(ctx_);
-    const std::vector<std::string>& names = listed.names;
+    // Bluetooth ports are left alone unless named.
+    const std::vector<std::string> names = ScannedNames(listed);
     std::string seen;
     for (const std::string& name : names) {
         const PortReport s = probe(name, true);
@@ -136,6 +139,7 @@ bool Commands::connect(Result& r)
                 (names.empty() ? std::string(": no serial port is listed (name one with --port or VK47_PORTS)")
                                : " on any listed port (" + seen + ")") +
                 (listed.complete ? "" : "; the serial ports cannot be listed");
+    if (const auto taken = TakenAdapterNote(env_.ports, listed.names)) r.message += "; " + *taken;
     return false;
 }
 
@@ -144,8 +148,24 @@ int Commands::ports()
     Result r;
     r.command = "ports";
     const PortNames listed = ListSerialPorts(ctx_);
-    if (!listed.complete) r.message = "the serial ports cannot be listed";
-    for (const std::string& name : listed.names) r.ports.push_back(probe(name, false));
+    std::vector<std::string> notes;
+    if (!listed.complete) notes.emplace_back("the serial ports cannot be listed");
+    if (const auto taken = TakenAdapterNote(env_.ports, listed.names)) notes.push_back(*taken);
+    for (const std::string& note : notes) r.message += (r.message.empty() ? "" : "; ") + note;
+    for (const std::string& name : listed.names) {
+        PortReport report;
+        if (std::find(listed.bluetooth.begin(), listed.bluetooth.end(), name) == listed.bluetooth.end()) {
+            report = probe(name, false);
+        } else {
+            // A Bluetooth port can take seconds to open and is never a
+            // programming device: it is only named.
+            report.name = name;
+            report.kind = PortReport::NotProbed;
+            report.bluetooth = true;
+        }
+        report.description = env_.ports.describe(name);
+        r.ports.push_back(report);
+    }
     return finish(r);
 }
 

@@ -10,6 +10,7 @@
 #include "CtlWording.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/TagRecord.h"
 #include "device/Messages.h"
 
@@ -97,11 +98,13 @@ std::string PortReport::text() const
         return "no answer";
     case NotAccepted:
         return "status " + HexValue(status) + " not accepted";
+    case NotProbed:
+        return "Bluetooth port: not probed (name it with --port to try it)";
     case OpenFailed:
         break;
     }
-    std::string why = OpenFailureName(error.kind);
-    if (error.kind == OpenFailure::Other && !error.text.empty()) why += ": " + error.text;
+    std::string why = OpenFailureText(error);
+    if (error.kind == OpenFailure::Other && error.detail.empty() && !error.text.empty()) why += ": " + error.text;
     return why;
 }
 
@@ -114,6 +117,8 @@ std::string PortReport::state() const
         return "no answer";
     case NotAccepted:
         return "not accepted";
+    case NotProbed:
+        return "not probed";
     case OpenFailed:
         break;
     }
@@ -131,7 +136,15 @@ std::vector<std::string> TextLines(const Result& r)
 {
     std::vector<std::string> lines;
     if (r.command == "ports") {
-        for (const PortReport& p : r.ports) lines.push_back(p.name + "  " + p.text());
+        for (const PortReport& p : r.ports) {
+            lines.push_back(p.name + "  " + p.text());
+            // What tells this adapter from another, indented below it.
+            const std::string adapter = PortDescriptionText(p.description);
+            if (!adapter.empty()) lines.push_back("    " + adapter);
+            if (!p.description.lastingName.empty() && p.description.lastingName != p.name) {
+                lines.push_back("    lasting name: " + p.description.lastingName);
+            }
+        }
     } else if (r.command == "read" && r.id) {
         const Identification& id = *r.id;
         std::string printable;
@@ -188,9 +201,21 @@ QJsonObject JsonOf(const Result& r)
             QJsonObject j{{"name", Q(p.name)}, {"state", Q(p.state())}};
             if (p.kind == PortReport::OpenFailed) {
                 j.insert(QStringLiteral("reason"), Q(p.error.text));
-            } else {
+                if (!p.error.detail.empty()) j.insert(QStringLiteral("detail"), Q(p.error.detail));
+            } else if (p.kind != PortReport::NotProbed) {
                 j.insert(QStringLiteral("status"), p.status);
             }
+            if (p.bluetooth) j.insert(QStringLiteral("bluetooth"), true);
+            const PortDescription& d = p.description;
+            const auto text = [&j](const char* key, const std::string& value) {
+                if (!value.empty()) j.insert(QLatin1String(key), Q(value));
+            };
+            text("description", d.description);
+            text("manufacturer", d.manufacturer);
+            if (d.vendorId) text("vendorId", UsbIdText(*d.vendorId));
+            if (d.productId) text("productId", UsbIdText(*d.productId));
+            text("serialNumber", d.serialNumber);
+            text("byId", d.lastingName);
             list.append(j);
         }
         o.insert(QStringLiteral("ports"), list);

@@ -49,13 +49,16 @@ struct Identification {
 };
 Identification IdentificationOf(const MemoryImage& m);
 
-// What a probe found on a port.
+// What a probe found on a port, and what the system knows of it.
 struct PortReport {
-    enum Kind { Device, NoAnswer, NotAccepted, OpenFailed };
+    // NotProbed: a Bluetooth port, which only a --port names.
+    enum Kind { Device, NoAnswer, NotAccepted, OpenFailed, NotProbed };
     std::string name;
     Kind kind = OpenFailed;
     std::uint8_t status = 0;
     OpenError error;
+    bool bluetooth = false;
+    PortDescription description;
     std::string text() const;
     std::string state() const;
 };

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -637,6 +638,18 @@ std::vector<StatusPart> NoDeviceParts(const std::vector<PortOpenFailure>& failur
     return parts;
 }
 
+// For the tooltip: each port whose failure the system explained, one a line
+// ("ttyUSB0: permission denied: /dev/ttyUSB0 belongs to group dialout; ...").
+QString OpenFailureDetails(const std::vector<PortOpenFailure>& failures)
+{
+    QStringList lines;
+    for (const PortOpenFailure& f : failures) {
+        if (f.error.detail.empty()) continue;
+        lines << QString::fromStdString(f.name + ": " + f.error.detail);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 void MainWindow::showIdentification()
@@ -701,7 +714,7 @@ void MainWindow::pollDevice()
     } else {
         programButton_->setEnabled(false);
         readButton_->setEnabled(false);
-        connectionStatus_->setParts(NoDeviceParts(s.openFailures));
+        connectionStatus_->setParts(NoDeviceParts(s.openFailures), OpenFailureDetails(s.openFailures));
     }
 
     restoreTimer(wasOn);
