@@ -144,7 +144,9 @@ const std::vector<CommandSpec> kCommands = {
      false,
      {{"ports",
        "every listed port and what it is: a programming device (with its status), no answer, a status not "
-       "accepted, permission denied, in use or locked, not found, cannot be opened. Why the window says \"No "
+       "accepted, permission denied (with the device's group), in use (by whom) or locked, not found, cannot be "
+       "opened; below it what the system knows of the adapter (description, maker, USB ids, serial number, its "
+       "lasting /dev/serial/by-id name). Bluetooth ports are listed, not probed. Why the window says \"No "
        "programming device\".",
        {"vk47ctl ports"}}}},
     {"read",
