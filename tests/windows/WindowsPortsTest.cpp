@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -199,31 +201,91 @@ TEST_F(ConsoleTextTest, Vk47ctlWritesUtf8BytesToAPipe)
     EXPECT_TRUE(out.contains("edge separation:  1 \xC2\xB5s (1 MHz)")) << out.toStdString();
 }
 
+// The text on the screen of this process's console, row by row.
+std::wstring ConsoleScreen()
+{
+    const HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::wstring screen;
+    if (output != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(output, &info)) {
+        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+            std::vector<wchar_t> cells(static_cast<std::size_t>(info.dwSize.X));
+            DWORD read = 0;
+            ReadConsoleOutputCharacterW(output, cells.data(), static_cast<DWORD>(cells.size()), COORD{0, row}, &read);
+            std::wstring line(cells.data(), read);
+            line.erase(line.find_last_not_of(L' ') + 1);
+            screen += line + L"\n";
+        }
+    }
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    return screen;
+}
+
+// Runs a command line and waits for it; its exit code, or -1.
+long RunAndWait(std::wstring command, DWORD flags)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                        &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD exit = 0;
+    GetExitCodeProcess(process.hProcess, &exit);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(exit);
+}
+
+// The part of the console test that runs on a console: started by it in a
+// process of its own, since Wine gives a console without a window (the only
+// kind without a display) only to a process it starts so. It runs vk47ctl on
+// its console with an output code page that is not UTF-8, as a Western
+// European console's, and writes what the screen shows to the file the
+// console test names.
+TEST(ConsoleChild, DISABLED_RunsVk47ctlAndReadsTheScreen)
+{
+    const QString report = qEnvironmentVariable("VK47_CONSOLE_REPORT");
+    ASSERT_FALSE(report.isEmpty());
+    QFile out(report);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        out.write("no console: error " + QByteArray::number(static_cast<qulonglong>(GetLastError())));
+        return;
+    }
+    SetConsoleOutputCP(850);
+    const std::wstring command = L"\"Z:" + QString::fromLatin1(VK47CTL_EXE).toStdWString() + L"\" --port " +
+                                 qEnvironmentVariable("VK47_SIM_PORT").toStdWString() + L" read";
+    const long exit = RunAndWait(command, 0);
+    out.write("exit " + QByteArray::number(static_cast<qlonglong>(exit)) + "\n");
+    out.write(QString::fromStdWString(ConsoleScreen()).toUtf8());
+}
+
 // To a console vk47ctl writes wide characters, which it shows as they are
 // whatever its output code page: µ reads back from the screen as U+00B5.
-TEST(ConsoleTest, AConsoleShowsMicroAsItIs)
+TEST_F(ConsoleTextTest, OnAConsoleMicroShowsAsItIs)
 {
-    const bool ownConsole = GetConsoleWindow() == nullptr && AllocConsole();
-    FILE* console = _wfopen(L"CONOUT$", L"w");
-    ASSERT_NE(console, nullptr) << "no console under this Wine: " << GetLastError();
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(console)));
-    DWORD mode = 0;
-    ASSERT_TRUE(GetConsoleMode(handle, &mode)) << GetLastError();
-    // An output code page that is not UTF-8, as a Western European console has.
-    const UINT codePage = GetConsoleOutputCP();
-    SetConsoleOutputCP(850);
-    CONSOLE_SCREEN_BUFFER_INFO before{};
-    ASSERT_TRUE(GetConsoleScreenBufferInfo(handle, &before));
-
-    ctl::WriteText(console, "1 \xC2\xB5s (1 MHz)\n");
-
-    wchar_t cells[32] = {};
-    DWORD read = 0;
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(handle, cells, 12, before.dwCursorPosition, &read)) << GetLastError();
-    SetConsoleOutputCP(codePage);
-    std::fclose(console);
-    if (ownConsole) FreeConsole();
-    EXPECT_EQ(std::wstring(cells, read), L"1 \u00B5s (1 MHz)");
+    const QString report = QDir::temp().filePath(QStringLiteral("vk47-console-%1.txt").arg(GetCurrentProcessId()));
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    qputenv("VK47_CONSOLE_REPORT", report.toUtf8());
+    const long exit = RunAndWait(L"\"" + std::wstring(self) +
+                                     L"\" --gtest_also_run_disabled_tests "
+                                     L"--gtest_filter=ConsoleChild.DISABLED_RunsVk47ctlAndReadsTheScreen",
+                                 CREATE_NO_WINDOW);
+    qunsetenv("VK47_CONSOLE_REPORT");
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the console test did not run: exit " << exit;
+    const QString screen = QString::fromUtf8(file.readAll());
+    file.close();
+    file.remove();
+    EXPECT_EQ(exit, 0) << screen.toStdString();
+    EXPECT_TRUE(screen.startsWith(QStringLiteral("exit 0\n"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("edge separation:  1 \u00B5s (1 MHz)"))) << screen.toStdString();
 }
 
 }  // namespace
