@@ -13,13 +13,6 @@ namespace vk47::records {
 
 namespace {
 
-// As the production loop has always ended its lines: the system's own.
-#ifdef Q_OS_WIN
-constexpr const char* kLineEnd = "\r\n";
-#else
-constexpr const char* kLineEnd = "\n";
-#endif
-
 // How long an append waits for another tool's append to finish. One append
 // holds the lock for a few milliseconds; a lock older than QLockFile's stale
 // time (30 s) whose holder is gone is taken over.
@@ -239,7 +232,7 @@ bool CsvStore::write(const QByteArray& rows, std::string& error) const
     bool empty = false;
     if (!checkHeader(empty, error)) return false;
     QByteArray bytes;
-    if (empty) bytes = QByteArray(kUtf8Bom) + QByteArray::fromStdString(CsvHeader()) + kLineEnd;
+    if (empty) bytes = QByteArray(kUtf8Bom) + QByteArray::fromStdString(CsvHeader()) + kCsvLineEnd;
     bytes += rows;
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -262,7 +255,7 @@ bool CsvStore::write(const QByteArray& rows, std::string& error) const
 bool CsvStore::append(std::span<const Record> records, std::string& error)
 {
     QByteArray rows;
-    for (const Record& r : records) rows += QByteArray::fromStdString(CsvRow(r)) + kLineEnd;
+    for (const Record& r : records) rows += QByteArray::fromStdString(CsvRow(r)) + kCsvLineEnd;
     LogLock lock(setting_.path);
     return lock.locked(setting_.path, error) && write(rows, error);
 }

@@ -20,6 +20,12 @@
 namespace vk47::records {
 
 inline constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
+// Rows end as the production loop has always ended them: the system's way.
+#ifdef _WIN32
+inline constexpr const char kCsvLineEnd[] = "\r\n";
+#else
+inline constexpr const char kCsvLineEnd[] = "\n";
+#endif
 
 // The header's fields and the header line (without line end).
 std::vector<std::string> CsvHeaderFields();

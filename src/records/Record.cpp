@@ -44,7 +44,7 @@ std::string IsoDate(const std::array<std::uint8_t, 4>& dayBytes)
 
 std::string TwoDigits(int v)
 {
-    char b[4];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
 }

@@ -254,6 +254,13 @@ bool SqlStore::prepareSchema(Access access, std::string& error)
 
 bool SqlStore::append(std::span<const Record> records, std::string& error)
 {
+    // SQLite would go on writing into a file that was deleted (or whose
+    // drive went away) while it was open, and the records would be lost.
+    if (!postgres() && !QFileInfo::exists(QString::fromStdString(setting_.path))) {
+        error = "cannot store a record in the record database " + setting_.path +
+                ": the file is gone (deleted, or its drive removed)";
+        return false;
+    }
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
     const auto failed = [&](const QSqlQuery& which) {

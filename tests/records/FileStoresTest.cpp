@@ -100,7 +100,7 @@ TEST_F(CsvLogTest, ANewLogStartsWithTheMarkAndTodaysColumnsFirst)
     auto store = OpenStore(log, Access::Write, error);
     ASSERT_NE(store, nullptr) << error;
     const QByteArray header = QByteArray(kUtf8Bom) + QByteArray::fromStdString(CsvHeader());
-    EXPECT_EQ(Contents(log), header + '\n') << "opening for writing makes the log with its header";
+    EXPECT_EQ(Contents(log), header + kCsvLineEnd) << "opening for writing makes the log with its header";
     EXPECT_THAT(CsvHeader(), StartsWith(std::string(ctl::kLogHeader) + ",station,"));
 
     // The columns vk47ctl's production loop writes today hold the same text
@@ -120,7 +120,7 @@ TEST_F(CsvLogTest, ANewLogStartsWithTheMarkAndTodaysColumnsFirst)
     r.outcome = Outcome::Done;
     r.result = "done";
     ASSERT_TRUE(store->append(r, error)) << error;
-    EXPECT_EQ(Contents(log), header + '\n' + QByteArray::fromStdString(CsvRow(r)) + '\n');
+    EXPECT_EQ(Contents(log), header + kCsvLineEnd + QByteArray::fromStdString(CsvRow(r)) + kCsvLineEnd);
     EXPECT_THAT(CsvRow(r), StartsWith(ctl::CsvRow(result, at) + ",line3-a,vk47ctl,"));
 }
 
@@ -134,7 +134,8 @@ TEST_F(CsvLogTest, ALogWithoutTheMarkIsAppendedToAsItIs)
     ASSERT_NE(store, nullptr) << error;
     const Record second = ExampleRecord("line3-a", 2);
     ASSERT_TRUE(store->append(second, error)) << error;
-    EXPECT_EQ(Contents(log), QByteArray::fromStdString(CsvHeader() + "\n" + CsvRow(first) + "\n" + CsvRow(second) + "\n"));
+    EXPECT_EQ(Contents(log),
+              QByteArray::fromStdString(CsvHeader() + "\n" + CsvRow(first) + "\n" + CsvRow(second) + kCsvLineEnd));
     EXPECT_TRUE(SameRecords({first, second}, AllRecords(*store)));
 }
 
@@ -285,6 +286,20 @@ TEST_F(SqliteTest, EachStoreHasAConnectionOfItsOwnUntilItCloses)
 }
 
 #ifndef _WIN32
+// SQLite would write on into the deleted file, and the records would be lost.
+TEST_F(SqliteTest, ADatabaseDeletedWhileOpenFailsTheAppend)
+{
+    const std::string db = newStore();
+    std::string error;
+    auto store = OpenStore(db, Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_TRUE(store->append(ExampleRecord("line3-a", 0), error)) << error;
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(db)));
+    EXPECT_FALSE(store->append(ExampleRecord("line3-a", 1), error));
+    EXPECT_EQ(error, "cannot store a record in the record database " + db +
+                         ": the file is gone (deleted, or its drive removed)");
+}
+
 // A store that becomes read-only while a writer runs (the writer runs as the
 // user nobody when the tests run as root, for whom permissions do not hold):
 // the next append fails, says which store, and nothing of it is stored.
