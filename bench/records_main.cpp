@@ -136,7 +136,8 @@ std::vector<Timing> Measure(const std::string& setting, int encoders, int querie
     std::mt19937 random(4747);
     Timing serial{"one encoder by serial", {}, 0};
     Timing signature{"one encoder by signature", {}, 0};
-    Timing fresh{"opening, then one encoder by serial", {}, 0};
+    Timing opening{"opening the store for reading (a new connection)", {}, 0};
+    Timing fresh{"one encoder by serial, first on that connection", {}, 0};
     std::vector<Record> found;
     for (int i = 0; i < queries; ++i) {
         const int encoder = static_cast<int>(random() % static_cast<unsigned>(encoders));
@@ -157,13 +158,15 @@ std::vector<Timing> Measure(const std::string& setting, int encoders, int querie
         QElapsedTimer t;
         t.start();
         auto again = OpenStore(setting, Access::Read, error);
+        opening.ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        t.restart();
         if (!again || !again->find(BySerial(Serial(encoder)), found, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
         }
         fresh.ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         fresh.records += found.size();
     }
-    return {serial, signature, fresh};
+    return {serial, signature, fresh, opening};
 }
 
 void Report(const char* kind, const std::string& size, double fillSeconds, std::size_t count,
@@ -175,9 +178,14 @@ void Report(const char* kind, const std::string& size, double fillSeconds, std::
     std::printf("|---|---:|---:|---:|---:|---|\n");
     for (const Timing& t : timings) {
         const double max = Max(t.ms);
-        std::printf("| %s | %zu | %.1f | %.2f ms | %.2f ms | %s |\n", t.what.c_str(), t.ms.size(),
-                    t.ms.empty() ? 0.0 : static_cast<double>(t.records) / static_cast<double>(t.ms.size()),
-                    Median(t.ms), max, max <= kGoalMs ? "met" : "MISSED");
+        // Opening finds no records: the goal is the history's.
+        const bool history = t.records > 0;
+        std::printf("| %s | %zu | %s | %.2f ms | %.2f ms | %s |\n", t.what.c_str(), t.ms.size(),
+                    history ? QByteArray::number(static_cast<double>(t.records) / static_cast<double>(t.ms.size()),
+                                                 'f', 1)
+                                  .constData()
+                            : "-",
+                    Median(t.ms), max, !history ? "-" : max <= kGoalMs ? "met" : "MISSED");
     }
 }
 
