@@ -67,7 +67,10 @@ std::vector<std::string> CsvHeaderFields()
 std::string CsvHeader()
 {
     std::string line;
-    for (const Column& c : Columns()) line += (line.empty() ? "" : ",") + CsvField(c.csv);
+    for (const Column& c : Columns()) {
+        if (!line.empty()) line += ',';
+        line += CsvField(c.csv);
+    }
     return line;
 }
 

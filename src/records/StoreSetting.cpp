@@ -170,7 +170,8 @@ std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string&
                                  "' (known: host, port, sslmode, connect_timeout, application_name, passfile)");
             }
             if (!PlainValue(value)) return malformed("the value of " + key + " is empty or holds a space or ;");
-            t.options += (t.options.empty() ? "" : ";") + key + "=" + value;
+            if (!t.options.empty()) t.options += ';';
+            t.options += key + "=" + value;
         }
     }
     for (const std::string* part : {&t.user, &t.host, &t.database}) {

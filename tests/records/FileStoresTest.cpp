@@ -313,8 +313,11 @@ TEST(FileStoreGoingAwayTest, AStoreMadeReadOnlyFailsTheAppend)
                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
                                        QFile::ExeOther;
         ASSERT_TRUE(QFile::setPermissions(dir.path(), all));
+        QTemporaryDir programs;  // the writer's copy, when it runs as nobody
+        ASSERT_TRUE(programs.isValid());
+        ASSERT_TRUE(QFile::setPermissions(programs.path(), all));
         const std::string store = dir.filePath(QString::fromLatin1(name)).toStdString();
-        Writer writer(store, "line3-a", 1, true);
+        Writer writer(store, "line3-a", 1, programs.path());
         ASSERT_EQ(writer.line(), "open") << writer.errors();
         writer.go();
         ASSERT_EQ(writer.line(), "stored 1") << writer.errors();

@@ -118,10 +118,17 @@ std::vector<Record> AllRecords(records::Store& store)
     return found;
 }
 
-Writer::Writer(const std::string& setting, const std::string& station, int count, bool asNobody)
+Writer::Writer(const std::string& setting, const std::string& station, int count, const QString& nobodyDir)
 {
+    QString program = QStringLiteral(RECORDS_WRITER_PATH);
 #ifndef _WIN32
-    if (asNobody && geteuid() == 0) {
+    if (!nobodyDir.isEmpty() && geteuid() == 0) {
+        const QString copy = nobodyDir + QStringLiteral("/records_writer");
+        if (QFile::copy(program, copy)) {
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+            program = copy;
+        }
         process_.setChildProcessModifier([] {
             // nobody, for whom permissions hold; dumpable again, so that the
             // sanitizers' leak check can still look at its own threads.
@@ -130,9 +137,9 @@ Writer::Writer(const std::string& setting, const std::string& station, int count
         });
     }
 #else
-    (void)asNobody;
+    (void)nobodyDir;
 #endif
-    process_.setProgram(QStringLiteral(RECORDS_WRITER_PATH));
+    process_.setProgram(program);
     process_.setArguments({QString::fromStdString(setting), QString::fromStdString(station), QString::number(count)});
     process_.start();
 }

@@ -43,10 +43,11 @@ std::vector<records::Record> AllRecords(records::Store& store);
 // writing, says "open", and on each line it is sent stores `count` more of
 // the station's example records, one append each, and says "stored N" or
 // "failed: why". Run as root, it can be made to run as the user nobody, for
-// whom file permissions hold.
+// whom file permissions hold: from a copy in nobodyDir (a folder nobody can
+// reach, where the build tree may not be).
 class Writer {
 public:
-    Writer(const std::string& setting, const std::string& station, int count, bool asNobody = false);
+    Writer(const std::string& setting, const std::string& station, int count, const QString& nobodyDir = {});
     ~Writer();
     // Its next line on stdout (waits up to 60 s); empty when it ended.
     std::string line();
