@@ -187,6 +187,9 @@ PgCluster::PgCluster(std::string dir) : dir_(std::move(dir)) {}
 PgCluster::~PgCluster()
 {
     stop();
+    // The script's folder, and in it what it said of a cluster it could not start.
+    QFile::remove(QString::fromStdString(dir_ + "/cluster.env"));
+    QDir().rmdir(QString::fromStdString(dir_));
 }
 
 bool PgCluster::start(std::string& error)
