@@ -26,13 +26,6 @@ std::string Latin1ToUtf8(const std::string& s)
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
 
-std::string Hex2(unsigned v)
-{
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v);
-    return b;
-}
-
 std::string IsoDate(const std::array<std::uint8_t, 4>& dayBytes)
 {
     const CivilDate d = DateFromDayNumber(DayNumberFromBytes(dayBytes));
@@ -206,7 +199,7 @@ Settings SettingsOf(const MemoryImage& m)
     if (ix.resolution >= 0) {
         s.resolution = kResolutionItems[static_cast<std::size_t>(ix.resolution)];
     } else {
-        s.resolution = "code " + Hex2(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
+        s.resolution = "code " + HexValue(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
     }
     if (ix.edgeSeparation >= 0) {
         s.edge = kEdgeSeparationItems[static_cast<std::size_t>(ix.edgeSeparation)];
@@ -227,14 +220,6 @@ Tag TagOf(const MemoryImage& m)
             IsoDate(m.manufactureDate)};
 }
 
-std::string HexOf(const Bytes& bytes)
-{
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02X", b);
-        out += h;
-    }
     return out;
 }
 
@@ -256,7 +241,7 @@ void TakeWrite(Record& r, Operation operation, const WriteResult& w, bool refuse
     TakeMemory(before, w.before);
     r.product = ProductCodeText(ProductCodeIn(w.before));
     r.serial = Latin1ToUtf8(SerialNumberText(before));
-    r.signature = HexOf(Bytes(w.before.begin() + kSignatureAddress, w.before.end()));
+    r.signature = HexBytes(Bytes(w.before.begin() + kSignatureAddress, w.before.end()), "");
     r.oldSettings = SettingsOf(before);
     if (w.content.size() != kMemorySize) return;
     MemoryImage after;
@@ -284,7 +269,7 @@ void TakeTagWrite(Record& r, const WriteResult& w, const MemoryImage& written, c
     }
     r.product = ProductCodeText(Bytes(found->productName.begin(), found->productName.end()));
     r.serial = Latin1ToUtf8(SerialNumberText(*found));
-    r.signature = HexOf(Bytes(found->deviceSignature.begin(), found->deviceSignature.end()));
+    r.signature = HexBytes(found->deviceSignature, "");
     r.oldSettings = SettingsOf(*found);
     r.newSettings = r.oldSettings;  // a tag write leaves the configuration block as it is
     r.oldTag = TagOf(*found);

@@ -95,8 +95,6 @@ Record NewRecord(const std::string& tool, const std::string& station = {}, const
 // The settings and the tag of a memory image.
 Settings SettingsOf(const MemoryImage& m);
 Tag TagOf(const MemoryImage& m);
-// Bytes as upper-case hex digits, without separators.
-std::string HexOf(const Bytes& bytes);
 
 // How a write sequence left the encoder. refused: the caller's beforeWrite
 // refused this encoder (its product code, another encoder's image).

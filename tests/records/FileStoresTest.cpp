@@ -108,8 +108,12 @@ TEST_F(CsvLogTest, ANewLogStartsWithTheMarkAndTodaysColumnsFirst)
     ctl::Result result;
     result.command = "prog";
     result.port = "/tmp/export,2";
-    result.programmed = ctl::Programmed{"A00042", "VK47", {"10B (1024)", "1 \u00B5s (1 MHz)", "Negative"},
-                                        {"10B (1024)", "1 \u00B5s (1 MHz)", "Positive (default)"}};
+    ctl::Programmed programmed;
+    programmed.serial = "A00042";
+    programmed.product = "VK47";
+    programmed.before = {"10B (1024)", "1 \u00B5s (1 MHz)", "Negative"};
+    programmed.after = {"10B (1024)", "1 \u00B5s (1 MHz)", "Positive (default)"};
+    result.programmed = programmed;
     const QDateTime at = QDateTime(QDate(2026, 12, 17), QTime(8, 6, 37), QTimeZone::utc()).toOffsetFromUtc(3600);
     Record r = NewRecord("vk47ctl", "line3-a", result.port);
     r.time = at;

@@ -133,12 +133,13 @@ TEST(RecordTest, ATagWriteKnowsTheOldTagOnlyWhenTheCallerReadTheEncoder)
 {
     DeviceRig<> held;
     held.hold("COM4");
-    ASSERT_EQ(ReadMemory(held.rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(held.rig.ctx).result, ReadResult::Done);
     const MemoryImage found = held.rig.state.memory;
     MemoryImage& m = held.rig.state.memory;
     m.serialNumber = {'A', '0', '0', '0', '4', '3'};
     m.productVersion = {1, 2};
-    const WriteResult w = WriteTag(held.rig.ctx);
+    const WriteResult w =
+        WriteTag(held.rig.ctx, m, IdentityIn(Bytes(held.device.eeprom.begin(), held.device.eeprom.end())));
     ASSERT_TRUE(w.done());
 
     Record read = NewRecord("vk47-config");
