@@ -220,9 +220,6 @@ Tag TagOf(const MemoryImage& m)
             IsoDate(m.manufactureDate)};
 }
 
-    return out;
-}
-
 Outcome OutcomeOf(const WriteResult& w, bool refused)
 {
     if (w.done()) return Outcome::Done;

@@ -19,7 +19,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "CtlReport.h"
 #include "RecordsSupport.h"
 #include "StoreContract.h"
 #include "records/Columns.h"
@@ -101,21 +100,19 @@ TEST_F(CsvLogTest, ANewLogStartsWithTheMarkAndTodaysColumnsFirst)
     ASSERT_NE(store, nullptr) << error;
     const QByteArray header = QByteArray(kUtf8Bom) + QByteArray::fromStdString(CsvHeader());
     EXPECT_EQ(Contents(log), header + kCsvLineEnd) << "opening for writing makes the log with its header";
-    EXPECT_THAT(CsvHeader(), StartsWith(std::string(ctl::kLogHeader) + ",station,"));
+    // The production log of release 1.1.0: its columns come first.
+    const std::string header110 =
+        "time,port,serial,product,old resolution,old edge separation,old direction,"
+        "new resolution,new edge separation,new direction,result";
+    EXPECT_THAT(CsvHeader(), StartsWith(header110 + ",station,"));
 
-    // The columns vk47ctl's production loop writes today hold the same text
-    // in the same places, quoting included.
-    ctl::Result result;
-    result.command = "prog";
-    result.port = "/tmp/export,2";
-    ctl::Programmed programmed;
-    programmed.serial = "A00042";
-    programmed.product = "VK47";
-    programmed.before = {"10B (1024)", "1 \u00B5s (1 MHz)", "Negative"};
-    programmed.after = {"10B (1024)", "1 \u00B5s (1 MHz)", "Positive (default)"};
-    result.programmed = programmed;
+    // Those columns hold the same text in the same places, quoting included,
+    // as 1.1.0's loop wrote them.
+    const std::string row110 =
+        "2026-12-17T09:06:37+01:00,\"/tmp/export,2\",A00042,VK47,10B (1024),1 \u00B5s (1 MHz),Negative,"
+        "10B (1024),1 \u00B5s (1 MHz),Positive (default),done";
     const QDateTime at = QDateTime(QDate(2026, 12, 17), QTime(8, 6, 37), QTimeZone::utc()).toOffsetFromUtc(3600);
-    Record r = NewRecord("vk47ctl", "line3-a", result.port);
+    Record r = NewRecord("vk47ctl", "line3-a", "/tmp/export,2");
     r.time = at;
     r.serial = "A00042";
     r.product = "VK47";
@@ -125,7 +122,7 @@ TEST_F(CsvLogTest, ANewLogStartsWithTheMarkAndTodaysColumnsFirst)
     r.result = "done";
     ASSERT_TRUE(store->append(r, error)) << error;
     EXPECT_EQ(Contents(log), header + kCsvLineEnd + QByteArray::fromStdString(CsvRow(r)) + kCsvLineEnd);
-    EXPECT_THAT(CsvRow(r), StartsWith(ctl::CsvRow(result, at) + ",line3-a,vk47ctl,"));
+    EXPECT_THAT(CsvRow(r), StartsWith(row110 + ",line3-a,vk47ctl,"));
 }
 
 TEST_F(CsvLogTest, ALogWithoutTheMarkIsAppendedToAsItIs)
@@ -152,8 +149,9 @@ TEST_F(CsvLogTest, ALogOfAnotherHeaderIsRefusedAndLeftAsItWas)
         std::string contents;
         const char* difference;
     } cases[] = {
-        {"today's production log",
-         std::string(ctl::kLogHeader) +
+        {"1.1.0's production log",
+         std::string("time,port,serial,product,old resolution,old edge separation,old direction,"
+                     "new resolution,new edge separation,new direction,result") +
              "\n2026-12-17T08:06:37+00:00,/tmp/export,A00042,VK47,10B (1024),1 \u00B5s (1 MHz),Negative,10B "
              "(1024),1 \u00B5s (1 MHz),Positive (default),done\n",
          "its header ends after column 11 'result' where this tool's goes on with 'station' (28 columns)"},

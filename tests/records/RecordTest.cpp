@@ -1,6 +1,6 @@
 // A write's record as the device procedures' results give it: the outcome of
 // every way a write can end, the encoder's fields from the memory the agreed
-// reads gave, the settings named as vk47ctl names them, and the record's
+// reads gave, the settings named as the window names them, and the record's
 // line and JSON forms.
 
 #include <functional>
@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "CtlReport.h"
 #include "RecordsSupport.h"
 #include "RigFixture.h"
 #include "device/ConfigBlock.h"
@@ -164,25 +163,29 @@ TEST(RecordTest, ATagWriteKnowsTheOldTagOnlyWhenTheCallerReadTheEncoder)
     EXPECT_TRUE(blind.newTag.has_value());
 }
 
-TEST(RecordTest, SettingsAreNamedAsVk47ctlNamesThem)
+// As the window's selectors name them; a code without an item by its value.
+TEST(RecordTest, SettingsAreNamedAsTheSelectorsNameThem)
 {
-    // Every resolution code, edge separation fields with and without an
-    // item, both directions.
-    for (unsigned code = 0; code < 32; ++code) {
-        for (const unsigned field : {0x4304U, 0x0004U, 0x000AU, 0x0014U, 0x0028U, 0x0000U, 0x7FFFU, 0x0123U}) {
-            for (const bool negative : {false, true}) {
-                MemoryImage m;
-                m.configBlock[kResolutionByte] = static_cast<std::uint8_t>(0xE0 | code);
-                m.configBlock[kEdgeLowByte] = static_cast<std::uint8_t>(field & 0xFF);
-                m.configBlock[kEdgeHighByte] = static_cast<std::uint8_t>(0x80 | (field >> 8));
-                m.configBlock[kDirectionByte] = negative ? kDirectionMask : 0;
-                const Settings ours = SettingsOf(m);
-                const ctl::Settings theirs = ctl::SettingsOf(m);
-                EXPECT_EQ(ours.resolution, theirs.resolution) << code;
-                EXPECT_EQ(ours.edge, theirs.edge) << field;
-                EXPECT_EQ(ours.direction, theirs.direction);
-            }
-        }
+    const struct {
+        std::uint8_t resolution;  // byte 0
+        unsigned field;           // the edge separation field
+        bool negative;
+        Settings named;
+    } cases[] = {
+        {0xE5, 0x4304, false, {"11B (2048)", "0.12 \u00B5s (8.3 MHz)", "Positive (default)"}},
+        {0x06, 0x000A, true, {"10B (1024)", "1 \u00B5s (1 MHz)", "Negative"}},
+        {0x0D, 0x0028, false, {"03B (8)", "4 \u00B5s (0.25 MHz)", "Positive (default)"}},
+        {0x0E, 0x0123, false, {"code 0x0E (no item)", "field 0x0123 (no item)", "Positive (default)"}},
+        {0xFF, 0x7FFF, true, {"code 0x1F (no item)", "field 0x7FFF (no item)", "Negative"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.resolution);
+        MemoryImage m;
+        m.configBlock[kResolutionByte] = c.resolution;
+        m.configBlock[kEdgeLowByte] = static_cast<std::uint8_t>(c.field & 0xFF);
+        m.configBlock[kEdgeHighByte] = static_cast<std::uint8_t>(0x80 | (c.field >> 8));  // bit 7 takes no part
+        m.configBlock[kDirectionByte] = c.negative ? kDirectionMask : 0;
+        EXPECT_EQ(SettingsOf(m), c.named);
     }
 }
 
