@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include "platform/QtPortSystem.h"
+#include "records/StoreSetting.h"
 #include "state/SharedState.h"
 #include "ui/MainWindow.h"
 #include "ui/SignalClose.h"
@@ -10,6 +11,17 @@
 #include "version.h"
 
 namespace {
+
+// The value of --name VALUE or --name=VALUE among the arguments, or empty.
+// The window takes what it knows and leaves the rest (Qt's own options).
+std::string ArgumentValue(const QStringList& args, const QString& name)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == name && i + 1 < args.size()) return args[i + 1].toStdString();
+        if (args[i].startsWith(name + QLatin1Char('='))) return args[i].mid(name.size() + 1).toStdString();
+    }
+    return {};
+}
 
 // What a shell expects of a program that a signal ended.
 int SignalExitCode(int signalNumber)
@@ -42,6 +54,13 @@ int main(int argc, char* argv[])
     // The window first, then the scan: silent ports must not keep the
     // desktop waiting for a window. The scan's waits let it paint.
     window.show();
-    QTimer::singleShot(0, &window, [&window] { window.scanAtStart(); });
+    QTimer::singleShot(0, &window, [&window] {
+        // Where the records of its writes go: --log, else VK47_LOG; none
+        // without either. A store that fails is said over the window.
+        const QStringList args = QCoreApplication::arguments();
+        window.setRecordStore(vk47::records::ChosenStore(ArgumentValue(args, QStringLiteral("--log"))),
+                              ArgumentValue(args, QStringLiteral("--station")));
+        window.scanAtStart();
+    });
     return app.exec();
 }

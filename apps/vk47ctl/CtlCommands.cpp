@@ -15,6 +15,7 @@
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "device/Messages.h"
+#include "records/Store.h"
 
 namespace vk47::ctl {
 
@@ -42,8 +43,73 @@ int Commands::run()
 {
     const CommandSpec* command = FindCommand(o_.command);
     if (command == nullptr) return kExitUsage;  // the parser let no such line through
-    if (command->writes) DeferStopSignals();
+    if (command->writes) {
+        DeferStopSignals();
+        // No encoder is written whose record could not be kept.
+        Result r;
+        r.command = o_.command;
+        if (!openStore(records::Access::Write, r)) return finish(r);
+    }
     return (this->*command->run)();
+}
+
+bool Commands::openStore(records::Access access, Result& r)
+{
+    const std::string where = records::ChosenStore(o_.log);
+    if (where.empty()) return true;  // recording is off
+    std::string error;
+    store_ = records::OpenStore(where, access, error);
+    if (store_) return true;
+    r.outcome = Outcome::StoreFailed;
+    r.message = error + (access == records::Access::Write ? "; " + std::string(kNothingWritten) : "");
+    return false;
+}
+
+records::Record Commands::newRecord() const
+{
+    return records::NewRecord("vk47ctl", o_.station, port());
+}
+
+void Commands::keepRecord(records::Record record, Result& r)
+{
+    record.result = r.result();
+    record.exitCode = r.exitCode();
+    record.message = r.message;
+    if (!store_) return;
+    std::string error;
+    if (store_->append(record, error)) return;
+    // The write happened as it happened; only its record is missing, and is
+    // printed whole so that it can be kept by hand.
+    r.message = error + " (the write: " + r.result() + (r.message.empty() ? "" : ", " + r.message) + ")";
+    r.outcome = Outcome::StoreFailed;
+    r.unstored = std::move(record);
+}
+
+int Commands::history()
+{
+    Result r;
+    r.command = "history";
+    if (records::ChosenStore(o_.log).empty()) {
+        r.outcome = Outcome::Usage;
+        r.message = "history needs --log or VK47_LOG to name the record store (see vk47ctl --help)";
+        return finish(r);
+    }
+    if (!openStore(records::Access::Read, r)) return finish(r);
+    std::string error;
+    std::optional<records::Query> query;
+    if (!o_.historySerial.empty()) query = records::BySerial(o_.historySerial);
+    if (!o_.historySignature.empty()) query = records::BySignature(o_.historySignature, error);
+    if (!o_.historySince.empty()) query = records::BySince(o_.historySince, error);
+    if (!query) {
+        r.outcome = Outcome::Usage;
+        r.message = error;
+        return finish(r);
+    }
+    if (!store_->find(*query, r.history, error)) {
+        r.outcome = Outcome::StoreFailed;
+        r.message = error;
+    }
+    return finish(r);
 }
 
 int Commands::finish(const Result& r)
@@ -234,6 +300,9 @@ Result Commands::programOne()
     };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
+    records::Record record = newRecord();
+    records::TakeWrite(record, records::Operation::Prog, w, stopped == Outcome::Refused);
+    if (!o_.backup.empty() && w.pagesSent > 0) record.backup = o_.backup;
     if (!w.before.empty()) {
         // The settings as the agreed reads gave them, and as PROG writes them.
         MemoryImage m = state_.memory;
@@ -245,12 +314,13 @@ Result Commands::programOne()
         p.productCode = ProductCodeIn(w.before);
         p.vk47 = p.productCode == kProductCode;
         p.written = w.pagesSent > 0;
-        if (p.vk47) p.before = SettingsOf(m);
+        if (p.vk47) p.before = records::SettingsOf(m);
         TakeMemory(m, w.content);
-        p.after = SettingsOf(m);
+        p.after = records::SettingsOf(m);
         r.programmed = p;
     }
     endWrite(w, stopped, Remedy::Prog, r);
+    keepRecord(std::move(record), r);
     return r;
 }
 
@@ -278,27 +348,41 @@ int Commands::tag()
     tag.manufactureDate = DayNumberBytes(o_.date.value_or(today));
     tag.lastChanged = DayNumberBytes(today);
     r.id = IdentificationOf(tag);
-    // The encoder the tag is for, as read now: the write reads it again just
-    // before its first page and goes on only if it is still this one.
-    const IdentityRead read = ReadIdentity(ctx_);
-    if (read.read != ReadResult::Done) {
+    // The encoder the tag is for, as read now (twice, agreeing: its record
+    // keeps the old tag): the write reads its identity again just before its
+    // first page and goes on only if it is still this one.
+    const AgreedRead read = ReadMemoryTwice(ctx_);
+    records::Record record = newRecord();
+    if (!read.done()) {
+        WriteResult none;
+        none.result = ProgramResult::ReadFailed;
+        none.read = read.result;
+        none.mismatch = read.mismatch;
+        none.compared = Compared::TwoReads;
+        records::TakeTagWrite(record, none, tag, nullptr);
         r.outcome = Outcome::ReadFailed;
-        r.message = ReadFailureText(read.read, true) + "; " + kNothingWritten;
+        r.message = read.mismatch ? TwoReadsDiffer(*read.mismatch) + "; " + kNothingWritten
+                                  : ReadFailureText(read.result) + "; " + kNothingWritten;
+        keepRecord(std::move(record), r);
         return finish(r);
     }
-    const Bytes& code = read.identity.productCode;
+    MemoryImage found;
+    TakeMemory(found, read.memory);
+    const EncoderIdentity identity = IdentityIn(read.memory);
+    const Bytes& code = identity.productCode;
+    std::optional<Outcome> stopped;
     // An erased encoder gets its name from its tag; another product keeps its own.
-    if (code != kProductCode && !Erased(code) && !o_.force) {
-        r.outcome = Outcome::Refused;
+    if (code != kProductCode && !Erased(code) && !o_.force) stopped = Outcome::Refused;
+    TagWriteOptions options;
+    options.beforeWrite = [&stopped, &r] { return !stopped && !StoppedBySignal(stopped, r); };
+    const WriteResult w = WriteTag(ctx_, tag, identity, options);
+    records::TakeTagWrite(record, w, tag, &found, stopped == Outcome::Refused);
+    endWrite(w, stopped, Remedy::Tag, r);
+    if (stopped == Outcome::Refused) {
         r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
                     " (--force writes the tag all the same)";
-        return finish(r);
     }
-    std::optional<Outcome> stopped;
-    TagWriteOptions options;
-    options.beforeWrite = [&stopped, &r] { return !StoppedBySignal(stopped, r); };
-    const WriteResult w = WriteTag(ctx_, tag, read.identity, options);
-    endWrite(w, stopped, Remedy::Tag, r);
+    keepRecord(std::move(record), r);
     return finish(r);
 }
 
@@ -332,7 +416,10 @@ int Commands::restore()
     };
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
+    records::Record record = newRecord();
+    records::TakeWrite(record, records::Operation::Restore, w, stopped == Outcome::Refused);
     endWrite(w, stopped, Remedy::Restore, r);
+    keepRecord(std::move(record), r);
     return finish(r);
 }
 

@@ -11,6 +11,7 @@
 #include "CtlReport.h"
 #include "CtlWording.h"
 #include "device/DeviceContext.h"
+#include "records/Store.h"
 #include "seams/Host.h"
 #include "state/SharedState.h"
 
@@ -38,6 +39,7 @@ public:
     int prog();  // one encoder, or the production loop
     int tag();
     int restore();
+    int history();
 
     // The pieces the production loop is made of.
     const Options& options() const { return o_; }
@@ -59,6 +61,15 @@ private:
     int loop();
     // Prints the result and gives its exit code.
     int finish(const Result& r);
+    // The record store that --log or VK47_LOG names, opened for writing
+    // before any port is touched, or for reading: false with r saying why.
+    // No store named: recording is off, and true.
+    bool openStore(records::Access access, Result& r);
+    records::Record newRecord() const;
+    // Puts r's outcome and message into the record and stores it; a record
+    // the store does not take turns r into a store failure that carries the
+    // record whole.
+    void keepRecord(records::Record record, Result& r);
 
     std::string port() const { return state_.port.portName; }
     PortReport probe(const std::string& name, bool keep);
@@ -72,6 +83,7 @@ private:
     Environment env_;
     bool progressShown_ = false;  // a page's progress is on the line
     SharedState state_;
+    std::unique_ptr<records::Store> store_;
     DeviceContext ctx_{state_, env_.host, env_.ports};
 };
 

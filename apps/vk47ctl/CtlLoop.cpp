@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include <QDateTime>
-#include <QFile>
-#include <QString>
 
 #include "CtlCommands.h"
 #include "CtlSignals.h"
@@ -41,19 +38,7 @@ bool RestSince(Host& host, std::uint32_t since, std::uint32_t ms)
 int Commands::loop()
 {
     Console& console = env_.console;
-    QFile log(QString::fromStdString(o_.log));
-    if (!o_.log.empty()) {
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            Result r;
-            r.command = "prog";
-            r.outcome = Outcome::FileError;
-            r.message = "cannot open the log " + o_.log + ": " + log.errorString().toStdString();
-            Print(console, r, o_.json);
-            return r.exitCode();
-        }
-        if (log.size() == 0) log.write(QByteArray(kLogHeader) + '\n');
-        log.flush();
-    }
+    // The record store, if one is named, was opened before the loop began.
     // A signal (deferred since the start, as for every write) ends the loop
     // at its next wait, never in the middle of a write.
     const bool chatty = static_cast<bool>(console.progress);
@@ -87,11 +72,9 @@ int Commands::loop()
         if (!vk47Attached()) continue;
         const Result r = programOne();
         Print(console, r, o_.json);
-        if (log.isOpen()) {
-            log.write(QByteArray::fromStdString(CsvRow(r, QDateTime::currentDateTime())) + '\n');
-            log.flush();
-        }
-        if (r.outcome == Outcome::Interrupted) {
+        // Stopped by a signal; or its record could not be stored: no further
+        // encoder is programmed without one.
+        if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed) {
             exit = r.exitCode();
             break;
         }

@@ -20,7 +20,7 @@ class Commands;
 struct Options {
     std::string port;
     bool json = false;
-    std::string command;  // ports, read, prog, tag, restore
+    std::string command;  // ports, read, prog, tag, restore, history
     // read
     std::string save;
     // prog
@@ -29,7 +29,10 @@ struct Options {
     std::optional<int> direction;
     std::string backup;
     bool repeat = false;
+    // prog, tag, restore, history: where records go (else VK47_LOG), and
+    // the station named in them (else the host name)
     std::string log;
+    std::string station;
     // tag
     std::optional<std::array<std::uint8_t, 4>> name;
     std::optional<std::array<std::uint8_t, 2>> version;
@@ -39,6 +42,10 @@ struct Options {
     bool force = false;
     // restore
     std::string file;
+    // history: exactly one of them
+    std::string historySerial;
+    std::string historySignature;
+    std::string historySince;
 };
 
 struct CommandLine {

@@ -13,6 +13,7 @@
 #include "device/PortWords.h"
 #include "device/TagRecord.h"
 #include "device/Messages.h"
+#include "records/Store.h"
 
 namespace vk47::ctl {
 
@@ -37,41 +38,16 @@ std::string Latin1ToUtf8(const std::string& s)
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
 
-std::string ResolutionText(const MemoryImage& m, int index)
-{
-    if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
-    return "code " + HexValue(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
-}
-
-std::string EdgeText(const MemoryImage& m, int index)
-{
-    if (index >= 0) return kEdgeSeparationItems[static_cast<std::size_t>(index)];
-    const unsigned field =
-        static_cast<unsigned>((m.configBlock[kEdgeHighByte] & kEdgeHighMask) << 8) | m.configBlock[kEdgeLowByte];
-    char b[32];
-    std::snprintf(b, sizeof b, "field 0x%04X (no item)", field);
-    return b;
-}
-
 QJsonObject SettingsJson(const Settings& s)
 {
     return {{"resolution", Q(s.resolution)}, {"edgeSeparation", Q(s.edge)}, {"direction", Q(s.direction)}};
 }
 
-std::string TwoDigits(int v)
-{
-    char b[4];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
 }  // namespace
 
-Settings SettingsOf(const MemoryImage& m)
+std::string SettingsText(const Settings& s)
 {
-    const ConfigurationIndexes ix = DecodeConfiguration(m);
-    return {ResolutionText(m, ix.resolution), EdgeText(m, ix.edgeSeparation),
-            kDirectionItems[static_cast<std::size_t>(ix.direction)]};
+    return s.resolution + ", " + s.edge + ", " + s.direction;
 }
 
 Identification IdentificationOf(const MemoryImage& m)
@@ -82,7 +58,7 @@ Identification IdentificationOf(const MemoryImage& m)
     id.serial = Latin1ToUtf8(SerialNumberText(m));
     id.manufactured = IsoDate(m.manufactureDate);
     id.lastChanged = IsoDate(m.lastChanged);
-    id.settings = SettingsOf(m);
+    id.settings = records::SettingsOf(m);
     id.tagFormat = m.tagFormat;
     id.crcOk = ConfigBlockSealed(m.configBlock);
     id.signature.assign(m.deviceSignature.begin(), m.deviceSignature.end());
@@ -173,11 +149,11 @@ std::vector<std::string> TextLines(const Result& r)
         if (r.programmed && !r.programmed->vk47) {
             const Programmed& p = *r.programmed;
             lines.push_back("not a VK47 (product code " + ProductCodeText(p.productCode) + ")" +
-                            (p.written ? " -> " + p.after.text() : std::string()) + ": " + r.result());
+                            (p.written ? " -> " + SettingsText(p.after) : std::string()) + ": " + r.result());
         } else if (r.programmed) {
             const Programmed& p = *r.programmed;
-            lines.push_back(p.serial + " " + p.product + ": " + p.before.text() + " -> " + p.after.text() + ": " +
-                            r.result());
+            lines.push_back(p.serial + " " + p.product + ": " + SettingsText(p.before) + " -> " +
+                            SettingsText(p.after) + ": " + r.result());
         } else if (!r.port.empty()) {
             lines.push_back(r.port + ": " + r.result());
         }
@@ -186,6 +162,8 @@ std::vector<std::string> TextLines(const Result& r)
                         ": " + r.result());
     } else if (r.command == "restore" && r.outcome == Outcome::Done) {
         lines.push_back("restored " + r.file + " on " + r.port + ": done");
+    } else if (r.command == "history") {
+        lines = records::HistoryLines(r.history);
     }
     return lines;
 }
@@ -249,6 +227,9 @@ QJsonObject JsonOf(const Result& r)
         o.insert(QStringLiteral("new"), SettingsJson(r.programmed->after));
     }
     if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));
+    if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));
+    // A write's record that the store did not take, whole, so that a script can keep it.
+    if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));
     o.insert(QStringLiteral("result"), QString::fromLatin1(r.result()));
     o.insert(QStringLiteral("exitCode"), r.exitCode());
     o.insert(QStringLiteral("message"), Q(r.message));
@@ -260,47 +241,10 @@ std::string JsonLine(const Result& r)
     return QJsonDocument(JsonOf(r)).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string CsvTime(const QDateTime& at)
-{
-    const int offset = at.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
-           TwoDigits(minutes / 60) + ":" + TwoDigits(minutes % 60);
-}
-
-std::string CsvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string quoted = "\"";
-    for (const char c : s) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-std::string CsvRow(const Result& r, const QDateTime& at)
-{
-    const Programmed p = r.programmed.value_or(Programmed{});
-    std::vector<std::string> fields{CsvTime(at),
-                                    r.port,
-                                    p.serial,
-                                    p.product,
-                                    p.before.resolution,
-                                    p.before.edge,
-                                    p.before.direction,
-                                    p.after.resolution,
-                                    p.after.edge,
-                                    p.after.direction,
-                                    r.result()};
-    std::string row;
-    for (std::size_t i = 0; i < fields.size(); ++i) row += (i > 0 ? "," : "") + CsvField(fields[i]);
-    return row;
-}
-
 void Print(const Console& console, const Result& r, bool json)
 {
     if (!r.message.empty()) console.err(MessageLine(r));
+    if (r.unstored) console.err("the record not stored: " + records::RecordLine(*r.unstored));
     if (json) {
         console.out(JsonLine(r));
         return;

@@ -682,15 +682,19 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
     EXPECT_EQ(ResolutionCode(last), 13) << "the interrupted encoder was programmed whole";
     EXPECT_EQ(ReadFile(image), last);
 
+    // The log: the mark that keeps the µ for a spreadsheet, the columns the
+    // loop has always written first, the record's after them.
     const Bytes csv = ReadFile(log);
     const std::vector<std::string> rows = Lines(std::string(csv.begin(), csv.end()));
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_THAT(rows[0], StartsWith("time,port,serial,product,old resolution"));
+    EXPECT_THAT(rows[0], StartsWith("\xEF\xBB\xBFtime,port,serial,product,old resolution"));
     EXPECT_THAT(rows[1], HasSubstr("," + sim->port + ",A00042,VK47,10B (1024),"));
     EXPECT_THAT(rows[2], HasSubstr(",A00047,VK47,"));
     EXPECT_THAT(rows[3], HasSubstr(",A00049,VK47,"));
-    for (std::size_t i = 1; i < rows.size(); ++i)
-        EXPECT_THAT(rows[i], ::testing::EndsWith(",03B (8),1 \u00B5s (1 MHz),Positive (default),done"));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_THAT(rows[i], HasSubstr(",03B (8),1 \u00B5s (1 MHz),Positive (default),done,"));
+        EXPECT_THAT(rows[i], HasSubstr(",prog,done,0,"));
+    }
 }
 
 TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
