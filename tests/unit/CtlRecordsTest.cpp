@@ -71,7 +71,7 @@ public:
         Console console;
         console.out = [this](const std::string& line) { out.push_back(line); };
         console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, console, {}});
     }
     std::vector<records::Record> stored(const std::string& where)
     {
