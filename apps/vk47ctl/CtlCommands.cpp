@@ -245,6 +245,18 @@ int Commands::read()
     return finish(r);
 }
 
+namespace {
+
+// A serial number as the tag's text shows it (Latin-1 to UTF-8).
+std::string SerialText(const std::array<std::uint8_t, 6>& serial)
+{
+    MemoryImage m;
+    m.serialNumber = serial;
+    return SerialNumberText(m);
+}
+
+}  // namespace
+
 std::string Commands::keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r)
 {
     if (o_.backupDir.empty()) return {};
@@ -271,7 +283,7 @@ std::optional<Commands::SerialRefusal> Commands::serialRefused(const std::array<
                                                                const Bytes& before)
 {
     if (!store_) return std::nullopt;
-    const std::string text = QString::fromLatin1(reinterpret_cast<const char*>(serial.data()), 6).toStdString();
+    const std::string text = SerialText(serial);
     const std::string signature = HexBytes(IdentityIn(before).signature, "");
     std::vector<records::Record> found;
     std::string error;
@@ -364,6 +376,9 @@ Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
         p.productCode = ProductCodeIn(w.before);
         p.vk47 = p.productCode == kProductCode;
         p.written = w.pagesSent > 0;
+        if (serial && p.written) {
+            p.newSerial = SerialText(*serial);
+        }
         if (p.vk47) p.before = records::SettingsOf(m);
         TakeMemory(m, w.content);
         p.after = records::SettingsOf(m);

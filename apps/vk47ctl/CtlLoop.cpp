@@ -105,7 +105,7 @@ int Commands::loop()
         if (programmed) {
             // One check a rest: the next encoder is looked for after the next one.
             programmed = vk47StillAttached();
-            waitFor(programmed ? "the encoder to be detached" : "the next encoder");
+            if (programmed) waitFor("the encoder to be detached");
             continue;
         }
         if (serials && !serial) {
