@@ -539,7 +539,7 @@ TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
             QThread::usleep(200);
         }
         ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
-        ::kill(static_cast<pid_t>(p.processId()), c.signal);  // a page is in, more to go
+        SignalProcess(p, c.signal);  // a page is in, more to go
         ASSERT_TRUE(p.waitForFinished(kDeadlineMs));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "not killed in the middle of the write";
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -590,7 +590,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
         QThread::usleep(200);
     }
     ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
-    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);  // the first page is in, fifteen to go
+    SignalProcess(loop, SIGINT);  // the first page is in, fifteen to go
     EXPECT_THAT(nextLine(), StartsWith("A00049 VK47:"));
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
@@ -693,7 +693,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
     while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
     EXPECT_THAT(loop.readLine().trimmed().toStdString(), ::testing::EndsWith(": done"));
     EXPECT_EQ(ResolutionCode(sim->memory()), 13);
-    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+    SignalProcess(loop, SIGINT);
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitCode(), 0);
 }
