@@ -87,7 +87,7 @@ int Run(const std::vector<std::string>& args)
 {
     ConsoleHost host;
     QtPortSystem ports;
-    return Run(args, Environment{host, ports, StandardConsole()});
+    return Run(args, Environment{host, ports, StandardConsole(), {}});
 }
 
 }  // namespace vk47::ctl

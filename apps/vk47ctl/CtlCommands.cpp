@@ -265,7 +265,70 @@ int Commands::read()
     return finish(r);
 }
 
-Result Commands::programOne()
+namespace {
+
+// A serial number as the tag's text shows it (Latin-1 to UTF-8).
+std::string SerialText(const std::array<std::uint8_t, 6>& serial)
+{
+    MemoryImage m;
+    m.serialNumber = serial;
+    return SerialNumberText(m);
+}
+
+}  // namespace
+
+std::string Commands::keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r)
+{
+    if (o_.backupDir.empty()) return {};
+    MemoryImage m;
+    TakeMemory(m, before);
+    // serial-signature-time: a file name on every system.
+    std::string serial = SerialNumberText(m);
+    for (char& c : serial) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!plain) c = '_';
+    }
+    const std::string base = (serial.empty() ? "noserial" : serial) + "-" +
+                             HexBytes(IdentityIn(before).signature, "") + "-" +
+                             records::RecordTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString();
+    const KeptFile kept = KeepNewFile(o_.backupDir, base, before);
+    if (!kept.error.empty()) {
+        stopped = Outcome::BackupFailed;
+        r.message = "cannot keep the backup: " + kept.error + "; " + kNothingWritten;
+    }
+    return kept.path;
+}
+
+std::optional<Commands::SerialRefusal> Commands::serialRefused(const std::array<std::uint8_t, 6>& serial,
+                                                               const Bytes& before)
+{
+    if (!store_) return std::nullopt;
+    const std::string text = SerialText(serial);
+    const std::string signature = HexBytes(IdentityIn(before).signature, "");
+    std::vector<records::Record> found;
+    std::string error;
+    if (!store_->find(records::BySerial(text), found, error)) {
+        // Unknown is not free: the loop stops rather than give a serial number twice.
+        return SerialRefusal{Outcome::StoreFailed,
+                             "cannot tell whether serial number " + text + " was given before: " + error + "; " +
+                                 kNothingWritten};
+    }
+    for (const records::Record& held : found) {
+        if (held.signature.empty() || held.signature == signature) continue;
+        // Found holding it, or given it by a write that may have reached it.
+        const bool given = held.newTag && held.newTag->serial == text && held.outcome != records::Outcome::Refused &&
+                           held.outcome != records::Outcome::NothingWritten;
+        if (held.serial == text || given) {
+            return SerialRefusal{Outcome::Refused, "serial number " + text +
+                                                       " is the encoder's with the signature " + held.signature +
+                                                       " (" + records::TimeText(held.time) + ", " + held.station +
+                                                       "); " + kNothingWritten + " into this encoder: give it the next one"};
+        }
+    }
+    return std::nullopt;
+}
+
+Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
 {
     Result r;
     r.command = "prog";
@@ -279,8 +342,17 @@ Result Commands::programOne()
     // chosen ones go onto: no read of our own before them.
     ProgramOptions options;
     options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
+    if (serial) {
+        TagFields tag;
+        tag.productName = *o_.name;
+        tag.productVersion = *o_.version;
+        tag.serialNumber = *serial;
+        tag.manufactureDate = o_.date.value_or(DayNumberFromDate(env_.host.today()));
+        options.tag = tag;
+    }
     std::optional<Outcome> stopped;  // why the sequence stopped before its first page
-    options.beforeWrite = [this, &stopped, &r](const Bytes& before) {
+    std::string backup;
+    options.beforeWrite = [this, &stopped, &r, &serial, &backup](const Bytes& before) {
         if (StoppedBySignal(stopped, r)) return false;
         const Bytes code = ProductCodeIn(before);
         if (code != kProductCode && !o_.force) {
@@ -289,20 +361,30 @@ Result Commands::programOne()
                         " (--force programs it all the same)";
             return false;
         }
+        if (serial) {
+            // A serial number is one encoder's: another's is refused for this one.
+            if (auto refusal = serialRefused(*serial, before)) {
+                stopped = refusal->outcome;
+                r.message = std::move(refusal->why);
+                return false;
+            }
+        }
         if (!o_.backup.empty()) {
             if (const auto error = SaveFile(o_.backup, before)) {
                 stopped = Outcome::BackupFailed;
                 r.message = "cannot save the backup " + o_.backup + ": " + *error + "; " + kNothingWritten;
                 return false;
             }
+            backup = o_.backup;
         }
-        return true;
+        backup = o_.backupDir.empty() ? backup : keepBackup(before, stopped, r);
+        return !stopped;
     };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
     records::Record record = newRecord();
     records::TakeWrite(record, records::Operation::Prog, w, stopped == Outcome::Refused);
-    if (!o_.backup.empty() && w.pagesSent > 0) record.backup = o_.backup;
+    record.backup = backup;
     if (!w.before.empty()) {
         // The settings as the agreed reads gave them, and as PROG writes them.
         MemoryImage m = state_.memory;
@@ -314,6 +396,9 @@ Result Commands::programOne()
         p.productCode = ProductCodeIn(w.before);
         p.vk47 = p.productCode == kProductCode;
         p.written = w.pagesSent > 0;
+        if (serial && p.written) {
+            p.newSerial = SerialText(*serial);
+        }
         if (p.vk47) p.before = records::SettingsOf(m);
         TakeMemory(m, w.content);
         p.after = records::SettingsOf(m);
@@ -374,9 +459,15 @@ int Commands::tag()
     // An erased encoder gets its name from its tag; another product keeps its own.
     if (code != kProductCode && !Erased(code) && !o_.force) stopped = Outcome::Refused;
     TagWriteOptions options;
-    options.beforeWrite = [&stopped, &r] { return !stopped && !StoppedBySignal(stopped, r); };
+    std::string backup;
+    options.beforeWrite = [this, &stopped, &r, &read, &backup] {
+        if (stopped || StoppedBySignal(stopped, r)) return false;
+        backup = keepBackup(read.memory, stopped, r);
+        return !stopped;
+    };
     const WriteResult w = WriteTag(ctx_, tag, identity, options);
     records::TakeTagWrite(record, w, tag, &found, stopped == Outcome::Refused);
+    record.backup = backup;
     endWrite(w, stopped, Remedy::Tag, r);
     if (stopped == Outcome::Refused) {
         r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
@@ -401,7 +492,8 @@ int Commands::restore()
     if (!connect(r)) return finish(r);
     std::optional<Outcome> stopped;
     WriteHooks hooks;
-    hooks.beforeWrite = [this, &image, &stopped, &r](const Bytes& current) {
+    std::string backup;
+    hooks.beforeWrite = [this, &image, &stopped, &r, &backup](const Bytes& current) {
         if (StoppedBySignal(stopped, r)) return false;
         const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
         const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
@@ -412,12 +504,14 @@ int Commands::restore()
                         " (--force writes it all the same)";
             return false;
         }
-        return true;
+        backup = keepBackup(current, stopped, r);
+        return !stopped;
     };
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
     records::Record record = newRecord();
     records::TakeWrite(record, records::Operation::Restore, w, stopped == Outcome::Refused);
+    record.backup = backup;
     endWrite(w, stopped, Remedy::Restore, r);
     keepRecord(std::move(record), r);
     return finish(r);

@@ -3,12 +3,16 @@
 // vk47ctl's commands: each finds the programming device, does its work
 // through the device procedures and gives one Result.
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CtlOptions.h"
 #include "CtlReport.h"
+#include "CtlSerials.h"
 #include "CtlWording.h"
 #include "device/DeviceContext.h"
 #include "records/Store.h"
@@ -22,6 +26,8 @@ struct Environment {
     Host& host;
     PortSystem& ports;
     Console console;
+    // Where `--serials -` reads from; empty: the program's standard input.
+    std::function<std::unique_ptr<SerialSource>()> standardInput;
 };
 
 class Commands {
@@ -54,8 +60,9 @@ public:
     // The product code still reads VK47, without asking the status: the
     // cheap check made while the loop waits for an encoder to go.
     bool vk47StillAttached();
-    // Programs the attached encoder with the options' settings.
-    Result programOne();
+    // Programs the attached encoder with the options' settings, and with its
+    // tag when the loop gives it a serial number.
+    Result programOne(std::optional<std::array<std::uint8_t, 6>> serial = std::nullopt);
 
 private:
     int loop();
@@ -66,6 +73,17 @@ private:
     // No store named: recording is off, and true.
     bool openStore(records::Access access, Result& r);
     records::Record newRecord() const;
+    // With --backup-dir: keeps the memory as read in a new file of that
+    // folder and gives its path; one that cannot be kept sets stopped and r.
+    std::string keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r);
+    // Whether the record store holds this serial number for another encoder
+    // than the one the memory before is (Refused), or cannot tell
+    // (StoreFailed): why, if so.
+    struct SerialRefusal {
+        Outcome outcome;
+        std::string why;
+    };
+    std::optional<SerialRefusal> serialRefused(const std::array<std::uint8_t, 6>& serial, const Bytes& before);
     // Puts r's outcome and message into the record and stores it; a record
     // the store does not take turns r into a store failure that carries the
     // record whole.

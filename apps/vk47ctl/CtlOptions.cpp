@@ -73,11 +73,29 @@ T Must(const std::optional<T>& v, const std::string& option, const std::string& 
     return *v;
 }
 
-// Where the records of a write go, and the station they name.
+// Where the records of a write go, the station they name, and the folder of
+// its backups.
 void TakeRecording(const QCommandLineParser& p, CommandLine& c)
 {
     if (const auto v = Value(p, "log")) c.options.log = *v;
     if (const auto v = Value(p, "station")) c.options.station = *v;
+    if (const auto v = Value(p, "backup-dir")) c.options.backupDir = *v;
+}
+
+// A tag's fields but its serial number: tag's, and the loop's with --serials.
+void TakeTagFields(const QCommandLineParser& p, CommandLine& c)
+{
+    Options& o = c.options;
+    if (const auto v = Value(p, "name"))
+        o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
+    for (const char* name : {"product-version", "version"}) {
+        if (!p.isSet(Q(name))) continue;
+        if (const auto v = Value(p, name)) {
+            o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
+                             "a version of three characters: digit, separator, digit (1.0)");
+        }
+    }
+    if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
 }
 
 void TakeCommon(const QCommandLineParser& p, CommandLine& c)
@@ -109,27 +127,29 @@ void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, Comm
     TakeRecording(p, c);
     o.repeat = p.isSet(Q("repeat"));
     o.force = p.isSet(Q("force"));
-    if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat"};
+    if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat (--backup-dir)"};
+    if (!o.backup.empty() && !o.backupDir.empty()) throw UsageError{"--backup or --backup-dir, not both"};
+    // The loop's tags: a serial number an encoder, the rest the same for all.
+    if (const auto v = Value(p, "serials")) o.serials = *v;
+    TakeTagFields(p, c);
+    const bool tagged = o.name || o.version || o.date;
+    if (!o.serials.empty() && !o.repeat) throw UsageError{"--serials belongs to prog --repeat"};
+    if (tagged && o.serials.empty()) throw UsageError{"--name, --product-version and --date go with --serials"};
+    if (!o.serials.empty() && (!o.name || !o.version)) {
+        throw UsageError{"--serials needs --name and --product-version"};
+    }
     if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
 }
 
 void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
 {
     Options& o = c.options;
-    if (const auto v = Value(p, "name"))
-        o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
-    for (const char* name : {"product-version", "version"}) {
-        if (const auto v = Value(p, name)) {
-            o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
-                             "a version of three characters: digit, separator, digit (1.0)");
-        }
-    }
+    TakeTagFields(p, c);
     if (p.isSet(Q("version"))) {
         c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
     }
     if (const auto v = Value(p, "serial"))
         o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
-    if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
     TakeRecording(p, c);
     o.force = p.isSet(Q("force"));
     if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
@@ -159,8 +179,9 @@ void TakeHistory(const QCommandLineParser& p, const std::vector<std::string>&, C
     if (const auto v = Value(p, "log")) o.log = *v;
 }
 
-// Every write command names where its records go and the station.
-const std::vector<OptionSpec> kRecordingOptions = {{"log", "WHERE"}, {"station", "NAME"}};
+// Every write command names where its records go, the station, and where
+// the memory as read before each write is kept.
+const std::vector<OptionSpec> kRecordingOptions = {{"log", "WHERE"}, {"station", "NAME"}, {"backup-dir", "DIR"}};
 
 std::vector<OptionSpec> WithRecording(std::vector<OptionSpec> options)
 {
@@ -195,7 +216,16 @@ const std::vector<CommandSpec> kCommands = {
        "writes the 128 bytes to FILE, for restore.",
        {"vk47ctl read --save encoder-A00042.bin", "vk47ctl --json read"}}}},
     {"prog",
-     WithRecording({{"resolution", "R"}, {"edge", "E"}, {"direction", "D"}, {"backup", "FILE"}, {"force"}, {"repeat"}}),
+     WithRecording({{"resolution", "R"},
+                    {"edge", "E"},
+                    {"direction", "D"},
+                    {"backup", "FILE"},
+                    {"force"},
+                    {"repeat"},
+                    {"serials", "FILE"},
+                    {"name", "N"},
+                    {"product-version", "V"},
+                    {"date", "YYYY-MM-DD"}}),
      0,
      TakeProg,
      &Commands::prog,
@@ -213,7 +243,14 @@ const std::vector<CommandSpec> kCommands = {
        "number, old and new settings, result), wait until it is detached, go on with the next until Ctrl+C, which "
        "ends between encoders, never in a write. Each encoder's record goes to the store that --log or VK47_LOG "
        "names; a record that cannot be stored ends the loop before the next encoder.",
-       {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}}}},
+       {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}},
+      {"prog ... --repeat --serials FILE|- --name N --product-version V [--date YYYY-MM-DD]",
+       "the loop gives each encoder its identification tag too, in the same write as the settings and verified with "
+       "them: the next serial number from FILE, one a line, or from standard input (-), as a barcode scanner types "
+       "it; it waits for a serial number and an encoder, in either order, and says which. A serial number the "
+       "record store (which --serials needs) holds for another encoder, or one the tag cannot take, is refused and "
+       "the next one taken. The end of FILE ends the loop after its last encoder.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}}}},
     {"tag",
      WithRecording(
          {{"name", "N"}, {"product-version", "V"}, {"version", "V"}, {"serial", "S"}, {"date", "YYYY-MM-DD"}, {"force"}}),
@@ -388,6 +425,9 @@ Options of the writing commands (prog, tag, restore):
                     encoder is touched: one that cannot be opened or written
                     stops the command with exit status 7 and nothing written.
   --station NAME    the station the records name (default: the host name)
+  --backup-dir DIR  keep the memory as read before each write in DIR, one
+                    file per encoder, named by serial number, signature and
+                    time, never overwritten; its path goes into the record
 
 Commands:
 )") + commands +

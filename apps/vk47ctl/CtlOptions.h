@@ -28,12 +28,14 @@ struct Options {
     std::optional<int> edge;
     std::optional<int> direction;
     std::string backup;
+    std::string backupDir;  // prog, tag, restore: one file per encoder
     bool repeat = false;
+    std::string serials;  // prog --repeat: a file of serial numbers, or - for standard input
     // prog, tag, restore, history: where records go (else VK47_LOG), and
     // the station named in them (else the host name)
     std::string log;
     std::string station;
-    // tag
+    // tag, and prog --repeat --serials
     std::optional<std::array<std::uint8_t, 4>> name;
     std::optional<std::array<std::uint8_t, 2>> version;
     std::optional<std::array<std::uint8_t, 6>> serial;

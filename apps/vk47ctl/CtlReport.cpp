@@ -152,8 +152,10 @@ std::vector<std::string> TextLines(const Result& r)
                             (p.written ? " -> " + SettingsText(p.after) : std::string()) + ": " + r.result());
         } else if (r.programmed) {
             const Programmed& p = *r.programmed;
-            lines.push_back(p.serial + " " + p.product + ": " + SettingsText(p.before) + " -> " +
-                            SettingsText(p.after) + ": " + r.result());
+            // With a tag: the serial number it was given, then the one it held.
+            const std::string who = p.newSerial.empty() ? p.serial + " " + p.product
+                                                        : p.newSerial + " " + p.product + " (serial was " + p.serial + ")";
+            lines.push_back(who + ": " + SettingsText(p.before) + " -> " + SettingsText(p.after) + ": " + r.result());
         } else if (!r.port.empty()) {
             lines.push_back(r.port + ": " + r.result());
         }
@@ -225,6 +227,7 @@ QJsonObject JsonOf(const Result& r)
         o.insert(QStringLiteral("productCode"), Q(HexBytes(r.programmed->productCode, "")));
         if (r.programmed->vk47) o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
         o.insert(QStringLiteral("new"), SettingsJson(r.programmed->after));
+        if (!r.programmed->newSerial.empty()) o.insert(QStringLiteral("newSerial"), Q(r.programmed->newSerial));
     }
     if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));
     if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));

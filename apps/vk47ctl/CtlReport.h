@@ -71,6 +71,7 @@ struct Programmed {
     bool written = false;  // a page was sent
     Settings before;
     Settings after;
+    std::string newSerial;  // the serial number of the tag written with the settings (the loop's --serials)
 };
 
 struct Result {

@@ -28,11 +28,13 @@
 #include <gtest/gtest.h>
 
 #include "SimProcess.h"
+#include "device/MemoryProcedures.h"
 #include "device/TagRecord.h"
 #include "platform/QtSerialLine.h"
 
 using namespace vk47;
 using namespace vk47::test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -622,7 +624,7 @@ TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
             QThread::usleep(200);
         }
         ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
-        ::kill(static_cast<pid_t>(p.processId()), c.signal);  // a page is in, more to go
+        SignalProcess(p, c.signal);  // a page is in, more to go
         ASSERT_TRUE(p.waitForFinished(kDeadlineMs));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "not killed in the middle of the write";
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -673,7 +675,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
         QThread::usleep(200);
     }
     ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
-    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);  // the first page is in, fifteen to go
+    SignalProcess(loop, SIGINT);  // the first page is in, fifteen to go
     EXPECT_THAT(nextLine(), StartsWith("A00049 VK47:"));
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
@@ -697,6 +699,65 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
     }
 }
 
+// Serial numbers from a scanner (standard input): each encoder gets the
+// next one with its settings, the loop ends with the input, and the store
+// keeps a record of each.
+TEST_F(CtlTest, TheProductionLoopGivesEachEncoderTheNextSerialNumber)
+{
+    sim = startSim({QStringLiteral("--wire-timing")});
+    const std::string log = path("line.sqlite");
+    QProcess loop;
+    startCtl(loop,
+             {QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"), QStringLiteral("--repeat"),
+              QStringLiteral("--serials"), QStringLiteral("-"), QStringLiteral("--name"), QStringLiteral("VK47"),
+              QStringLiteral("--product-version"), QStringLiteral("1.0"), QStringLiteral("--log"),
+              QString::fromStdString(log)},
+             sim->port);
+    ASSERT_TRUE(loop.waitForStarted(kDeadlineMs));
+    loop.write("A00042\nA00043\n");
+    loop.closeWriteChannel();
+    const auto nextLine = [&loop]() -> std::string {
+        QDeadlineTimer deadline(3 * kDeadlineMs);
+        while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
+        return loop.canReadLine() ? loop.readLine().trimmed().toStdString() : std::string();
+    };
+    const auto tagOf = [](const Bytes& memory) {
+        MemoryImage m;
+        TakeMemory(m, memory);
+        return ProductNameText(m) + " " + VersionText(m) + " " + SerialNumberText(m);
+    };
+
+    EXPECT_THAT(nextLine(), StartsWith("A00042 VK47 (serial was A00042): 10B (1024)"));
+    const Bytes first = sim->memory();
+    EXPECT_EQ(tagOf(first), "VK47 1.0 A00042");
+    EXPECT_EQ(ResolutionCode(first), 13);
+
+    // The next encoder: another signature, another serial number, other settings.
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QThread::msleep(1500);
+    ASSERT_THAT(sim->command("set 127 0x51"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("set 84 0x37"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("set 0 0xA6 0x3C"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("attach"), StartsWith("ok"));
+    EXPECT_THAT(nextLine(), StartsWith("A00043 VK47 (serial was A00047): "));
+    ASSERT_TRUE(loop.waitForFinished(3 * kDeadlineMs)) << "the end of the serial numbers ends the loop";
+    EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(loop.exitCode(), 0) << loop.readAllStandardError().toStdString();
+    const Bytes second = sim->memory();
+    EXPECT_EQ(tagOf(second), "VK47 1.0 A00043");
+    EXPECT_EQ(ResolutionCode(second), 13);
+    EXPECT_EQ(second[127], 0x51);
+
+    const Result history = ctl({QStringLiteral("history"), QStringLiteral("--since"), QStringLiteral("2000-01-01"),
+                                QStringLiteral("--log"), QString::fromStdString(log)});
+    EXPECT_EQ(history.exit, 0) << history.err;
+    const std::vector<std::string> records = Lines(history.out);
+    ASSERT_EQ(records.size(), 2u) << history.out;
+    EXPECT_THAT(records[0], AllOf(HasSubstr("signature=4858363243395750"), HasSubstr("outcome=done")));
+    EXPECT_THAT(records[1], AllOf(HasSubstr("signature=4858363243395751"), HasSubstr("outcome=done")));
+    EXPECT_THAT(records[1], HasSubstr("A00043"));
+}
+
 TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
 {
     sim = startSim({QStringLiteral("--wire-timing")});
@@ -717,7 +778,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
     while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
     EXPECT_THAT(loop.readLine().trimmed().toStdString(), ::testing::EndsWith(": done"));
     EXPECT_EQ(ResolutionCode(sim->memory()), 13);
-    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+    SignalProcess(loop, SIGINT);
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitCode(), 0);
 }

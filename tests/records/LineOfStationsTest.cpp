@@ -64,7 +64,7 @@ struct Station {
     }
     int stop()
     {
-        ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+        SignalProcess(loop, SIGINT);
         EXPECT_TRUE(loop.waitForFinished(kDeadlineMs));
         return loop.exitCode();
     }

@@ -149,10 +149,11 @@ TEST_F(WindowRecordsTest, ARecordThatCannotBeStoredIsShownWholeAndTheNextWriteWa
 {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("records")));
-    const std::string where = path("records/bench.sqlite");
+    const std::string where = path("records/bench.csv");
     MainWindow& f = window(where);
     ASSERT_THAT(rig.host.warnings, IsEmpty());
-    // Gone during the write, and its folder a file now: it cannot come back.
+    // Gone during the write, and its folder a file now: it cannot come back
+    // (a log, not a database: an open database cannot be deleted on Windows).
     device.onEepromWritten = [&] {
         if (device.pageWrites != 1) return;
         QDir(QString::fromStdString(path("records"))).removeRecursively();

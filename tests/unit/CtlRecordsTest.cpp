@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,7 +71,7 @@ public:
         Console console;
         console.out = [this](const std::string& line) { out.push_back(line); };
         console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, console, {}});
     }
     std::vector<records::Record> stored(const std::string& where)
     {
@@ -211,10 +212,18 @@ TEST_F(CtlRecordsTest, AStoreThatCannotBeOpenedStopsTheCommandBeforeAnyPort)
 // and the production loop programs no further encoder.
 TEST_F(CtlRecordsTest, ARecordThatCannotBeStoredIsPrintedWholeAndEndsTheLoop)
 {
-    const std::string where = path("line.sqlite");
-    device.onEepromWritten = [this, &where] {
-        if (device.pageWrites == 1) QFile::remove(QString::fromStdString(where));
+    // The log's folder becomes a file during the write: no system can store
+    // into it then (an open database file cannot be deleted on Windows).
+    const QString folder = QString::fromStdString(path("records"));
+    const auto makeStoreGo = [this, folder] {
+        if (device.pageWrites != 1) return;
+        QDir(folder).removeRecursively();
+        QFile file(folder);
+        (void)file.open(QIODevice::WriteOnly);
     };
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string where = path("records/line.csv");
+    device.onEepromWritten = makeStoreGo;
     EXPECT_EQ(run({"--json", "prog", "--resolution", "2048", "--log", where}), 7);
     EXPECT_EQ(device.eeprom[0] & 0x1F, 5) << "the encoder was programmed";
     ASSERT_EQ(err.size(), 2u);
@@ -231,10 +240,9 @@ TEST_F(CtlRecordsTest, ARecordThatCannotBeStoredIsPrintedWholeAndEndsTheLoop)
     // stops instead of waiting for the next encoder.
     device = sim::DeviceModel{};
     device.eeprom = sim::DeviceModel::defaultImage();
-    QFile::remove(QString::fromStdString(where));
-    device.onEepromWritten = [this, &where] {
-        if (device.pageWrites == 1) QFile::remove(QString::fromStdString(where));
-    };
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    device.onEepromWritten = makeStoreGo;
     EXPECT_EQ(run({"prog", "--resolution", "512", "--repeat", "--log", where}), 7);
     EXPECT_EQ(pageWrites(), 16) << "one encoder, then no more";
 }

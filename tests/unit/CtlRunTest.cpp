@@ -76,7 +76,7 @@ public:
         Console console;
         console.out = [this](const std::string& line) { out.push_back(line); };
         console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, console, {}});
     }
     // A 128-byte image of this encoder with one byte changed.
     std::string imageFile(std::size_t changedAddress)
