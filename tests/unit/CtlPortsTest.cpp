@@ -50,7 +50,7 @@ public:
         Console console;
         console.out = [this](const std::string& line) { out.push_back(line); };
         console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, console, {}});
     }
     bool opened(const std::string& name) const
     {
@@ -204,7 +204,7 @@ TEST_F(CtlPortsTest, ABrlttyThatMayHaveTakenTheAdapterIsNamed)
         Console console;
         console.out = [](const std::string&) {};
         console.err = [&lines](const std::string& line) { lines.push_back(line); };
-        EXPECT_EQ(ctl::Run({"ports"}, Environment{host, fresh, console}), 0);
+        EXPECT_EQ(ctl::Run({"ports"}, Environment{host, fresh, console, {}}), 0);
         const auto note = HasSubstr("brltty is running: it may have taken the adapter");
         if (c.note) {
             EXPECT_THAT(lines, ElementsAre(note));
@@ -213,7 +213,7 @@ TEST_F(CtlPortsTest, ABrlttyThatMayHaveTakenTheAdapterIsNamed)
         }
         // A command that finds no device says the same.
         lines.clear();
-        EXPECT_EQ(ctl::Run({"read"}, Environment{host, fresh, console}), 2);
+        EXPECT_EQ(ctl::Run({"read"}, Environment{host, fresh, console, {}}), 2);
         ASSERT_EQ(lines.size(), 1u);
         if (c.note) {
             EXPECT_THAT(lines[0], note);
