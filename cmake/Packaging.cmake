@@ -192,7 +192,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # linked, and Qt's own packages only recommend them: without them the window
 # cannot open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Plugins that dpkg-shlibdeps cannot see: the platform plugins the window
+# needs, and the SQL drivers of the record stores (SQLite, PostgreSQL).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, libqt6sql6-psql")
 
 # The source package (make package_source) is not used; keep it small anyway.
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/dist/")

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "platform/QtPortSystem.h"
+#include "records/StoreSetting.h"
 #include "state/SharedState.h"
 #include "ui/DemoMode.h"
 #include "ui/MainWindow.h"
@@ -13,6 +14,17 @@
 #include "version.h"
 
 namespace {
+
+// The value of --name VALUE or --name=VALUE among the arguments, or empty.
+// The window takes what it knows and leaves the rest (Qt's own options).
+std::string ArgumentValue(const QStringList& args, const QString& name)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == name && i + 1 < args.size()) return args[i + 1].toStdString();
+        if (args[i].startsWith(name + QLatin1Char('='))) return args[i].mid(name.size() + 1).toStdString();
+    }
+    return {};
+}
 
 // What a shell expects of a program that a signal ended.
 int SignalExitCode(int signalNumber)
@@ -57,6 +69,13 @@ int main(int argc, char* argv[])
     if (demo) {
         demo->showPanel();
     }
-    QTimer::singleShot(0, &window, [&window] { window.scanAtStart(); });
+    QTimer::singleShot(0, &window, [&window] {
+        // Where the records of its writes go: --log, else VK47_LOG; none
+        // without either. A store that fails is said over the window.
+        const QStringList args = QCoreApplication::arguments();
+        window.setRecordStore(vk47::records::ChosenStore(ArgumentValue(args, QStringLiteral("--log"))),
+                              ArgumentValue(args, QStringLiteral("--station")));
+        window.scanAtStart();
+    });
     return app.exec();
 }

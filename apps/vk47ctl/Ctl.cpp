@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include "ConsoleHost.h"
+#include "ConsoleText.h"
 #include "CtlCommands.h"
 #include "CtlOptions.h"
 #include "CtlReport.h"
@@ -36,8 +37,7 @@ bool StderrIsTerminal()
 
 void Write(std::FILE* f, const std::string& text)
 {
-    std::fputs(text.c_str(), f);
-    std::fflush(f);
+    WriteText(f, text);
 }
 
 Console StandardConsole()
@@ -100,7 +100,7 @@ int Run(const std::vector<std::string>& args)
     DemoImageStore store;
     sim::DemoDevice demo(clock, &store);
     sim::DemoPortSystem ports(system, demo, false);
-    return Run(args, Environment{host, ports, StandardConsole(), &demo});
+    return Run(args, Environment{host, ports, StandardConsole(), {}, &demo});
 }
 
 }  // namespace vk47::ctl

@@ -1,5 +1,6 @@
 #include "CtlCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -9,10 +10,12 @@
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/SerialLink.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "device/Messages.h"
+#include "records/Store.h"
 
 namespace vk47::ctl {
 
@@ -40,8 +43,73 @@ int Commands::run()
 {
     const CommandSpec* command = FindCommand(o_.command);
     if (command == nullptr) return kExitUsage;  // the parser let no such line through
-    if (command->writes) DeferStopSignals();
+    if (command->writes) {
+        DeferStopSignals();
+        // No encoder is written whose record could not be kept.
+        Result r;
+        r.command = o_.command;
+        if (!openStore(records::Access::Write, r)) return finish(r);
+    }
     return (this->*command->run)();
+}
+
+bool Commands::openStore(records::Access access, Result& r)
+{
+    const std::string where = records::ChosenStore(o_.log);
+    if (where.empty()) return true;  // recording is off
+    std::string error;
+    store_ = records::OpenStore(where, access, error);
+    if (store_) return true;
+    r.outcome = Outcome::StoreFailed;
+    r.message = error + (access == records::Access::Write ? "; " + std::string(kNothingWritten) : "");
+    return false;
+}
+
+records::Record Commands::newRecord() const
+{
+    return records::NewRecord("vk47ctl", o_.station, port());
+}
+
+void Commands::keepRecord(records::Record record, Result& r)
+{
+    record.result = r.result();
+    record.exitCode = r.exitCode();
+    record.message = r.message;
+    if (!store_) return;
+    std::string error;
+    if (store_->append(record, error)) return;
+    // The write happened as it happened; only its record is missing, and is
+    // printed whole so that it can be kept by hand.
+    r.message = error + " (the write: " + r.result() + (r.message.empty() ? "" : ", " + r.message) + ")";
+    r.outcome = Outcome::StoreFailed;
+    r.unstored = std::move(record);
+}
+
+int Commands::history()
+{
+    Result r;
+    r.command = "history";
+    if (records::ChosenStore(o_.log).empty()) {
+        r.outcome = Outcome::Usage;
+        r.message = "history needs --log or VK47_LOG to name the record store (see vk47ctl --help)";
+        return finish(r);
+    }
+    if (!openStore(records::Access::Read, r)) return finish(r);
+    std::string error;
+    std::optional<records::Query> query;
+    if (!o_.historySerial.empty()) query = records::BySerial(o_.historySerial);
+    if (!o_.historySignature.empty()) query = records::BySignature(o_.historySignature, error);
+    if (!o_.historySince.empty()) query = records::BySince(o_.historySince, error);
+    if (!query) {
+        r.outcome = Outcome::Usage;
+        r.message = error;
+        return finish(r);
+    }
+    if (!store_->find(*query, r.history, error)) {
+        r.outcome = Outcome::StoreFailed;
+        r.message = error;
+    }
+    return finish(r);
 }
 
 int Commands::finish(const Result& r)
@@ -121,7 +189,8 @@ bool Commands::connect(Result& r)
         return false;
     }
     const PortNames listed = ListSerialPorts(ctx_);
-    const std::vector<std::string>& names = listed.names;
+    // Bluetooth ports are left alone unless named.
+    const std::vector<std::string> names = ScannedNames(listed);
     std::string seen;
     for (const std::string& name : names) {
         const PortReport s = probe(name, true);
@@ -136,6 +205,7 @@ bool Commands::connect(Result& r)
                 (names.empty() ? std::string(": no serial port is listed (name one with --port or VK47_PORTS)")
                                : " on any listed port (" + seen + ")") +
                 (listed.complete ? "" : "; the serial ports cannot be listed");
+    if (const auto taken = TakenAdapterNote(env_.ports, listed.names)) r.message += "; " + *taken;
     return false;
 }
 
@@ -144,8 +214,24 @@ int Commands::ports()
     Result r;
     r.command = "ports";
     const PortNames listed = ListSerialPorts(ctx_);
-    if (!listed.complete) r.message = "the serial ports cannot be listed";
-    for (const std::string& name : listed.names) r.ports.push_back(probe(name, false));
+    std::vector<std::string> notes;
+    if (!listed.complete) notes.emplace_back("the serial ports cannot be listed");
+    if (const auto taken = TakenAdapterNote(env_.ports, listed.names)) notes.push_back(*taken);
+    for (const std::string& note : notes) r.message += (r.message.empty() ? "" : "; ") + note;
+    for (const std::string& name : listed.names) {
+        PortReport report;
+        if (std::find(listed.bluetooth.begin(), listed.bluetooth.end(), name) == listed.bluetooth.end()) {
+            report = probe(name, false);
+        } else {
+            // A Bluetooth port can take seconds to open and is never a
+            // programming device: it is only named.
+            report.name = name;
+            report.kind = PortReport::NotProbed;
+            report.bluetooth = true;
+        }
+        report.description = env_.ports.describe(name);
+        r.ports.push_back(report);
+    }
     return finish(r);
 }
 
@@ -179,7 +265,70 @@ int Commands::read()
     return finish(r);
 }
 
-Result Commands::programOne()
+namespace {
+
+// A serial number as the tag's text shows it (Latin-1 to UTF-8).
+std::string SerialText(const std::array<std::uint8_t, 6>& serial)
+{
+    MemoryImage m;
+    m.serialNumber = serial;
+    return SerialNumberText(m);
+}
+
+}  // namespace
+
+std::string Commands::keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r)
+{
+    if (o_.backupDir.empty()) return {};
+    MemoryImage m;
+    TakeMemory(m, before);
+    // serial-signature-time: a file name on every system.
+    std::string serial = SerialNumberText(m);
+    for (char& c : serial) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!plain) c = '_';
+    }
+    const std::string base = (serial.empty() ? "noserial" : serial) + "-" +
+                             HexBytes(IdentityIn(before).signature, "") + "-" +
+                             records::RecordTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString();
+    const KeptFile kept = KeepNewFile(o_.backupDir, base, before);
+    if (!kept.error.empty()) {
+        stopped = Outcome::BackupFailed;
+        r.message = "cannot keep the backup: " + kept.error + "; " + kNothingWritten;
+    }
+    return kept.path;
+}
+
+std::optional<Commands::SerialRefusal> Commands::serialRefused(const std::array<std::uint8_t, 6>& serial,
+                                                               const Bytes& before)
+{
+    if (!store_) return std::nullopt;
+    const std::string text = SerialText(serial);
+    const std::string signature = HexBytes(IdentityIn(before).signature, "");
+    std::vector<records::Record> found;
+    std::string error;
+    if (!store_->find(records::BySerial(text), found, error)) {
+        // Unknown is not free: the loop stops rather than give a serial number twice.
+        return SerialRefusal{Outcome::StoreFailed,
+                             "cannot tell whether serial number " + text + " was given before: " + error + "; " +
+                                 kNothingWritten};
+    }
+    for (const records::Record& held : found) {
+        if (held.signature.empty() || held.signature == signature) continue;
+        // Found holding it, or given it by a write that may have reached it.
+        const bool given = held.newTag && held.newTag->serial == text && held.outcome != records::Outcome::Refused &&
+                           held.outcome != records::Outcome::NothingWritten;
+        if (held.serial == text || given) {
+            return SerialRefusal{Outcome::Refused, "serial number " + text +
+                                                       " is the encoder's with the signature " + held.signature +
+                                                       " (" + records::TimeText(held.time) + ", " + held.station +
+                                                       "); " + kNothingWritten + " into this encoder: give it the next one"};
+        }
+    }
+    return std::nullopt;
+}
+
+Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
 {
     Result r;
     r.command = "prog";
@@ -193,8 +342,17 @@ Result Commands::programOne()
     // chosen ones go onto: no read of our own before them.
     ProgramOptions options;
     options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
+    if (serial) {
+        TagFields tag;
+        tag.productName = *o_.name;
+        tag.productVersion = *o_.version;
+        tag.serialNumber = *serial;
+        tag.manufactureDate = o_.date.value_or(DayNumberFromDate(env_.host.today()));
+        options.tag = tag;
+    }
     std::optional<Outcome> stopped;  // why the sequence stopped before its first page
-    options.beforeWrite = [this, &stopped, &r](const Bytes& before) {
+    std::string backup;
+    options.beforeWrite = [this, &stopped, &r, &serial, &backup](const Bytes& before) {
         if (StoppedBySignal(stopped, r)) return false;
         const Bytes code = ProductCodeIn(before);
         if (code != kProductCode && !o_.force) {
@@ -203,17 +361,30 @@ Result Commands::programOne()
                         " (--force programs it all the same)";
             return false;
         }
+        if (serial) {
+            // A serial number is one encoder's: another's is refused for this one.
+            if (auto refusal = serialRefused(*serial, before)) {
+                stopped = refusal->outcome;
+                r.message = std::move(refusal->why);
+                return false;
+            }
+        }
         if (!o_.backup.empty()) {
             if (const auto error = SaveFile(o_.backup, before)) {
                 stopped = Outcome::BackupFailed;
                 r.message = "cannot save the backup " + o_.backup + ": " + *error + "; " + kNothingWritten;
                 return false;
             }
+            backup = o_.backup;
         }
-        return true;
+        backup = o_.backupDir.empty() ? backup : keepBackup(before, stopped, r);
+        return !stopped;
     };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
+    records::Record record = newRecord();
+    records::TakeWrite(record, records::Operation::Prog, w, stopped == Outcome::Refused);
+    record.backup = backup;
     if (!w.before.empty()) {
         // The settings as the agreed reads gave them, and as PROG writes them.
         MemoryImage m = state_.memory;
@@ -225,12 +396,16 @@ Result Commands::programOne()
         p.productCode = ProductCodeIn(w.before);
         p.vk47 = p.productCode == kProductCode;
         p.written = w.pagesSent > 0;
-        if (p.vk47) p.before = SettingsOf(m);
+        if (serial && p.written) {
+            p.newSerial = SerialText(*serial);
+        }
+        if (p.vk47) p.before = records::SettingsOf(m);
         TakeMemory(m, w.content);
-        p.after = SettingsOf(m);
+        p.after = records::SettingsOf(m);
         r.programmed = p;
     }
     endWrite(w, stopped, Remedy::Prog, r);
+    keepRecord(std::move(record), r);
     return r;
 }
 
@@ -258,27 +433,47 @@ int Commands::tag()
     tag.manufactureDate = DayNumberBytes(o_.date.value_or(today));
     tag.lastChanged = DayNumberBytes(today);
     r.id = IdentificationOf(tag);
-    // The encoder the tag is for, as read now: the write reads it again just
-    // before its first page and goes on only if it is still this one.
-    const IdentityRead read = ReadIdentity(ctx_);
-    if (read.read != ReadResult::Done) {
+    // The encoder the tag is for, as read now (twice, agreeing: its record
+    // keeps the old tag): the write reads its identity again just before its
+    // first page and goes on only if it is still this one.
+    const AgreedRead read = ReadMemoryTwice(ctx_);
+    records::Record record = newRecord();
+    if (!read.done()) {
+        WriteResult none;
+        none.result = ProgramResult::ReadFailed;
+        none.read = read.result;
+        none.mismatch = read.mismatch;
+        none.compared = Compared::TwoReads;
+        records::TakeTagWrite(record, none, tag, nullptr);
         r.outcome = Outcome::ReadFailed;
-        r.message = ReadFailureText(read.read, true) + "; " + kNothingWritten;
+        r.message = read.mismatch ? TwoReadsDiffer(*read.mismatch) + "; " + kNothingWritten
+                                  : ReadFailureText(read.result) + "; " + kNothingWritten;
+        keepRecord(std::move(record), r);
         return finish(r);
     }
-    const Bytes& code = read.identity.productCode;
+    MemoryImage found;
+    TakeMemory(found, read.memory);
+    const EncoderIdentity identity = IdentityIn(read.memory);
+    const Bytes& code = identity.productCode;
+    std::optional<Outcome> stopped;
     // An erased encoder gets its name from its tag; another product keeps its own.
-    if (code != kProductCode && !Erased(code) && !o_.force) {
-        r.outcome = Outcome::Refused;
+    if (code != kProductCode && !Erased(code) && !o_.force) stopped = Outcome::Refused;
+    TagWriteOptions options;
+    std::string backup;
+    options.beforeWrite = [this, &stopped, &r, &read, &backup] {
+        if (stopped || StoppedBySignal(stopped, r)) return false;
+        backup = keepBackup(read.memory, stopped, r);
+        return !stopped;
+    };
+    const WriteResult w = WriteTag(ctx_, tag, identity, options);
+    records::TakeTagWrite(record, w, tag, &found, stopped == Outcome::Refused);
+    record.backup = backup;
+    endWrite(w, stopped, Remedy::Tag, r);
+    if (stopped == Outcome::Refused) {
         r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
                     " (--force writes the tag all the same)";
-        return finish(r);
     }
-    std::optional<Outcome> stopped;
-    TagWriteOptions options;
-    options.beforeWrite = [&stopped, &r] { return !StoppedBySignal(stopped, r); };
-    const WriteResult w = WriteTag(ctx_, tag, read.identity, options);
-    endWrite(w, stopped, Remedy::Tag, r);
+    keepRecord(std::move(record), r);
     return finish(r);
 }
 
@@ -297,7 +492,8 @@ int Commands::restore()
     if (!connect(r)) return finish(r);
     std::optional<Outcome> stopped;
     WriteHooks hooks;
-    hooks.beforeWrite = [this, &image, &stopped, &r](const Bytes& current) {
+    std::string backup;
+    hooks.beforeWrite = [this, &image, &stopped, &r, &backup](const Bytes& current) {
         if (StoppedBySignal(stopped, r)) return false;
         const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
         const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
@@ -308,11 +504,16 @@ int Commands::restore()
                         " (--force writes it all the same)";
             return false;
         }
-        return true;
+        backup = keepBackup(current, stopped, r);
+        return !stopped;
     };
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
+    records::Record record = newRecord();
+    records::TakeWrite(record, records::Operation::Restore, w, stopped == Outcome::Refused);
+    record.backup = backup;
     endWrite(w, stopped, Remedy::Restore, r);
+    keepRecord(std::move(record), r);
     return finish(r);
 }
 

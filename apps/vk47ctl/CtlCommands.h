@@ -3,15 +3,20 @@
 // vk47ctl's commands: each finds the programming device, does its work
 // through the device procedures and gives one Result.
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CtlOptions.h"
 #include "CtlReport.h"
+#include "CtlSerials.h"
 #include "CtlWording.h"
 #include "DemoDevice.h"
 #include "device/DeviceContext.h"
+#include "records/Store.h"
 #include "seams/Host.h"
 #include "state/SharedState.h"
 
@@ -22,6 +27,8 @@ struct Environment {
     Host& host;
     PortSystem& ports;
     Console console;
+    // Where `--serials -` reads from; empty: the program's standard input.
+    std::function<std::unique_ptr<SerialSource>()> standardInput = {};
     sim::DemoDevice* demo = nullptr;  // behind the port demo, when there is one
 };
 
@@ -40,6 +47,7 @@ public:
     int prog();  // one encoder, or the production loop
     int tag();
     int restore();
+    int history();
 
     // The pieces the production loop is made of.
     const Options& options() const { return o_; }
@@ -54,13 +62,34 @@ public:
     // The product code still reads VK47, without asking the status: the
     // cheap check made while the loop waits for an encoder to go.
     bool vk47StillAttached();
-    // Programs the attached encoder with the options' settings.
-    Result programOne();
+    // Programs the attached encoder with the options' settings, and with its
+    // tag when the loop gives it a serial number.
+    Result programOne(std::optional<std::array<std::uint8_t, 6>> serial = std::nullopt);
 
 private:
     int loop();
     // Prints the result and gives its exit code.
     int finish(const Result& r);
+    // The record store that --log or VK47_LOG names, opened for writing
+    // before any port is touched, or for reading: false with r saying why.
+    // No store named: recording is off, and true.
+    bool openStore(records::Access access, Result& r);
+    records::Record newRecord() const;
+    // With --backup-dir: keeps the memory as read in a new file of that
+    // folder and gives its path; one that cannot be kept sets stopped and r.
+    std::string keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r);
+    // Whether the record store holds this serial number for another encoder
+    // than the one the memory before is (Refused), or cannot tell
+    // (StoreFailed): why, if so.
+    struct SerialRefusal {
+        Outcome outcome;
+        std::string why;
+    };
+    std::optional<SerialRefusal> serialRefused(const std::array<std::uint8_t, 6>& serial, const Bytes& before);
+    // Puts r's outcome and message into the record and stores it; a record
+    // the store does not take turns r into a store failure that carries the
+    // record whole.
+    void keepRecord(records::Record record, Result& r);
 
     std::string port() const { return state_.port.portName; }
     PortReport probe(const std::string& name, bool keep);
@@ -74,6 +103,7 @@ private:
     Environment env_;
     bool progressShown_ = false;  // a page's progress is on the line
     SharedState state_;
+    std::unique_ptr<records::Store> store_;
     DeviceContext ctx_{state_, env_.host, env_.ports};
 };
 

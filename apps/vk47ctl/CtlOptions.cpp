@@ -75,6 +75,31 @@ T Must(const std::optional<T>& v, const std::string& option, const std::string& 
     return *v;
 }
 
+// Where the records of a write go, the station they name, and the folder of
+// its backups.
+void TakeRecording(const QCommandLineParser& p, CommandLine& c)
+{
+    if (const auto v = Value(p, "log")) c.options.log = *v;
+    if (const auto v = Value(p, "station")) c.options.station = *v;
+    if (const auto v = Value(p, "backup-dir")) c.options.backupDir = *v;
+}
+
+// A tag's fields but its serial number: tag's, and the loop's with --serials.
+void TakeTagFields(const QCommandLineParser& p, CommandLine& c)
+{
+    Options& o = c.options;
+    if (const auto v = Value(p, "name"))
+        o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
+    for (const char* name : {"product-version", "version"}) {
+        if (!p.isSet(Q(name))) continue;
+        if (const auto v = Value(p, name)) {
+            o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
+                             "a version of three characters: digit, separator, digit (1.0)");
+        }
+    }
+    if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
+}
+
 void TakeCommon(const QCommandLineParser& p, CommandLine& c)
 {
     if (const auto port = Value(p, "port")) c.options.port = *port;
@@ -108,31 +133,33 @@ void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, Comm
     if (const auto v = Value(p, "direction"))
         o.direction = Must(ParseDirection(*v), "--direction", *v, "a direction: " + DirectionChoices());
     if (const auto v = Value(p, "backup")) o.backup = *v;
-    if (const auto v = Value(p, "log")) o.log = *v;
+    TakeRecording(p, c);
     o.repeat = p.isSet(Q("repeat"));
     o.force = p.isSet(Q("force"));
-    if (!o.log.empty() && !o.repeat) throw UsageError{"--log belongs to prog --repeat"};
-    if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat"};
+    if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat (--backup-dir)"};
+    if (!o.backup.empty() && !o.backupDir.empty()) throw UsageError{"--backup or --backup-dir, not both"};
+    // The loop's tags: a serial number an encoder, the rest the same for all.
+    if (const auto v = Value(p, "serials")) o.serials = *v;
+    TakeTagFields(p, c);
+    const bool tagged = o.name || o.version || o.date;
+    if (!o.serials.empty() && !o.repeat) throw UsageError{"--serials belongs to prog --repeat"};
+    if (tagged && o.serials.empty()) throw UsageError{"--name, --product-version and --date go with --serials"};
+    if (!o.serials.empty() && (!o.name || !o.version)) {
+        throw UsageError{"--serials needs --name and --product-version"};
+    }
     if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
 }
 
 void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
 {
     Options& o = c.options;
-    if (const auto v = Value(p, "name"))
-        o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
-    for (const char* name : {"product-version", "version"}) {
-        if (const auto v = Value(p, name)) {
-            o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
-                             "a version of three characters: digit, separator, digit (1.0)");
-        }
-    }
+    TakeTagFields(p, c);
     if (p.isSet(Q("version"))) {
         c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
     }
     if (const auto v = Value(p, "serial"))
         o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
-    if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
+    TakeRecording(p, c);
     o.force = p.isSet(Q("force"));
     if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
 }
@@ -140,8 +167,35 @@ void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, Comma
 void TakeRestore(const QCommandLineParser& p, const std::vector<std::string>& positional, CommandLine& c)
 {
     if (!positional.empty()) c.options.file = positional.front();
+    TakeRecording(p, c);
     c.options.force = p.isSet(Q("force"));
     if (c.options.file.empty()) throw UsageError{"restore needs a FILE"};
+}
+
+void TakeHistory(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    Options& o = c.options;
+    int given = 0;
+    for (const auto& [name, field] : {std::pair<const char*, std::string*>{"serial", &o.historySerial},
+                                      {"signature", &o.historySignature},
+                                      {"since", &o.historySince}}) {
+        if (const auto v = Value(p, name)) {
+            *field = *v;
+            ++given;
+        }
+    }
+    if (given != 1) throw UsageError{"history needs one of --serial, --signature and --since"};
+    if (const auto v = Value(p, "log")) o.log = *v;
+}
+
+// Every write command names where its records go, the station, and where
+// the memory as read before each write is kept.
+const std::vector<OptionSpec> kRecordingOptions = {{"log", "WHERE"}, {"station", "NAME"}, {"backup-dir", "DIR"}};
+
+std::vector<OptionSpec> WithRecording(std::vector<OptionSpec> options)
+{
+    options.insert(options.end(), kRecordingOptions.begin(), kRecordingOptions.end());
+    return options;
 }
 
 const std::vector<CommandSpec> kCommands = {
@@ -153,7 +207,9 @@ const std::vector<CommandSpec> kCommands = {
      false,
      {{"ports",
        "every listed port and what it is: a programming device (with its status), no answer, a status not "
-       "accepted, permission denied, in use or locked, not found, cannot be opened. Why the window says \"No "
+       "accepted, permission denied (with the device's group), in use (by whom) or locked, not found, cannot be "
+       "opened; below it what the system knows of the adapter (description, maker, USB ids, serial number, its "
+       "lasting /dev/serial/by-id name). Bluetooth ports are listed, not probed. Why the window says \"No "
        "programming device\".",
        {"vk47ctl ports"}}}},
     {"read",
@@ -169,7 +225,16 @@ const std::vector<CommandSpec> kCommands = {
        "writes the 128 bytes to FILE, for restore.",
        {"vk47ctl read --save encoder-A00042.bin", "vk47ctl --json read"}}}},
     {"prog",
-     {{"resolution", "R"}, {"edge", "E"}, {"direction", "D"}, {"backup", "FILE"}, {"force"}, {"repeat"}, {"log", "FILE"}},
+     WithRecording({{"resolution", "R"},
+                    {"edge", "E"},
+                    {"direction", "D"},
+                    {"backup", "FILE"},
+                    {"force"},
+                    {"repeat"},
+                    {"serials", "FILE"},
+                    {"name", "N"},
+                    {"product-version", "V"},
+                    {"date", "YYYY-MM-DD"}}),
      0,
      TakeProg,
      &Commands::prog,
@@ -182,13 +247,22 @@ const std::vector<CommandSpec> kCommands = {
        "saves the memory as read, before the first page is written. Only an encoder whose product code reads VK47 "
        "is programmed, unless --force.",
        {"vk47ctl prog --resolution 1024 --edge 1us --direction positive"}},
-      {"prog ... --repeat [--log FILE]",
+      {"prog ... --repeat",
        "the production loop: wait for an encoder with the product code VK47, program it, print one line (serial "
        "number, old and new settings, result), wait until it is detached, go on with the next until Ctrl+C, which "
-       "ends between encoders, never in a write. --log appends each line to FILE as CSV.",
-       {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}}}},
+       "ends between encoders, never in a write. Each encoder's record goes to the store that --log or VK47_LOG "
+       "names; a record that cannot be stored ends the loop before the next encoder.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}},
+      {"prog ... --repeat --serials FILE|- --name N --product-version V [--date YYYY-MM-DD]",
+       "the loop gives each encoder its identification tag too, in the same write as the settings and verified with "
+       "them: the next serial number from FILE, one a line, or from standard input (-), as a barcode scanner types "
+       "it; it waits for a serial number and an encoder, in either order, and says which. A serial number the "
+       "record store (which --serials needs) holds for another encoder, or one the tag cannot take, is refused and "
+       "the next one taken. The end of FILE ends the loop after its last encoder.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}}}},
     {"tag",
-     {{"name", "N"}, {"product-version", "V"}, {"version", "V"}, {"serial", "S"}, {"date", "YYYY-MM-DD"}, {"force"}},
+     WithRecording(
+         {{"name", "N"}, {"product-version", "V"}, {"version", "V"}, {"serial", "S"}, {"date", "YYYY-MM-DD"}, {"force"}}),
      0,
      TakeTag,
      &Commands::tag,
@@ -201,7 +275,7 @@ const std::vector<CommandSpec> kCommands = {
        "erased, unless --force. (tag --version V still works, with a note, until the next release.)",
        {"vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10"}}}},
     {"restore",
-     {{"force"}},
+     WithRecording({{"force"}}),
      1,
      TakeRestore,
      &Commands::restore,
@@ -210,6 +284,18 @@ const std::vector<CommandSpec> kCommands = {
        "write a saved 128-byte image back, all 16 pages, read back and verified. FILE must be a regular file of "
        "128 bytes. Refused when the image's signature (bytes 120..127) is not the encoder's, unless --force.",
        {"vk47ctl restore encoder-A00042.bin"}}}},
+    {"history",
+     {{"serial", "S"}, {"signature", "HEX"}, {"since", "DATE"}, {"log", "WHERE"}},
+     0,
+     TakeHistory,
+     &Commands::history,
+     false,
+     {{"history (--serial S | --signature HEX | --since DATE) [--log WHERE]",
+       "every record of the encoder with that serial number (before or after a tag write) or that signature (bytes "
+       "120..127 as hex digits, any case, spaces allowed), or every record since DATE (YYYY-MM-DD, or a date and "
+       "time), oldest first, from the store that --log or VK47_LOG names: what was done to an encoder, when, where "
+       "and whether it verified.",
+       {"vk47ctl history --serial A00042 --log line3.sqlite", "vk47ctl --json history --since 2026-12-01"}}}},
 };
 
 std::string CommandNames()
@@ -343,6 +429,18 @@ Options for every command:
   --help            this text
   --version         the program's version
 
+Options of the writing commands (prog, tag, restore):
+  --log WHERE       where each write's record goes (else VK47_LOG): a CSV
+                    file, an SQLite database (.sqlite, .db) or a PostgreSQL
+                    URL (postgresql://user@host:port/db; the password from
+                    PGPASSWORD or ~/.pgpass). The store is opened before any
+                    encoder is touched: one that cannot be opened or written
+                    stops the command with exit status 7 and nothing written.
+  --station NAME    the station the records name (default: the host name)
+  --backup-dir DIR  keep the memory as read before each write in DIR, one
+                    file per encoder, named by serial number, signature and
+                    time, never overwritten; its path goes into the record
+
 Commands:
 )") + commands +
            R"(
@@ -364,7 +462,8 @@ Exit status:
     4  a page write was refused
     5  the device stopped answering during a write
     6  verification failed
-    7  a file could not be read or written, or is not a 128-byte image
+    7  a file or the record store could not be read or written, or the file
+       is not a 128-byte image
     8  refused: another encoder's image, or not a VK47 encoder
   130  stopped by a signal before anything was written
 )";

@@ -21,7 +21,7 @@ struct Options {
     std::string port;
     bool json = false;
     int demoEncoders = 0;  // the demo device's supply of encoders for the loop; 0: none
-    std::string command;  // ports, read, prog, tag, restore
+    std::string command;  // ports, read, prog, tag, restore, history
     // read
     std::string save;
     // prog
@@ -29,9 +29,14 @@ struct Options {
     std::optional<int> edge;
     std::optional<int> direction;
     std::string backup;
+    std::string backupDir;  // prog, tag, restore: one file per encoder
     bool repeat = false;
+    std::string serials;  // prog --repeat: a file of serial numbers, or - for standard input
+    // prog, tag, restore, history: where records go (else VK47_LOG), and
+    // the station named in them (else the host name)
     std::string log;
-    // tag
+    std::string station;
+    // tag, and prog --repeat --serials
     std::optional<std::array<std::uint8_t, 4>> name;
     std::optional<std::array<std::uint8_t, 2>> version;
     std::optional<std::array<std::uint8_t, 6>> serial;
@@ -40,6 +45,10 @@ struct Options {
     bool force = false;
     // restore
     std::string file;
+    // history: exactly one of them
+    std::string historySerial;
+    std::string historySignature;
+    std::string historySince;
 };
 
 struct CommandLine {

@@ -10,8 +10,10 @@
 #include "CtlWording.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/TagRecord.h"
 #include "device/Messages.h"
+#include "records/Store.h"
 
 namespace vk47::ctl {
 
@@ -36,41 +38,16 @@ std::string Latin1ToUtf8(const std::string& s)
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
 
-std::string ResolutionText(const MemoryImage& m, int index)
-{
-    if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
-    return "code " + HexValue(m.configBlock[kResolutionByte] & kResolutionMask) + " (no item)";
-}
-
-std::string EdgeText(const MemoryImage& m, int index)
-{
-    if (index >= 0) return kEdgeSeparationItems[static_cast<std::size_t>(index)];
-    const unsigned field =
-        static_cast<unsigned>((m.configBlock[kEdgeHighByte] & kEdgeHighMask) << 8) | m.configBlock[kEdgeLowByte];
-    char b[32];
-    std::snprintf(b, sizeof b, "field 0x%04X (no item)", field);
-    return b;
-}
-
 QJsonObject SettingsJson(const Settings& s)
 {
     return {{"resolution", Q(s.resolution)}, {"edgeSeparation", Q(s.edge)}, {"direction", Q(s.direction)}};
 }
 
-std::string TwoDigits(int v)
-{
-    char b[4];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
 }  // namespace
 
-Settings SettingsOf(const MemoryImage& m)
+std::string SettingsText(const Settings& s)
 {
-    const ConfigurationIndexes ix = DecodeConfiguration(m);
-    return {ResolutionText(m, ix.resolution), EdgeText(m, ix.edgeSeparation),
-            kDirectionItems[static_cast<std::size_t>(ix.direction)]};
+    return s.resolution + ", " + s.edge + ", " + s.direction;
 }
 
 Identification IdentificationOf(const MemoryImage& m)
@@ -81,7 +58,7 @@ Identification IdentificationOf(const MemoryImage& m)
     id.serial = Latin1ToUtf8(SerialNumberText(m));
     id.manufactured = IsoDate(m.manufactureDate);
     id.lastChanged = IsoDate(m.lastChanged);
-    id.settings = SettingsOf(m);
+    id.settings = records::SettingsOf(m);
     id.tagFormat = m.tagFormat;
     id.crcOk = ConfigBlockSealed(m.configBlock);
     id.signature.assign(m.deviceSignature.begin(), m.deviceSignature.end());
@@ -97,11 +74,13 @@ std::string PortReport::text() const
         return "no answer";
     case NotAccepted:
         return "status " + HexValue(status) + " not accepted";
+    case NotProbed:
+        return "Bluetooth port: not probed (name it with --port to try it)";
     case OpenFailed:
         break;
     }
-    std::string why = OpenFailureName(error.kind);
-    if (error.kind == OpenFailure::Other && !error.text.empty()) why += ": " + error.text;
+    std::string why = OpenFailureText(error);
+    if (error.kind == OpenFailure::Other && error.detail.empty() && !error.text.empty()) why += ": " + error.text;
     return why;
 }
 
@@ -114,6 +93,8 @@ std::string PortReport::state() const
         return "no answer";
     case NotAccepted:
         return "not accepted";
+    case NotProbed:
+        return "not probed";
     case OpenFailed:
         break;
     }
@@ -131,7 +112,15 @@ std::vector<std::string> TextLines(const Result& r)
 {
     std::vector<std::string> lines;
     if (r.command == "ports") {
-        for (const PortReport& p : r.ports) lines.push_back(p.name + "  " + p.text());
+        for (const PortReport& p : r.ports) {
+            lines.push_back(p.name + "  " + p.text());
+            // What tells this adapter from another, indented below it.
+            const std::string adapter = PortDescriptionText(p.description);
+            if (!adapter.empty()) lines.push_back("    " + adapter);
+            if (!p.description.lastingName.empty() && p.description.lastingName != p.name) {
+                lines.push_back("    lasting name: " + p.description.lastingName);
+            }
+        }
     } else if (r.command == "read" && r.id) {
         const Identification& id = *r.id;
         std::string printable;
@@ -160,11 +149,13 @@ std::vector<std::string> TextLines(const Result& r)
         if (r.programmed && !r.programmed->vk47) {
             const Programmed& p = *r.programmed;
             lines.push_back("not a VK47 (product code " + ProductCodeText(p.productCode) + ")" +
-                            (p.written ? " -> " + p.after.text() : std::string()) + ": " + r.result());
+                            (p.written ? " -> " + SettingsText(p.after) : std::string()) + ": " + r.result());
         } else if (r.programmed) {
             const Programmed& p = *r.programmed;
-            lines.push_back(p.serial + " " + p.product + ": " + p.before.text() + " -> " + p.after.text() + ": " +
-                            r.result());
+            // With a tag: the serial number it was given, then the one it held.
+            const std::string who = p.newSerial.empty() ? p.serial + " " + p.product
+                                                        : p.newSerial + " " + p.product + " (serial was " + p.serial + ")";
+            lines.push_back(who + ": " + SettingsText(p.before) + " -> " + SettingsText(p.after) + ": " + r.result());
         } else if (!r.port.empty()) {
             lines.push_back(r.port + ": " + r.result());
         }
@@ -173,6 +164,8 @@ std::vector<std::string> TextLines(const Result& r)
                         ": " + r.result());
     } else if (r.command == "restore" && r.outcome == Outcome::Done) {
         lines.push_back("restored " + r.file + " on " + r.port + ": done");
+    } else if (r.command == "history") {
+        lines = records::HistoryLines(r.history);
     }
     return lines;
 }
@@ -188,9 +181,21 @@ QJsonObject JsonOf(const Result& r)
             QJsonObject j{{"name", Q(p.name)}, {"state", Q(p.state())}};
             if (p.kind == PortReport::OpenFailed) {
                 j.insert(QStringLiteral("reason"), Q(p.error.text));
-            } else {
+                if (!p.error.detail.empty()) j.insert(QStringLiteral("detail"), Q(p.error.detail));
+            } else if (p.kind != PortReport::NotProbed) {
                 j.insert(QStringLiteral("status"), p.status);
             }
+            if (p.bluetooth) j.insert(QStringLiteral("bluetooth"), true);
+            const PortDescription& d = p.description;
+            const auto text = [&j](const char* key, const std::string& value) {
+                if (!value.empty()) j.insert(QLatin1String(key), Q(value));
+            };
+            text("description", d.description);
+            text("manufacturer", d.manufacturer);
+            if (d.vendorId) text("vendorId", UsbIdText(*d.vendorId));
+            if (d.productId) text("productId", UsbIdText(*d.productId));
+            text("serialNumber", d.serialNumber);
+            text("byId", d.lastingName);
             list.append(j);
         }
         o.insert(QStringLiteral("ports"), list);
@@ -222,8 +227,12 @@ QJsonObject JsonOf(const Result& r)
         o.insert(QStringLiteral("productCode"), Q(HexBytes(r.programmed->productCode, "")));
         if (r.programmed->vk47) o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
         o.insert(QStringLiteral("new"), SettingsJson(r.programmed->after));
+        if (!r.programmed->newSerial.empty()) o.insert(QStringLiteral("newSerial"), Q(r.programmed->newSerial));
     }
     if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));
+    if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));
+    // A write's record that the store did not take, whole, so that a script can keep it.
+    if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));
     o.insert(QStringLiteral("result"), QString::fromLatin1(r.result()));
     o.insert(QStringLiteral("exitCode"), r.exitCode());
     o.insert(QStringLiteral("message"), Q(r.message));
@@ -235,47 +244,10 @@ std::string JsonLine(const Result& r)
     return QJsonDocument(JsonOf(r)).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string CsvTime(const QDateTime& at)
-{
-    const int offset = at.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
-           TwoDigits(minutes / 60) + ":" + TwoDigits(minutes % 60);
-}
-
-std::string CsvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string quoted = "\"";
-    for (const char c : s) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-std::string CsvRow(const Result& r, const QDateTime& at)
-{
-    const Programmed p = r.programmed.value_or(Programmed{});
-    std::vector<std::string> fields{CsvTime(at),
-                                    r.port,
-                                    p.serial,
-                                    p.product,
-                                    p.before.resolution,
-                                    p.before.edge,
-                                    p.before.direction,
-                                    p.after.resolution,
-                                    p.after.edge,
-                                    p.after.direction,
-                                    r.result()};
-    std::string row;
-    for (std::size_t i = 0; i < fields.size(); ++i) row += (i > 0 ? "," : "") + CsvField(fields[i]);
-    return row;
-}
-
 void Print(const Console& console, const Result& r, bool json)
 {
     if (!r.message.empty()) console.err(MessageLine(r));
+    if (r.unstored) console.err("the record not stored: " + records::RecordLine(*r.unstored));
     if (json) {
         console.out(JsonLine(r));
         return;

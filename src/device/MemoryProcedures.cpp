@@ -257,6 +257,13 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     // A setting not chosen is expected to read back as the encoder had it.
     expectedBlock = MergeSelection(expectedBlock, next.configBlock, !chosen);
     expectedBlock[kConfigCrcByte] = SealConfigBlock(next.configBlock);
+    if (options.tag) {
+        next.tagFormat = kTagFormat2;
+        next.productName = options.tag->productName;
+        next.productVersion = options.tag->productVersion;
+        next.serialNumber = options.tag->serialNumber;
+        next.manufactureDate = DayNumberBytes(options.tag->manufactureDate);
+    }
     next.lastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
     next.checksum = TagChecksum(next);
     const auto expectedSignature = next.deviceSignature;

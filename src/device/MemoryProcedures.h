@@ -2,6 +2,7 @@
 
 // Reading the encoder's whole memory and programming its configuration.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -99,6 +100,14 @@ struct WriteHooks {
     std::function<void(std::size_t page, std::size_t pages)> progress;
 };
 
+// An identification tag to write along with the settings, in the same pages.
+struct TagFields {
+    std::array<std::uint8_t, 4> productName{};
+    std::array<std::uint8_t, 2> productVersion{};  // major, minor
+    std::array<std::uint8_t, 6> serialNumber{};
+    std::int32_t manufactureDate = 0;  // day number
+};
+
 // How a programming run goes, beyond the window's defaults.
 struct ProgramOptions : WriteHooks {
     ProgramOptions(Selections which = {}) : chosen(which) {}  // NOLINT: a selection is the usual option
@@ -109,6 +118,10 @@ struct ProgramOptions : WriteHooks {
     // write, applied to the block that programming's own agreed reads give.
     // The image's block is then not used and chosen is ignored.
     std::optional<ChosenSettings> settings;
+    // A tag for this encoder, written in format 2 with the settings, with
+    // today as its last change and a fresh checksum: one write, one
+    // verification for both.
+    std::optional<TagFields> tag;
 };
 
 // Reads the memory twice (the reads must agree byte for byte), merges the

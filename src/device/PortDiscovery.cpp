@@ -38,13 +38,24 @@ PortNames ListSerialPorts(DeviceContext& d)
     return listed;
 }
 
+std::vector<std::string> ScannedNames(const PortNames& listed)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : listed.names) {
+        if (std::find(listed.bluetooth.begin(), listed.bluetooth.end(), name) == listed.bluetooth.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 namespace {
 
 // The scans' listing into the shared port list; false when incomplete.
 bool RefillPortList(DeviceContext& d)
 {
-    PortNames listed = ListSerialPorts(d);
-    d.state.portList = std::move(listed.names);
+    const PortNames listed = ListSerialPorts(d);
+    d.state.portList = ScannedNames(listed);
     return listed.complete;
 }
 

@@ -34,11 +34,14 @@ Bytes ProductCodeIn(const Bytes& memory);
 // case; not complete when the listing failed (the names read before the
 // failure still count).
 PortNames ListSerialPorts(DeviceContext& d);
+// The names of a listing that the automatic scans probe: all but its
+// Bluetooth ports, which are opened only when named.
+std::vector<std::string> ScannedNames(const PortNames& listed);
 // Opens the port and asks for its status: accepted (the port stays held),
 // opened but not accepted (closed again), or not opened (error says why).
 PortProbe ProbePort(DeviceContext& d, const std::string& name);
-// Holds the first accepting port of the sorted list and pulses it. An empty
-// list leaves the connection exactly as it was.
+// Holds the first accepting port of the sorted list (less its Bluetooth
+// ports) and pulses it. An empty list leaves the connection exactly as it was.
 ScanResult ScanForDevice(DeviceContext& d);
 
 // Whether the held port's programming device still answers with a status
@@ -72,8 +75,8 @@ struct AnsweringPorts {
     std::string heldBefore;          // the port name when the listing began
     bool listed = true;              // false: the port listing failed
 };
-// Probes every listed port without stopping early, then opens the port held
-// before again (no status query, no pulse).
+// Probes every listed port (but Bluetooth ports) without stopping early,
+// then opens the port held before again (no status query, no pulse).
 AnsweringPorts ListAnsweringPorts(DeviceContext& d);
 // Makes name the held port whenever it opens, whether or not a device
 // answers, and pulses it. (The window then reads the attached encoder again.)

@@ -10,6 +10,9 @@
 #else
 #include "platform/QtSerialLine.h"
 #endif
+#ifdef Q_OS_LINUX
+#include "platform/PortDiagnosis.h"
+#endif
 
 namespace vk47 {
 
@@ -52,6 +55,20 @@ int QtPortSystem::compareNames(const std::string& a, const std::string& b)
         return c;
     }();
     return collator.compare(QString::fromStdString(a), QString::fromStdString(b));
+}
+
+PortDescription QtPortSystem::describe(const std::string& name)
+{
+    return DescribeSystemPort(name);
+}
+
+std::vector<std::string> QtPortSystem::portTakers()
+{
+#ifdef Q_OS_LINUX
+    return RunningPortTakers();
+#else
+    return {};
+#endif
 }
 
 }  // namespace vk47

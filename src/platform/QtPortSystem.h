@@ -18,11 +18,15 @@ public:
     OpenedPort open(const std::string& name) override;
     PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
+    PortDescription describe(const std::string& name) override;
+    std::vector<std::string> portTakers() override;
 };
 
 // The ports that VK47_PORTS names; nothing when it is not set.
 std::optional<PortNames> ListConfiguredPorts();
-// Per-platform listing (PortListing_win.cpp, PortListing_unix.cpp).
+// Per-platform listing and descriptions (PortListing_win.cpp,
+// PortListing_unix.cpp).
 PortNames ListSystemPorts();
+PortDescription DescribeSystemPort(const std::string& name);
 
 }  // namespace vk47

@@ -9,6 +9,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#ifdef Q_OS_LINUX
+#include "platform/PortDiagnosis.h"
+#endif
+
 namespace vk47 {
 
 namespace {
@@ -21,19 +25,6 @@ void forgetError(QSerialPort& port)
     if (port.error() != QSerialPort::NoError) {
         port.clearError();
     }
-}
-
-// The device file behind a port name: a bare name is one in /dev, as Qt has
-// it, and links are followed. Two names of one device (a /dev/serial/by-id
-// link and its /dev/ttyUSB0) then open, and lock, one and the same port:
-// TIOCEXCL does not keep root out, and Qt names its lock file after the path
-// it is given. A path that does not resolve is left for the open to refuse.
-std::string DevicePath(const std::string& name)
-{
-    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
-    std::error_code failed;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
-    return failed ? path : resolved.string();
 }
 
 // 0 when the user may read and write the device, else the errno that says why not.
@@ -50,6 +41,18 @@ bool HungUp(QSerialPort& port)
 }
 
 }  // namespace
+
+// Two names of one device (a /dev/serial/by-id link and its /dev/ttyUSB0)
+// open, and lock, one and the same port: TIOCEXCL does not keep root out,
+// and Qt names its lock file after the path it is given. A path that does not
+// resolve is left for the open to refuse.
+std::string DevicePath(const std::string& name)
+{
+    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
+    return failed ? path : resolved.string();
+}
 
 OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, int accessErrno)
 {
@@ -100,7 +103,11 @@ OpenedPort QtSerialLine::open(const std::string& name)
     const std::string device = DevicePath(name);
     p.setPortName(QString::fromStdString(device));
     if (!p.open(QIODevice::ReadWrite)) {
-        const OpenError error{ClassifyOpenFailure(p.error(), AccessErrno(device)), p.errorString().toStdString()};
+        OpenError error{ClassifyOpenFailure(p.error(), AccessErrno(device)), p.errorString().toStdString(), {}};
+#ifdef Q_OS_LINUX
+        // What the system shows of who or what keeps the user out.
+        error.detail = DiagnoseOpenFailure(device, error.kind);
+#endif
         NoteOpenFailure(name, error);
         return {nullptr, error};
     }

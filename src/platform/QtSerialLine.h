@@ -42,6 +42,10 @@ private:
     bool checkQueued_ = false;  // a look is queued for the event loop
 };
 
+// The device file behind a port name: a bare name is one in /dev, as Qt has
+// it, and links are followed.
+std::string DevicePath(const std::string& name);
+
 // Names a failed open from Qt's error and from whether the user may read and
 // write the device (accessErrno: 0, or the errno of that check).
 OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, int accessErrno);

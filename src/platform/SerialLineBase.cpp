@@ -28,7 +28,7 @@ std::optional<OpenError> SerialLineBase::RefuseEmptyName(const std::string& name
 
 void SerialLineBase::NoteOpenFailure(const std::string& name, const OpenError& error)
 {
-    Note(name, std::string("does not open: ") + OpenFailureName(error.kind) + " - " + error.text);
+    Note(name, "does not open: " + OpenFailureText(error) + " - " + error.text);
 }
 
 void SerialLineBase::SleepUntil(Clock::time_point deadline)

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -102,8 +103,14 @@ MainWindow::MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidge
     // A port chosen by hand: the encoder behind it is read again.
     connect(portDialog_, &PortSelectionDialog::portSelected, this, [this] { flags_.attachReadDone = false; });
     tagEditor_ = new TagEditorDialog(ctx_, this);
-    tagEditor_->onWritten = [this](const WriteResult& written, const MemoryImage& tag) {
-        settleAfterTagWrite(written, tag);
+    tagEditor_->mayWrite = [this] { return storeReady(); };
+    tagEditor_->onWritten = [this](const TagEditorDialog::Written& written, const MemoryImage& tag) {
+        if (written.result.result != ProgramResult::PortNotValid) {
+            records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
+            records::TakeTagWrite(record, written.result, tag, &ctx_.state.memory, written.declined);
+            keepRecord(std::move(record), written.boxes);
+        }
+        settleAfterTagWrite(written.result, tag);
     };
 }
 
@@ -242,6 +249,23 @@ void MainWindow::buildControls()
     connectionStatus_ = Name(new StatusLabel(statusBar_), "connectionStatus");
     connectionStatus_->setMinimumWidth(180);
     statusBar_->addWidget(connectionStatus_, 1);  // long port paths must not be cut off
+    recordsStatus_ = Name(new QLabel(QString::fromLatin1(kStatusRecordsFailing), statusBar_), "recordsStatus");
+    QPalette warn = recordsStatus_->palette();
+    warn.setColor(QPalette::WindowText, QColor(190, 0, 0));
+    recordsStatus_->setPalette(warn);
+    recordsStatus_->hide();
+    statusBar_->addPermanentWidget(recordsStatus_);
+    // Recording can be turned off from here when the store cannot be reached.
+    statusBar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(statusBar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (storeSetting_.empty()) return;
+        QMenu menu(this);
+        QAction* record = menu.addAction(QString::fromLatin1(kRecordWritesAction));
+        record->setCheckable(true);
+        record->setChecked(recording_);
+        connect(record, &QAction::toggled, this, [this](bool on) { setRecording(on); });
+        menu.exec(statusBar_->mapToGlobal(at));
+    });
 
     pollTimer_ = Name(new QTimer(this), "pollTimer");
     pollTimer_->setInterval(kPollIntervalHeldMs);
@@ -429,6 +453,11 @@ void MainWindow::program()
         restoreTimer(wasOn);
         return;
     }
+    if (!storeReady()) {
+        programButton_->setEnabled(true);
+        restoreTimer(wasOn);
+        return;
+    }
     // A selector that shows no item (nothing read yet, or a code without an
     // item) leaves the encoder's own bits for its setting.
     ProgramOptions options(Selections{resolutionSelector_->currentIndex() >= 0,
@@ -447,13 +476,92 @@ void MainWindow::program()
             return read;
         },
         options);
-    ShowProgramResult(ctx_.host, written);
+    const std::vector<Box> boxes = ProgramResultBoxes(written);
+    ShowBoxes(ctx_.host, boxes);
+    if (written.result != ProgramResult::PortNotValid) {
+        records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
+        // Cancelled: the operator said No to programming another product.
+        records::TakeWrite(record, records::Operation::Prog, written, written.result == ProgramResult::Cancelled);
+        keepRecord(std::move(record), boxes);
+    }
     settleAfterProgram(written, readBack);
     if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed ||
         written.result == ProgramResult::Cancelled) {
         programButton_->setEnabled(true);
     }
     restoreTimer(wasOn);
+}
+
+void MainWindow::setRecordStore(const std::string& setting, const std::string& station)
+{
+    storeSetting_ = setting;
+    station_ = station;
+    store_.reset();
+    storeError_.clear();
+    recording_ = !setting.empty();
+    if (recording_ && !storeReady()) {
+        return;  // said in its box
+    }
+    showStoreState();
+}
+
+void MainWindow::setRecording(bool on)
+{
+    recording_ = on && !storeSetting_.empty();
+    if (!recording_) {
+        storeError_.clear();
+    }
+    showStoreState();
+}
+
+bool MainWindow::storeReady()
+{
+    if (!recording_ || store_) {
+        return true;
+    }
+    std::string error;
+    store_ = records::OpenStore(storeSetting_, records::Access::Write, error);
+    if (store_) {
+        storeError_.clear();
+        showStoreState();
+        return true;
+    }
+    showStoreFailure(error + "\nNo write starts until records can be stored, or recording is turned off "
+                             "(right-click the status bar).");
+    storeError_ = error;
+    showStoreState();
+    return false;
+}
+
+void MainWindow::keepRecord(records::Record record, const std::vector<Box>& boxes)
+{
+    if (!recording_ || !store_) {
+        return;
+    }
+    record.result = records::OutcomeWord(record.outcome);
+    record.message = BoxesText(boxes);
+    std::string error;
+    if (store_->append(record, error)) {
+        return;
+    }
+    store_.reset();  // the next write opens it again, or waits
+    storeError_ = error;
+    showStoreFailure(error + "\nThe record of this write:\n" + records::RecordLine(record) +
+                     "\nNo further write starts until records can be stored, or recording is turned off "
+                     "(right-click the status bar).");
+    showStoreState();
+}
+
+void MainWindow::showStoreFailure(const std::string& text)
+{
+    ctx_.host.warning(text, kTitleRecords);
+}
+
+void MainWindow::showStoreState()
+{
+    const bool failing = recording_ && !storeError_.empty();
+    recordsStatus_->setVisible(failing);
+    recordsStatus_->setToolTip(failing ? QString::fromStdString(storeError_) : QString());
 }
 
 bool MainWindow::writeIntoOtherProduct(const Bytes& code, const char* question)
@@ -639,6 +747,18 @@ std::vector<StatusPart> NoDeviceParts(const std::vector<PortOpenFailure>& failur
     return parts;
 }
 
+// For the tooltip: each port whose failure the system explained, one a line
+// ("ttyUSB0: permission denied: /dev/ttyUSB0 belongs to group dialout; ...").
+QString OpenFailureDetails(const std::vector<PortOpenFailure>& failures)
+{
+    QStringList lines;
+    for (const PortOpenFailure& f : failures) {
+        if (f.error.detail.empty()) continue;
+        lines << QString::fromStdString(f.name + ": " + f.error.detail);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 void MainWindow::showIdentification()
@@ -703,7 +823,7 @@ void MainWindow::pollDevice()
     } else {
         programButton_->setEnabled(false);
         readButton_->setEnabled(false);
-        connectionStatus_->setParts(NoDeviceParts(s.openFailures));
+        connectionStatus_->setParts(NoDeviceParts(s.openFailures), OpenFailureDetails(s.openFailures));
     }
 
     restoreTimer(wasOn);

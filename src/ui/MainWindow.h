@@ -12,6 +12,8 @@
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "records/Store.h"
+#include "ui/ResultBoxes.h"
 
 class QComboBox;
 class QFrame;
@@ -70,6 +72,15 @@ public:
     // the program's entry lets the windows go, which closes the port.
     void setCloseProgram(std::function<void(int exitCode)> close) { closeProgram_ = std::move(close); }
 
+    // Where the records of the window's writes go (a CSV log, an SQLite or
+    // PostgreSQL database; empty: none), and the station they name (empty:
+    // the host name). Opened at once; a store that fails is said in a box.
+    void setRecordStore(const std::string& setting, const std::string& station);
+    // Whether writes are recorded; the operator can turn it off (the status
+    // bar's context menu) when the store cannot be reached.
+    bool recording() const { return recording_; }
+    void setRecording(bool on);
+
     // The file version, four numbers.
     static QString programVersion();
     // The owner's web site (cmake/Identity.cmake), or empty.
@@ -111,6 +122,15 @@ private:
     // the memory as read before it; anything else reads the encoder again.
     void settleAfterProgram(const WriteResult& written, const Bytes& readBack);
     void settleAfterTagWrite(const WriteResult& written, const MemoryImage& tag);
+    // Before a write: records can be kept (recording off, or the store open
+    // or opened again now); else the operator is told and no write starts.
+    bool storeReady();
+    // The record of a write, into the store; a record the store does not
+    // take is shown whole in a box, and writes wait for the store again.
+    void keepRecord(records::Record record, const std::vector<Box>& boxes);
+    void showStoreFailure(const std::string& text);
+    // The status bar's word while records cannot be stored.
+    void showStoreState();
     // Reads the encoder again after a write that may have changed it in part.
     void rereadAfterWrite();
     // The status bar's word that a write ended verified, for a few seconds.
@@ -126,6 +146,11 @@ private:
     bool closeRequested_ = false;
     QString makerAddress_;
     std::function<void(int exitCode)> closeProgram_;
+    std::string storeSetting_;
+    std::string station_;
+    std::unique_ptr<records::Store> store_;
+    bool recording_ = false;
+    std::string storeError_;  // why records cannot be stored now; empty when they can
 
     QFrame* header_ = nullptr;        // white strip across the top, the logo at its right
     QLabel* logo_ = nullptr;          // a click opens the maker's web site
@@ -148,6 +173,7 @@ private:
     QLabel* lastChangedValue_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
     StatusLabel* connectionStatus_ = nullptr;  // the status bar's one panel
+    QLabel* recordsStatus_ = nullptr;          // shown while records cannot be stored
     QTimer* pollTimer_ = nullptr;              // 500 ms with a port held, 3000 ms without
     PortSelectionDialog* portDialog_ = nullptr;
     TagEditorDialog* tagEditor_ = nullptr;
@@ -160,5 +186,8 @@ inline constexpr int kConfirmationMs = 5000;
 inline constexpr const char* kStatusLooking = "Looking for the programming device...";
 inline constexpr const char* kConfirmProg = "PROG done: written and verified";
 inline constexpr const char* kConfirmTag = "Tag written and verified";
+inline constexpr const char* kTitleRecords = "RECORDS";
+inline constexpr const char* kStatusRecordsFailing = "Records not stored";
+inline constexpr const char* kRecordWritesAction = "Record writes";
 
 }  // namespace vk47

@@ -4,10 +4,12 @@
 
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "ui/DeviceWork.h"
 #include "ui/UiStyle.h"
 
@@ -22,6 +24,31 @@ constexpr int kItemLeft = 8;        // of a radio button inside the group
 constexpr int kGroupRightRoom = 4;  // between a radio button and the group's edge
 constexpr int kButtonsGap = 19;     // between the group and the buttons
 constexpr int kRightMargin = 17;    // right of the buttons
+constexpr int kDescriptionGap = 10; // between a port's name and its adapter's description
+
+// What the system knows of a port's adapter, beside its radio button; a
+// click on it chooses the port as a click on the name does.
+class PortDescriptionLabel : public QLabel {
+public:
+    PortDescriptionLabel(const QString& text, QRadioButton* item, QWidget* parent) : QLabel(text, parent), item_(item)
+    {
+        setObjectName(QStringLiteral("portDescription"));
+        QPalette muted = palette();
+        muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
+        setPalette(muted);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QLabel::mouseReleaseEvent(event);
+        item_->click();
+        item_->setFocus(Qt::MouseFocusReason);
+    }
+
+private:
+    QRadioButton* item_;
+};
 
 }  // namespace
 
@@ -59,9 +86,15 @@ void PortSelectionDialog::setItems(const std::vector<std::string>& names, const 
         delete b;
     }
     items_.clear();
+    for (QLabel* l : descriptions_) delete l;
+    descriptions_.clear();
     // A port name wider than the designed list (a Linux path such as
     // /dev/serial/by-id/...) widens the list and the dialog: it is shown whole.
+    // So does what the system knows of the adapters, beside their names, so
+    // that two adapters can be told apart.
     int itemWidth = kDesignedGroupWidth - kItemLeft - kGroupRightRoom;
+    int descriptionWidth = 0;
+    std::vector<QLabel*> rowDescriptions;
     int index = 0;
     QWidget* previous = nullptr;
     for (const auto& name : names) {
@@ -71,6 +104,24 @@ void PortSelectionDialog::setItems(const std::vector<std::string>& names, const 
         b->show();
         group_->addButton(b);
         items_.push_back(b);
+        const PortDescription d = ctx_.ports.describe(name);
+        const QString text = QString::fromStdString(PortDescriptionText(d));
+        QLabel* description = nullptr;
+        if (!text.isEmpty()) {
+            description = new PortDescriptionLabel(text, b, portList_);
+            descriptionWidth = std::max(descriptionWidth, description->sizeHint().width());
+            description->show();
+            descriptions_.push_back(description);
+            b->setAccessibleDescription(text);
+        }
+        // The whole of it, with the name that stays with the adapter, in the hint.
+        QString hint = text;
+        if (!d.lastingName.empty() && d.lastingName != name) {
+            hint += (hint.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(d.lastingName);
+        }
+        b->setToolTip(hint);
+        if (description != nullptr) description->setToolTip(hint);
+        rowDescriptions.push_back(description);
         // The list comes first in the tab order, as designed, then OK and Cancel.
         if (previous != nullptr) setTabOrder(previous, b);
         previous = b;
@@ -80,7 +131,13 @@ void PortSelectionDialog::setItems(const std::vector<std::string>& names, const 
     for (QRadioButton* b : items_) {
         b->resize(itemWidth, kItemHeight);
     }
-    const int groupWidth = kItemLeft + itemWidth + kGroupRightRoom;
+    const int descriptionLeft = kItemLeft + itemWidth + kDescriptionGap;
+    for (std::size_t i = 0; i < rowDescriptions.size(); ++i) {
+        if (rowDescriptions[i] == nullptr) continue;
+        rowDescriptions[i]->setGeometry(descriptionLeft, items_[i]->y(), descriptionWidth, kItemHeight);
+    }
+    const int groupWidth = kItemLeft + itemWidth + (descriptionWidth > 0 ? kDescriptionGap + descriptionWidth : 0) +
+                           kGroupRightRoom;
     portList_->resize(groupWidth, portList_->height());
     const int buttonsLeft = portList_->x() + groupWidth + kButtonsGap;
     okButton_->move(buttonsLeft, okButton_->y());

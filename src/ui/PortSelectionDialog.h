@@ -12,6 +12,7 @@
 
 class QButtonGroup;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 
@@ -23,7 +24,8 @@ class PortSelectionDialog : public QDialog {
 public:
     PortSelectionDialog(DeviceContext& ctx, QWidget* parent);
 
-    // The items, with the one equal to preselect (case ignored) selected.
+    // The items, with the one equal to preselect (case ignored) selected;
+    // beside each, what the system knows of its adapter.
     void setItems(const std::vector<std::string>& names, const std::string& preselect);
     QStringList items() const;
     int itemIndex() const;  // -1: none selected
@@ -51,6 +53,7 @@ private:
     QPushButton* cancelButton_ = nullptr;
     QButtonGroup* group_ = nullptr;
     std::vector<QRadioButton*> items_;
+    std::vector<QLabel*> descriptions_;  // of the items the system describes
     int clientWidth_ = 236;
 };
 

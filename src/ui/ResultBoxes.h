@@ -3,6 +3,9 @@
 // The window's words for what the device procedures did: each result becomes
 // the boxes the operator sees, with their texts, titles and icons, in order.
 
+#include <string>
+#include <vector>
+
 #include "device/Messages.h"
 #include "device/Results.h"
 #include "seams/Host.h"
@@ -48,6 +51,18 @@ inline constexpr const char* kMsgConfigurationCrc =
 void ShowReadFailure(Host& host, ReadResult read);
 // The same for a short block read, with the texts ending in " 1".
 void ShowBlockReadFailure(Host& host, ReadResult read);
+// One box: its text and title.
+struct Box {
+    std::string text;
+    std::string title;
+};
+// The boxes of a write's result, in order (none when done).
+std::vector<Box> ProgramResultBoxes(const WriteResult& result);
+std::vector<Box> TagResultBoxes(const WriteResult& result);
+void ShowBoxes(Host& host, const std::vector<Box>& boxes);
+// Their texts on one line, for a record's message.
+std::string BoxesText(const std::vector<Box>& boxes);
+
 // PROG's boxes after ProgramConfiguration. The read-back's own failure is
 // not among them: the READ command that read back has shown it.
 void ShowProgramResult(Host& host, const WriteResult& result);

@@ -211,15 +211,17 @@ std::optional<MemoryImage> TagEditorDialog::typedTag()
     return m;
 }
 
-WriteResult TagEditorDialog::write(const MemoryImage& tag)
+std::optional<TagEditorDialog::Written> TagEditorDialog::write(const MemoryImage& tag)
 {
-    WriteResult nothing;
-    nothing.result = ProgramResult::Cancelled;
     if (ctx_.state.port.held() && !typedFor_) {
         // There is no encoder the tag could be checked against.
         ctx_.host.warning(kMsgTagNoEncoderAtOpening, kTitleError);
-        return nothing;
+        return std::nullopt;
     }
+    if (mayWrite && !mayWrite()) {
+        return std::nullopt;  // mayWrite said why
+    }
+    Written written;
     if (typedFor_) {
         // An erased encoder gets its name from its tag; another product is asked for.
         const Bytes& code = typedFor_->productCode;
@@ -227,17 +229,20 @@ WriteResult TagEditorDialog::write(const MemoryImage& tag)
             const QString question =
                 QString::fromLatin1(kAskTagOtherProduct).arg(QString::fromStdString(ProductCodeText(code)));
             if (!ctx_.host.ask(question.toStdString(), kTitleProductCode)) {
-                return nothing;
+                written.result.result = ProgramResult::Cancelled;
+                written.declined = true;
+                return written;
             }
         }
     }
-    const WriteResult result = [&] {
+    written.result = [&] {
         const WaitCursor busy;
         const DeviceWork work;
         return WriteTag(ctx_, tag, typedFor_.value_or(EncoderIdentity{}));
     }();
-    ShowTagResult(ctx_.host, result);
-    return result;
+    written.boxes = TagResultBoxes(written.result);
+    ShowBoxes(ctx_.host, written.boxes);
+    return written;
 }
 
 void TagEditorDialog::writeTag()
@@ -246,9 +251,8 @@ void TagEditorDialog::writeTag()
     if (!tag) {
         return;
     }
-    const WriteResult result = write(*tag);
-    if (onWritten) {
-        onWritten(result, *tag);
+    if (const std::optional<Written> written = write(*tag); written && onWritten) {
+        onWritten(*written, *tag);
     }
     accept();
 }

@@ -12,6 +12,7 @@
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
 #include "device/Results.h"
+#include "ui/ResultBoxes.h"
 
 class QFrame;
 class QLabel;
@@ -42,9 +43,17 @@ public:
     // closes; a field that fails its check gets the focus and the dialog
     // stays open. The memory image is left for onWritten to settle.
     void writeTag();
-    // Told what a write did (Cancelled when nothing was tried) and what tag
-    // it was to write.
-    std::function<void(const WriteResult& written, const MemoryImage& tag)> onWritten;
+    // What a write (or the operator's No before it) did, and its boxes.
+    struct Written {
+        WriteResult result;
+        bool declined = false;  // the operator said No to writing into another product
+        std::vector<Box> boxes;
+    };
+    // Told what a write did, and what tag it was to write; not told when no
+    // write was tried (no encoder to check against, or mayWrite said no).
+    std::function<void(const Written& written, const MemoryImage& tag)> onWritten;
+    // Asked just before a write: false stops it, having said why.
+    std::function<bool()> mayWrite;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -56,7 +65,7 @@ private:
     // The tag as typed, on the image's other fields; nothing when a field
     // fails its check (which then has the focus, or the date's box).
     std::optional<MemoryImage> typedTag();
-    WriteResult write(const MemoryImage& tag);
+    std::optional<Written> write(const MemoryImage& tag);
     DeviceContext& ctx_;
     // The encoder attached when the dialog opened: the only one its tag goes into.
     std::optional<EncoderIdentity> typedFor_;

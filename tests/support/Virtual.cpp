@@ -142,10 +142,10 @@ OpenedPort VirtualPortSystem::open(const std::string& name)
     }
     VirtualPort& p = *it->second;
     if (p.permissionDenied) {
-        return {nullptr, {OpenFailure::PermissionDenied, "Permission denied"}};
+        return {nullptr, {OpenFailure::PermissionDenied, "Permission denied", p.openDetail}};
     }
     if (p.inUseByOther || p.open) {
-        return {nullptr, {OpenFailure::InUse, "Device or resource busy"}};
+        return {nullptr, {OpenFailure::InUse, "Device or resource busy", p.openDetail}};
     }
     return {std::make_unique<TrackedLine>(clock_, p, lines_), {}};
 }
@@ -162,8 +162,15 @@ PortNames VirtualPortSystem::list()
             break;
         }
         listed.names.push_back(name);
+        if (ports_.at(name)->bluetooth) listed.bluetooth.push_back(name);
     }
     return listed;
+}
+
+PortDescription VirtualPortSystem::describe(const std::string& name)
+{
+    const auto it = ports_.find(name);
+    return it == ports_.end() ? PortDescription{} : it->second->description;
 }
 
 int VirtualPortSystem::compareNames(const std::string& a, const std::string& b)

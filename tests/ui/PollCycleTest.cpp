@@ -88,6 +88,33 @@ TEST_F(PollCycleTest, APortThatDidNotOpenIsNamedWithItsReasonInTheStatusBar)
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
 }
 
+// What the system showed of why a port did not open is in the tooltip, one
+// port a line, below the status text, which stays short.
+TEST_F(PollCycleTest, TheTooltipSaysWhatTheSystemShowsOfWhyAPortDidNotOpen)
+{
+    const std::string group = "permission denied: /dev/ttyUSB0 belongs to group dialout; add yourself with "
+                              "`sudo usermod -aG dialout $USER` and log in again";
+    VirtualPort& refused = rig.ports.add("ttyUSB0", &device);
+    refused.permissionDenied = true;
+    refused.openDetail = group;
+    VirtualPort& held = rig.ports.add("ttyUSB1");
+    held.inUseByOther = true;
+    held.openDetail = "in use by ModemManager (pid 812)";
+    rig.ports.add("ttyUSB2").inUseByOther = true;  // nothing more to say
+    MainWindow& f = rig.make();
+    f.pollDevice();
+    const QString text = QStringLiteral("No programming device connected "
+                                        "(ttyUSB0: permission denied; ttyUSB1, ttyUSB2: in use or locked)");
+    EXPECT_EQ(status(), text);
+    EXPECT_EQ(ConnectionStatus(f)->toolTip(), text + QStringLiteral("\nttyUSB0: ") + QString::fromStdString(group) +
+                                                  QStringLiteral("\nttyUSB1: in use by ModemManager (pid 812)"));
+
+    // Mended: the tooltip is the text again.
+    refused.permissionDenied = false;
+    f.pollDevice();
+    EXPECT_EQ(ConnectionStatus(f)->toolTip(), QStringLiteral("Programming device on ttyUSB0"));
+}
+
 // The window has a fixed width: a long port path is shortened in the middle,
 // where by-id names differ least, and the tooltip holds the whole text.
 TEST_F(PollCycleTest, TheStatusBarShowsWhatFitsAndItsTooltipTheWholeText)

@@ -1,8 +1,10 @@
 // The port button and the port selection dialog.
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -177,6 +179,65 @@ TEST_F(PortDialogTest, ALongPortNameIsShownWhole)
     rig.portDialog().setItems({"COM1"}, "");
     EXPECT_EQ(rig.portDialog().width(), 236);
     EXPECT_EQ(OkButton(rig.portDialog())->x(), 144);
+}
+
+// Two adapters that answer can be told apart by what the system knows of
+// them: it shows beside each name, and a click on it chooses that port.
+TEST_F(PortDialogTest, EachPortShowsWhatTheSystemKnowsOfItsAdapter)
+{
+    ports({{"ttyUSB0", true}, {"ttyUSB1", true}, {"/tmp/vk47-port", true}});
+    PortDescription ftdi;
+    ftdi.description = "FT232R USB UART";
+    ftdi.manufacturer = "FTDI";
+    ftdi.vendorId = 0x0403;
+    ftdi.productId = 0x6001;
+    ftdi.serialNumber = "A600XYZ";
+    ftdi.lastingName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0";
+    rig.ports.port("ttyUSB0").description = ftdi;
+    PortDescription ch340;
+    ch340.description = "USB Serial";
+    ch340.vendorId = 0x1a86;
+    ch340.productId = 0x7523;
+    rig.ports.port("ttyUSB1").description = ch340;
+    rig.make();
+    bool checked = false;
+    const Seen seen = clickPortButton([&](PortSelectionDialog& d) {
+        const auto labels = PortListBox(d)->findChildren<QLabel*>(QStringLiteral("portDescription"));
+        ASSERT_EQ(labels.size(), 2);
+        const auto radios = PortListBox(d)->findChildren<QRadioButton*>();
+        ASSERT_EQ(radios.size(), 3);
+        std::map<QString, QRadioButton*> radio;
+        for (QRadioButton* r : radios) radio[r->text()] = r;
+        std::map<QString, QLabel*> beside;  // the label in each radio button's row
+        for (QLabel* l : labels) {
+            for (QRadioButton* r : radios) {
+                if (r->y() == l->y()) beside[r->text()] = l;
+            }
+        }
+        ASSERT_EQ(beside.size(), 2u);
+        EXPECT_EQ(beside[QStringLiteral("ttyUSB0")]->text(),
+                  QStringLiteral("FT232R USB UART, FTDI, USB 0403:6001, serial number A600XYZ"));
+        EXPECT_EQ(beside[QStringLiteral("ttyUSB1")]->text(), QStringLiteral("USB Serial, USB 1a86:7523"));
+        for (QLabel* l : labels) {
+            SCOPED_TRACE(l->text().toStdString());
+            EXPECT_GE(l->width(), l->sizeHint().width()) << "not cut off";
+            EXPECT_GT(l->x(), radio[QStringLiteral("/tmp/vk47-port")]->geometry().right()) << "right of every name";
+            EXPECT_LE(l->geometry().right(), PortListBox(d)->width()) << "inside the list";
+        }
+        EXPECT_GT(OkButton(d)->x(), PortListBox(d)->geometry().right()) << "the buttons right of the list";
+        EXPECT_LE(OkButton(d)->geometry().right(), d.width());
+        // The hint adds the name that stays with the adapter.
+        EXPECT_TRUE(radio[QStringLiteral("ttyUSB0")]->toolTip().contains(QString::fromStdString(ftdi.lastingName)));
+        EXPECT_EQ(radio[QStringLiteral("ttyUSB0")]->accessibleDescription(), beside[QStringLiteral("ttyUSB0")]->text());
+
+        QTest::mouseClick(beside[QStringLiteral("ttyUSB1")], Qt::LeftButton);
+        EXPECT_TRUE(radio[QStringLiteral("ttyUSB1")]->isChecked());
+        checked = true;
+        OkButton(d)->click();
+    });
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(seen.items, (QStringList{"/tmp/vk47-port", "ttyUSB0", "ttyUSB1"})) << "the items are the names alone";
+    EXPECT_EQ(rig.state.port.portName, "ttyUSB1");
 }
 
 TEST_F(PortDialogTest, OkConnectsToTheChosenPortAndRereadsTheEncoder)

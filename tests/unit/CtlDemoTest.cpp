@@ -60,7 +60,7 @@ protected:
         Console console;
         console.out = [this](const std::string& line) { out.push_back(line); };
         console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console, &device});
+        return ctl::Run(args, Environment{host, ports, console, {}, &device});
     }
 };
 

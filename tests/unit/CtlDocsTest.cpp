@@ -80,7 +80,8 @@ std::vector<std::string> ReadmeSynopses()
         }
         if (!inTable || line.startsWith(QStringLiteral("|---"))) continue;
         if (!line.startsWith(QStringLiteral("| `"))) break;
-        const QString cell = line.section(QLatin1Char('`'), 1, 1);
+        QString cell = line.section(QLatin1Char('`'), 1, 1);
+        cell.replace(QStringLiteral("\\|"), QStringLiteral("|"));  // a bar in a table cell is escaped
         out.push_back(Plain(cell));
     }
     return out;

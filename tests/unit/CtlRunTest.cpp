@@ -420,8 +420,8 @@ TEST_F(CtlRunTest, TagWritesOnlyIntoTheEncoderItReadAndOnlyAVk47OrAnErasedOne)
     const Memory before = device.eeprom;
     int signatureReads = 0;
     device.frameHook = [&](const Bytes& frame, std::vector<sim::Emission>&) {
-        // Swapped after the first read of the signature, before the check's.
-        if (frame[1] == kReadCommand && frame[2] == 120 && signatureReads++ == 1) device.eeprom[127] ^= 0x01;
+        // Swapped after tag's own reads of the whole memory, before the check's.
+        if (frame[1] == kReadCommand && frame[2] == 120 && signatureReads++ == 0) device.eeprom[127] ^= 0x01;
         return false;
     };
     EXPECT_EQ(run(tag), 3);
@@ -478,7 +478,8 @@ TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
                                                   {"ports", "--save", "x"},
                                                   {"restore", "a", "b"},
                                                   {"prog", "--repeat", "--force"},
-                                                  {"prog", "--log", "x.csv"}}) {
+                                                  {"history", "--serial", "A00042", "--since", "2026-01-01"},
+                                                  {"history"}}) {
         EXPECT_EQ(run(wrong), 1) << wrong[0] << " " << wrong[1];
     }
 }
@@ -502,8 +503,11 @@ TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
     ASSERT_GE(rows.size(), 2);
-    // The log is text: Windows ends its lines with CR LF.
-    EXPECT_TRUE(rows[1].trimmed().endsWith(",interrupted")) << rows[1].toStdString();
+    // Its result column, the eleventh as ever; the record says nothing was written.
+    const QList<QByteArray> fields = rows[1].trimmed().split(',');
+    ASSERT_GT(fields.size(), 16);
+    EXPECT_EQ(fields[10], "interrupted") << rows[1].toStdString();
+    EXPECT_EQ(fields[16], "nothing written") << rows[1].toStdString();
 }
 
 // While it waits, for an encoder and for it to go, the loop checks every
@@ -547,24 +551,6 @@ TEST_F(CtlRunTest, TheLoopChecksEvery100MsForAnEncoderAndForItsDetach)
     }
     EXPECT_GE(pairs, 25);
     EXPECT_EQ(statusBetween, 1) << "once, before programming";
-}
-
-TEST(CtlCsvTest, FieldsAreQuotedWhenTheyHoldASeparatorAndTimesCarryTheirOffset)
-{
-    const std::pair<std::string, std::string> fields[] = {
-        {"A00042", "A00042"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"carriage\rreturn", "\"carriage\rreturn\""},
-    };
-    for (const auto& [in, quoted] : fields) EXPECT_EQ(CsvField(in), quoted);
-
-    const QDate day(2026, 12, 17);
-    const QTime time(8, 6, 37);
-    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::OffsetFromUTC, 3600)), "2026-12-17T08:06:37+01:00");
-    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60))), "2026-12-17T08:06:37-05:30");
-    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::UTC)), "2026-12-17T08:06:37+00:00");
 }
 
 }  // namespace

@@ -223,6 +223,35 @@ TEST_F(PortDiscoveryTest, AHeldPortThatCannotBeReopenedLeavesNothingHeld)
     EXPECT_EQ(held(), "");
 }
 
+// A Bluetooth port can take seconds to open and is never a programming
+// device: neither the scans nor the port button probe it, even when a device
+// would answer there; chosen by name it opens.
+TEST_F(PortDiscoveryTest, ScansAndThePortButtonLeaveBluetoothPortsAlone)
+{
+    port("COM1", 0x80).bluetooth = true;
+    port("COM2", 0x80);
+    port("COM3").bluetooth = true;
+    const auto opensOf = [this](const char* name) { return rig.ports.port(name).log.opens; };
+
+    ScanForDevice(rig.ctx);
+    EXPECT_EQ(held(), "COM2");
+    EXPECT_THAT(rig.state.portList, ElementsAre("COM2"));
+    const AnsweringPorts answering = ListAnsweringPorts(rig.ctx);
+    EXPECT_THAT(answering.names, ElementsAre("COM2"));
+    EXPECT_EQ(opensOf("COM1") + opensOf("COM3"), 0);
+
+    // With only Bluetooth ports listed nothing is probed: the held port stays.
+    rig.ports.port("COM2").listed = false;
+    ScanForDevice(rig.ctx);
+    EXPECT_EQ(held(), "COM2");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_EQ(opensOf("COM1") + opensOf("COM3"), 0);
+
+    SelectPort(rig.ctx, "COM1");
+    EXPECT_EQ(held(), "COM1");
+    EXPECT_EQ(pulseFrames("COM1"), 4);
+}
+
 TEST_F(PortDiscoveryTest, SelectPortHoldsAPortWithoutADeviceAndPulsesIt)
 {
     port("COM7");

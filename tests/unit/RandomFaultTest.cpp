@@ -208,6 +208,20 @@ const Procedure kProcedures[] = {
          return ProgramConfiguration(rig.ctx, {}, options);
      },
      16},
+    // The production loop's write: settings and a tag in the same pages.
+    {"PROG with tag", 30, [](Rig&, std::mt19937&) {},
+     [](Rig& rig) {
+         ProgramOptions options;
+         options.settings = ChosenSettings{3, 2, 0};
+         TagFields tag;
+         tag.productName = {'V', 'K', '4', '7'};
+         tag.productVersion = {'2', '1'};
+         tag.serialNumber = {'B', '0', '0', '0', '0', '7'};
+         tag.manufactureDate = 46300;
+         options.tag = tag;
+         return ProgramConfiguration(rig.ctx, {}, options);
+     },
+     16},
     // The tag is typed for the encoder attached when the editor opened: its
     // identity is read without faults, then checked just before the first page.
     {"tag write", 6,
