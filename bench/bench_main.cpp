@@ -31,7 +31,7 @@
 #include "device/TagProgramming.h"
 #include "platform/QtHost.h"
 #include "platform/QtPortSystem.h"
-#include "ui/Main_VK47_Config.h"
+#include "ui/MainWindow.h"
 
 using namespace vk47;
 using Clock = std::chrono::steady_clock;
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     const double readRules = readWire + 4 * kReadCheckPauseMs;
     // The procedures return what happened; a failure counts as a warning.
     const auto failed = [&host](bool ok) { host.warnings += ok ? 0 : 1; };
-    rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { failed(ReadMemory(ctx) == ReadResult::Done); }),
+    rows.push_back({"ReadMemory", Measure(runs, nothing, [&] { failed(ReadMemory(ctx).result == ReadResult::Done); }),
                     readWire, readRules, true});
 
     // Two reads that must agree, the product code and the signature read
@@ -158,10 +158,15 @@ int main(int argc, char** argv)
                     3 * readWire + checkWire + pagesWire, 3 * readRules + checkWire + 2 * kReadCheckPauseMs + pagesWire,
                     true});
 
-    // Three pages (12, 12 and 10 bytes) and a 22-byte read-back.
-    const double tagWire = (12 + 1 + 12 + 1 + 10 + 1) * kByteMs + 3 * kPageWriteMs + (4 + 22) * kByteMs;
-    rows.push_back({"WriteTag", Measure(runs, nothing, [&] { failed(WriteTag(ctx).done()); }), tagWire,
-                    tagWire + kReadCheckPauseMs, false});
+    // The product code and the signature read again (the encoder must be the
+    // one the tag was typed for), three pages (12, 12 and 10 bytes) and a
+    // 22-byte read-back.
+    const IdentityRead typedFor = ReadIdentity(ctx);
+    const double tagWire =
+        checkWire + (12 + 1 + 12 + 1 + 10 + 1) * kByteMs + 3 * kPageWriteMs + (4 + 22) * kByteMs;
+    rows.push_back(
+        {"WriteTag", Measure(runs, nothing, [&] { failed(WriteTag(ctx, ctx.state.memory, typedFor.identity).done()); }),
+         tagWire, tagWire + 3 * kReadCheckPauseMs, false});
 
     // One poll cycle with the encoder attached: a status query with the quiet
     // time after its byte, and a 4-byte read of the product code with its pause.
@@ -169,11 +174,12 @@ int main(int argc, char** argv)
     {
         qputenv("VK47_PORTS", QByteArray::fromStdString(device.port));
         SharedState windowState;
-        TForm1 form(windowState, host, ports);
-        QObject::disconnect(form.Timer1, &QTimer::timeout, &form, nullptr);
-        form.Timer1Timer();  // the first-attach read
+        MainWindow form(windowState, host, ports);
+        QObject::disconnect(form.findChild<QTimer*>(QStringLiteral("pollTimer")), &QTimer::timeout, &form, nullptr);
+        form.scanAtStart();
+        form.pollDevice();  // the first-attach read
         const double pollWire = (4 + 1 + 4 + 4) * kByteMs;
-        rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.Timer1Timer(); }), pollWire,
+        rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.pollDevice(); }), pollWire,
                         pollWire + kStatusQuietMs + kReadCheckPauseMs, false});
     }
 

@@ -242,12 +242,14 @@ public:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         // VK47_BENCH_TOOL measures another build of the window, such as an older one.
         const QByteArray other = qgetenv("VK47_BENCH_TOOL");
+        const auto started = Clock::now();
         window_ = Start(other.isEmpty() ? QStringLiteral(VK47_TOOL_PATH) : QString::fromLocal8Bit(other), {}, env);
         const auto limit = Clock::now() + std::chrono::seconds(20);
         while (!pinger_.find(window_->processId())) {
             if (Clock::now() > limit) Fail("the window did not appear");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        appearedMs_ = Ms(Clock::now() - started);
         focus();
     }
     // The keyboard to the main window, as a click into it would.
@@ -258,6 +260,8 @@ public:
     ~Run() { Stop(*window_); }
 
     Pinger& pinger() { return pinger_; }
+    // From the program's start until its window was mapped, in 5 ms steps.
+    double appearedMs() const { return appearedMs_; }
     // xdotool with this desktop; waits for it.
     void xdotool(const QStringList& args)
     {
@@ -311,6 +315,7 @@ private:
     std::string display_;
     Pinger pinger_;
     std::unique_ptr<QProcess> window_;
+    double appearedMs_ = 0;
 };
 
 struct Row {
@@ -358,6 +363,20 @@ int Measure(int runs)
     };
 
     std::vector<Row> rows;
+    {
+        // The first scan runs once the window shows: silent ports before the
+        // device must not keep the desktop without a window.
+        Row alone{"start, the device alone, until the window shows", {}};
+        Row behind{"start, 30 silent ports before the device, until the window shows", {}};
+        for (int i = 0; i < runs; ++i) {
+            alone.ms.push_back(Run(desktop.display, {devicePort}).appearedMs());
+            QStringList ports = silentPorts(30);
+            ports.append(devicePort);
+            behind.ms.push_back(Run(desktop.display, ports).appearedMs());
+        }
+        rows.push_back(alone);
+        rows.push_back(behind);
+    }
     {
         // The device alone: settle past the start-up scan and the encoder's
         // first read, then each command on its own.
@@ -432,12 +451,13 @@ int Measure(int runs)
         rows.push_back(scan);
     }
 
-    std::printf("\n| operation | longest freeze, median | min | max |\n|---|---:|---:|---:|\n");
+    std::printf("\n| operation | median | min | max |\n|---|---:|---:|---:|\n");
     for (const Row& r : rows) {
         std::printf("| %s | %.0f ms | %.0f ms | %.0f ms |\n", r.name.c_str(), Median(r.ms),
                     *std::min_element(r.ms.begin(), r.ms.end()), *std::max_element(r.ms.begin(), r.ms.end()));
     }
-    std::printf("\n%d runs each; the longest time one _NET_WM_PING waited for its answer (target: under 100 ms)\n",
+    std::printf("\n%d runs each. Start rows: from the program's start until its window is mapped. The others: the "
+                "longest time one _NET_WM_PING waited for its answer (target: under 100 ms)\n",
                 runs);
     Stop(*device);
     Stop(*desktop.xvfb);

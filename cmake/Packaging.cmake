@@ -121,6 +121,11 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/share/changelog.gz
 add_custom_target(vk47_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/share/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/share/changelog.gz DESTINATION ${VK47_DOC_DIR})
 
+# The user guide beside them, with its pictures (the program has them too, for F1).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/user-guide.md DESTINATION ${VK47_DOC_DIR})
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/images/ DESTINATION ${VK47_DOC_DIR}/images
+        FILES_MATCHING PATTERN "*.png")
+
 # --- Manual pages ----------------------------------------------------------------
 # One page per program that this build makes: docs/man/<program>.1.in, with
 # @PROJECT_VERSION@ and @VK47_RELEASE_DATE@ (from NEWS.md) filled in,
@@ -187,7 +192,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # linked, and Qt's own packages only recommend them: without them the window
 # cannot open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Plugins that dpkg-shlibdeps cannot see: the platform plugins the window
+# needs, and the SQL drivers of the record stores (SQLite, PostgreSQL).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, libqt6sql6-psql")
 
 # The source package (make package_source) is not used; keep it small anyway.
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/dist/")

@@ -1,16 +1,30 @@
+#include <memory>
+
 #include <QApplication>
+#include <QTimer>
 
 #include "platform/QtPortSystem.h"
-#include "state/Spremenljivke_VK47_Config.h"
-#include "ui/COM_List.h"
-#include "ui/Main_VK47_Config.h"
+#include "records/StoreSetting.h"
+#include "state/SharedState.h"
+#include "ui/DemoMode.h"
+#include "ui/MainWindow.h"
 #include "ui/SignalClose.h"
-#include "ui/TagPodatki.h"
 #include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
 #include "version.h"
 
 namespace {
+
+// The value of --name VALUE or --name=VALUE among the arguments, or empty.
+// The window takes what it knows and leaves the rest (Qt's own options).
+std::string ArgumentValue(const QStringList& args, const QString& name)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == name && i + 1 < args.size()) return args[i + 1].toStdString();
+        if (args[i].startsWith(name + QLatin1Char('='))) return args[i].mid(name.size() + 1).toStdString();
+    }
+    return {};
+}
 
 // What a shell expects of a program that a signal ended.
 int SignalExitCode(int signalNumber)
@@ -28,26 +42,40 @@ int main(int argc, char* argv[])
     // desktop entry is installed as <application id>.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral(VK47_APP_ID));
     vk47::InstallHintTiming();
-    // Before the start-up scan, which already holds a port.
+    // Before the start-up scan, which holds a port.
     vk47::SignalClose closer;
 
     vk47::SharedState state;
     vk47::WidgetHost host;
-    vk47::QtPortSystem ports;
-    vk47::DeviceContext ctx{state, host, ports};
-
-    vk47::TForm1 form1(state, host, ports);
-    vk47::TForm2 form2(ctx, &form1);
-    form1.Form2 = &form2;
-    vk47::TForm3 form3(ctx, &form1);
-    form1.Form3 = &form3;
-    if (closer.received() != 0) {
-        return SignalExitCode(closer.received());  // during the start-up scan
+    vk47::QtPortSystem systemPorts;
+    // --demo: a simulated device inside the program, as one more port.
+    std::unique_ptr<vk47::DemoMode> demo;
+    if (vk47::DemoMode::Requested(QApplication::arguments())) {
+        demo = std::make_unique<vk47::DemoMode>(systemPorts);
     }
-    QObject::connect(&closer, &vk47::SignalClose::requested, &form1, [&](int signalNumber) {
+    vk47::PortSystem& ports = demo ? demo->ports() : systemPorts;
+
+    vk47::MainWindow window(state, host, ports);
+    if (demo) {
+        demo->attachTo(window);
+    }
+    QObject::connect(&closer, &vk47::SignalClose::requested, &window, [&](int signalNumber) {
         host.dismissBoxes();
-        form1.RequestClose(SignalExitCode(signalNumber));
+        window.requestClose(SignalExitCode(signalNumber));
     });
-    form1.show();
+    // The window first, then the scan: silent ports must not keep the
+    // desktop waiting for a window. The scan's waits let it paint.
+    window.show();
+    if (demo) {
+        demo->showPanel();
+    }
+    QTimer::singleShot(0, &window, [&window] {
+        // Where the records of its writes go: --log, else VK47_LOG; none
+        // without either. A store that fails is said over the window.
+        const QStringList args = QCoreApplication::arguments();
+        window.setRecordStore(vk47::records::ChosenStore(ArgumentValue(args, QStringLiteral("--log"))),
+                              ArgumentValue(args, QStringLiteral("--station")));
+        window.scanAtStart();
+    });
     return app.exec();
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ConsoleText.h"
+
 namespace vk47::ctl {
 
 namespace {
@@ -10,8 +12,7 @@ namespace {
 void Line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
-    std::fputs(("vk47ctl: " + text + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    WriteText(stderr, "vk47ctl: " + text + "\n");
 }
 
 }  // namespace

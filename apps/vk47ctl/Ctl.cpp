@@ -12,9 +12,13 @@
 #include <QJsonObject>
 
 #include "ConsoleHost.h"
+#include "ConsoleText.h"
 #include "CtlCommands.h"
 #include "CtlOptions.h"
 #include "CtlReport.h"
+#include "CtlSignals.h"
+#include "DemoLine.h"
+#include "platform/DemoImageStore.h"
 #include "platform/QtPortSystem.h"
 #include "version.h"
 
@@ -33,8 +37,7 @@ bool StderrIsTerminal()
 
 void Write(std::FILE* f, const std::string& text)
 {
-    std::fputs(text.c_str(), f);
-    std::fflush(f);
+    WriteText(f, text);
 }
 
 Console StandardConsole()
@@ -79,6 +82,10 @@ int Run(const std::vector<std::string>& args, Environment env)
         }
         return kExitDone;
     }
+    if (line.options.demoEncoders > 0 && env.demo != nullptr) {
+        // Once the last encoder has gone the loop ends, as at Ctrl+C.
+        env.demo->supplyEncoders(line.options.demoEncoders, RequestStop);
+    }
     Commands commands(line.options, std::move(env));
     return commands.run();
 }
@@ -86,8 +93,14 @@ int Run(const std::vector<std::string>& args, Environment env)
 int Run(const std::vector<std::string>& args)
 {
     ConsoleHost host;
-    QtPortSystem ports;
-    return Run(args, Environment{host, ports, StandardConsole()});
+    QtPortSystem system;
+    // The port demo: the simulated device of vk47-config --demo, opened by
+    // its name only, so that no scan of the ports ever finds it.
+    sim::SteadyDemoClock clock;
+    DemoImageStore store;
+    sim::DemoDevice demo(clock, &store);
+    sim::DemoPortSystem ports(system, demo, false);
+    return Run(args, Environment{host, ports, StandardConsole(), {}, &demo});
 }
 
 }  // namespace vk47::ctl

@@ -1,6 +1,8 @@
 #include "CtlCommands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "CtlFiles.h"
 #include "CtlSignals.h"
@@ -8,9 +10,12 @@
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/SerialLink.h"
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
+#include "device/Messages.h"
+#include "records/Store.h"
 
 namespace vk47::ctl {
 
@@ -36,29 +41,97 @@ Commands::Commands(const Options& options, Environment env) : o_(options), env_(
 
 int Commands::run()
 {
-    if (o_.command == "prog" && o_.repeat) return loop();
-    if (o_.command == "prog" || o_.command == "tag" || o_.command == "restore") DeferStopSignals();
-    Result r;
-    if (o_.command == "ports") {
-        r = ports();
-    } else if (o_.command == "read") {
-        r = read();
-    } else if (o_.command == "prog") {
-        r.command = "prog";
-        if (connect(r)) r = programOne();
-    } else if (o_.command == "tag") {
-        r = tag();
-    } else {
-        r = restore();
+    const CommandSpec* command = FindCommand(o_.command);
+    if (command == nullptr) return kExitUsage;  // the parser let no such line through
+    if (command->writes) {
+        DeferStopSignals();
+        // No encoder is written whose record could not be kept.
+        Result r;
+        r.command = o_.command;
+        if (!openStore(records::Access::Write, r)) return finish(r);
     }
+    return (this->*command->run)();
+}
+
+bool Commands::openStore(records::Access access, Result& r)
+{
+    const std::string where = records::ChosenStore(o_.log);
+    if (where.empty()) return true;  // recording is off
+    std::string error;
+    store_ = records::OpenStore(where, access, error);
+    if (store_) return true;
+    r.outcome = Outcome::StoreFailed;
+    r.message = error + (access == records::Access::Write ? "; " + std::string(kNothingWritten) : "");
+    return false;
+}
+
+records::Record Commands::newRecord() const
+{
+    return records::NewRecord("vk47ctl", o_.station, port());
+}
+
+void Commands::keepRecord(records::Record record, Result& r)
+{
+    record.result = r.result();
+    record.exitCode = r.exitCode();
+    record.message = r.message;
+    if (!store_) return;
+    std::string error;
+    if (store_->append(record, error)) return;
+    // The write happened as it happened; only its record is missing, and is
+    // printed whole so that it can be kept by hand.
+    r.message = error + " (the write: " + r.result() + (r.message.empty() ? "" : ", " + r.message) + ")";
+    r.outcome = Outcome::StoreFailed;
+    r.unstored = std::move(record);
+}
+
+int Commands::history()
+{
+    Result r;
+    r.command = "history";
+    if (records::ChosenStore(o_.log).empty()) {
+        r.outcome = Outcome::Usage;
+        r.message = "history needs --log or VK47_LOG to name the record store (see vk47ctl --help)";
+        return finish(r);
+    }
+    if (!openStore(records::Access::Read, r)) return finish(r);
+    std::string error;
+    std::optional<records::Query> query;
+    if (!o_.historySerial.empty()) query = records::BySerial(o_.historySerial);
+    if (!o_.historySignature.empty()) query = records::BySignature(o_.historySignature, error);
+    if (!o_.historySince.empty()) query = records::BySince(o_.historySince, error);
+    if (!query) {
+        r.outcome = Outcome::Usage;
+        r.message = error;
+        return finish(r);
+    }
+    if (!store_->find(*query, r.history, error)) {
+        r.outcome = Outcome::StoreFailed;
+        r.message = error;
+    }
+    return finish(r);
+}
+
+int Commands::finish(const Result& r)
+{
     Print(env_.console, r, o_.json);
     return r.exitCode();
+}
+
+int Commands::prog()
+{
+    if (o_.repeat) return loop();
+    Result r;
+    r.command = "prog";
+    if (connect(r)) r = programOne();
+    return finish(r);
 }
 
 std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
 {
     if (!env_.console.progress) return {};
     return [this](std::size_t page, std::size_t pages) {
+        progressShown_ = true;
         char b[32];
         std::snprintf(b, sizeof b, "\rpage %zu/%zu", page + 1, pages);
         env_.console.progress(b);
@@ -67,12 +140,12 @@ std::function<void(std::size_t, std::size_t)> Commands::pageProgress()
 
 void Commands::endProgress()
 {
-    if (env_.console.progress) env_.console.progress("\n");
+    if (env_.console.progress && std::exchange(progressShown_, false)) env_.console.progress("\n");
 }
 
 void Commands::endWrite(const WriteResult& w, std::optional<Outcome> stopped, Remedy remedy, Result& r)
 {
-    if (w.pagesSent > 0) endProgress();
+    endProgress();
     if (w.result == ProgramResult::Cancelled) {
         r.outcome = stopped.value_or(Outcome::Interrupted);  // its beforeWrite said why
         return;
@@ -89,14 +162,14 @@ PortReport Commands::probe(const std::string& name, bool keep)
     s.status = p.status;
     s.error = p.error;
     switch (p.result) {
-    case kProbeAccepted:
+    case ProbeResult::Accepted:
         s.kind = PortReport::Device;
         if (!keep) ClosePort(ctx_);
         break;
-    case kProbeNoDevice:
+    case ProbeResult::NoDevice:
         s.kind = p.status == kStatusNoReply ? PortReport::NoAnswer : PortReport::NotAccepted;
         break;
-    case kProbeNotOpened:
+    case ProbeResult::NotOpened:
         s.kind = PortReport::OpenFailed;
         break;
     }
@@ -115,8 +188,9 @@ bool Commands::connect(Result& r)
         r.message = "no programming device on " + o_.port + ": " + s.text();
         return false;
     }
-    std::vector<std::string> names;
-    const bool listed = ListSerialPorts(ctx_, names);
+    const PortNames listed = ListSerialPorts(ctx_);
+    // Bluetooth ports are left alone unless named.
+    const std::vector<std::string> names = ScannedNames(listed);
     std::string seen;
     for (const std::string& name : names) {
         const PortReport s = probe(name, true);
@@ -130,53 +204,131 @@ bool Commands::connect(Result& r)
     r.message = "no programming device answers" +
                 (names.empty() ? std::string(": no serial port is listed (name one with --port or VK47_PORTS)")
                                : " on any listed port (" + seen + ")") +
-                (listed ? "" : "; the serial ports cannot be listed");
+                (listed.complete ? "" : "; the serial ports cannot be listed");
+    if (const auto taken = TakenAdapterNote(env_.ports, listed.names)) r.message += "; " + *taken;
     return false;
 }
 
-Result Commands::ports()
+int Commands::ports()
 {
     Result r;
     r.command = "ports";
-    std::vector<std::string> names;
-    if (!ListSerialPorts(ctx_, names)) r.message = "the serial ports cannot be listed";
-    for (const std::string& name : names) r.ports.push_back(probe(name, false));
-    return r;
+    const PortNames listed = ListSerialPorts(ctx_);
+    std::vector<std::string> notes;
+    if (!listed.complete) notes.emplace_back("the serial ports cannot be listed");
+    if (const auto taken = TakenAdapterNote(env_.ports, listed.names)) notes.push_back(*taken);
+    for (const std::string& note : notes) r.message += (r.message.empty() ? "" : "; ") + note;
+    for (const std::string& name : listed.names) {
+        PortReport report;
+        if (std::find(listed.bluetooth.begin(), listed.bluetooth.end(), name) == listed.bluetooth.end()) {
+            report = probe(name, false);
+        } else {
+            // A Bluetooth port can take seconds to open and is never a
+            // programming device: it is only named.
+            report.name = name;
+            report.kind = PortReport::NotProbed;
+            report.bluetooth = true;
+        }
+        report.description = env_.ports.describe(name);
+        r.ports.push_back(report);
+    }
+    return finish(r);
 }
 
-Result Commands::read()
+int Commands::read()
 {
     Result r;
     r.command = "read";
-    if (!connect(r)) return r;
+    if (!connect(r)) return finish(r);
     // A backup must hold what the encoder holds: a bit error or a detach
     // during one read shows as a difference between two.
-    Bytes first;
-    Bytes second;
-    ReadResult read = ReadMemoryBytes(ctx_, first);
-    if (read == ReadResult::Done) read = ReadMemoryBytes(ctx_, second);
-    if (read != ReadResult::Done) {
+    const AgreedRead agreed = ReadMemoryTwice(ctx_);
+    if (agreed.result != ReadResult::Done) {
         r.outcome = Outcome::ReadFailed;
-        r.message = ReadFailureText(read);
-        return r;
+        r.message = ReadFailureText(agreed.result);
+        return finish(r);
     }
-    if (const auto m = FirstMismatch(first, second)) {
+    if (agreed.mismatch) {
         r.outcome = Outcome::ReadFailed;
-        r.message = TwoReadsDiffer(*m) + (o_.save.empty() ? "" : "; nothing saved to " + o_.save);
-        return r;
+        r.message = TwoReadsDiffer(*agreed.mismatch) + (o_.save.empty() ? "" : "; nothing saved to " + o_.save);
+        return finish(r);
     }
-    TakeMemory(state_.memory, first);
-    r.memory = first;
+    TakeMemory(state_.memory, agreed.memory);
+    r.memory = agreed.memory;
     r.id = IdentificationOf(state_.memory);
-    std::string error;
-    if (!o_.save.empty() && !SaveFile(o_.save, first, error)) {
-        r.outcome = Outcome::FileError;
-        r.message = "cannot save " + o_.save + ": " + error;
+    if (!o_.save.empty()) {
+        if (const auto error = SaveFile(o_.save, agreed.memory)) {
+            r.outcome = Outcome::FileError;
+            r.message = "cannot save " + o_.save + ": " + *error;
+        }
     }
-    return r;
+    return finish(r);
 }
 
-Result Commands::programOne()
+namespace {
+
+// A serial number as the tag's text shows it (Latin-1 to UTF-8).
+std::string SerialText(const std::array<std::uint8_t, 6>& serial)
+{
+    MemoryImage m;
+    m.serialNumber = serial;
+    return SerialNumberText(m);
+}
+
+}  // namespace
+
+std::string Commands::keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r)
+{
+    if (o_.backupDir.empty()) return {};
+    MemoryImage m;
+    TakeMemory(m, before);
+    // serial-signature-time: a file name on every system.
+    std::string serial = SerialNumberText(m);
+    for (char& c : serial) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!plain) c = '_';
+    }
+    const std::string base = (serial.empty() ? "noserial" : serial) + "-" +
+                             HexBytes(IdentityIn(before).signature, "") + "-" +
+                             records::RecordTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString();
+    const KeptFile kept = KeepNewFile(o_.backupDir, base, before);
+    if (!kept.error.empty()) {
+        stopped = Outcome::BackupFailed;
+        r.message = "cannot keep the backup: " + kept.error + "; " + kNothingWritten;
+    }
+    return kept.path;
+}
+
+std::optional<Commands::SerialRefusal> Commands::serialRefused(const std::array<std::uint8_t, 6>& serial,
+                                                               const Bytes& before)
+{
+    if (!store_) return std::nullopt;
+    const std::string text = SerialText(serial);
+    const std::string signature = HexBytes(IdentityIn(before).signature, "");
+    std::vector<records::Record> found;
+    std::string error;
+    if (!store_->find(records::BySerial(text), found, error)) {
+        // Unknown is not free: the loop stops rather than give a serial number twice.
+        return SerialRefusal{Outcome::StoreFailed,
+                             "cannot tell whether serial number " + text + " was given before: " + error + "; " +
+                                 kNothingWritten};
+    }
+    for (const records::Record& held : found) {
+        if (held.signature.empty() || held.signature == signature) continue;
+        // Found holding it, or given it by a write that may have reached it.
+        const bool given = held.newTag && held.newTag->serial == text && held.outcome != records::Outcome::Refused &&
+                           held.outcome != records::Outcome::NothingWritten;
+        if (held.serial == text || given) {
+            return SerialRefusal{Outcome::Refused, "serial number " + text +
+                                                       " is the encoder's with the signature " + held.signature +
+                                                       " (" + records::TimeText(held.time) + ", " + held.station +
+                                                       "); " + kNothingWritten + " into this encoder: give it the next one"};
+        }
+    }
+    return std::nullopt;
+}
+
+Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
 {
     Result r;
     r.command = "prog";
@@ -190,8 +342,17 @@ Result Commands::programOne()
     // chosen ones go onto: no read of our own before them.
     ProgramOptions options;
     options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
+    if (serial) {
+        TagFields tag;
+        tag.productName = *o_.name;
+        tag.productVersion = *o_.version;
+        tag.serialNumber = *serial;
+        tag.manufactureDate = o_.date.value_or(DayNumberFromDate(env_.host.today()));
+        options.tag = tag;
+    }
     std::optional<Outcome> stopped;  // why the sequence stopped before its first page
-    options.beforeWrite = [this, &stopped, &r](const Bytes& before) {
+    std::string backup;
+    options.beforeWrite = [this, &stopped, &r, &serial, &backup](const Bytes& before) {
         if (StoppedBySignal(stopped, r)) return false;
         const Bytes code = ProductCodeIn(before);
         if (code != kProductCode && !o_.force) {
@@ -200,16 +361,30 @@ Result Commands::programOne()
                         " (--force programs it all the same)";
             return false;
         }
-        std::string error;
-        if (!o_.backup.empty() && !SaveFile(o_.backup, before, error)) {
-            stopped = Outcome::BackupFailed;
-            r.message = "cannot save the backup " + o_.backup + ": " + error + "; " + kNothingWritten;
-            return false;
+        if (serial) {
+            // A serial number is one encoder's: another's is refused for this one.
+            if (auto refusal = serialRefused(*serial, before)) {
+                stopped = refusal->outcome;
+                r.message = std::move(refusal->why);
+                return false;
+            }
         }
-        return true;
+        if (!o_.backup.empty()) {
+            if (const auto error = SaveFile(o_.backup, before)) {
+                stopped = Outcome::BackupFailed;
+                r.message = "cannot save the backup " + o_.backup + ": " + *error + "; " + kNothingWritten;
+                return false;
+            }
+            backup = o_.backup;
+        }
+        backup = o_.backupDir.empty() ? backup : keepBackup(before, stopped, r);
+        return !stopped;
     };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
+    records::Record record = newRecord();
+    records::TakeWrite(record, records::Operation::Prog, w, stopped == Outcome::Refused);
+    record.backup = backup;
     if (!w.before.empty()) {
         // The settings as the agreed reads gave them, and as PROG writes them.
         MemoryImage m = state_.memory;
@@ -218,12 +393,19 @@ Result Commands::programOne()
         const Identification id = IdentificationOf(m);
         p.serial = id.serial;
         p.product = id.product;
-        p.before = SettingsOf(m);
+        p.productCode = ProductCodeIn(w.before);
+        p.vk47 = p.productCode == kProductCode;
+        p.written = w.pagesSent > 0;
+        if (serial && p.written) {
+            p.newSerial = SerialText(*serial);
+        }
+        if (p.vk47) p.before = records::SettingsOf(m);
         TakeMemory(m, w.content);
-        p.after = SettingsOf(m);
+        p.after = records::SettingsOf(m);
         r.programmed = p;
     }
     endWrite(w, stopped, Remedy::Prog, r);
+    keepRecord(std::move(record), r);
     return r;
 }
 
@@ -237,48 +419,81 @@ bool Commands::vk47StillAttached()
     return CheckAttachment(ctx_) == Attachment::Vk47;
 }
 
-Result Commands::tag()
+int Commands::tag()
 {
     Result r;
     r.command = "tag";
-    if (!connect(r)) return r;
-    MemoryImage& m = state_.memory;
-    m.TagFormat = kTagFormat2;
-    m.ProductName = *o_.name;
-    m.ProductVersion = *o_.version;
-    m.SerialNumber = *o_.serial;
+    if (!connect(r)) return finish(r);
+    MemoryImage tag = state_.memory;
+    tag.tagFormat = kTagFormat2;
+    tag.productName = *o_.name;
+    tag.productVersion = *o_.version;
+    tag.serialNumber = *o_.serial;
     const std::int32_t today = DayNumberFromDate(env_.host.today());
-    m.ManufactureDate = DayNumberBytes(o_.date.value_or(today));
-    m.LastChanged = DayNumberBytes(today);
-    r.id = IdentificationOf(m);
-    // The tag write sends its first page at once: this is its last moment.
-    if (StopRequested()) {
-        r.outcome = Outcome::Interrupted;
-        r.message = kStopped;
-        return r;
+    tag.manufactureDate = DayNumberBytes(o_.date.value_or(today));
+    tag.lastChanged = DayNumberBytes(today);
+    r.id = IdentificationOf(tag);
+    // The encoder the tag is for, as read now (twice, agreeing: its record
+    // keeps the old tag): the write reads its identity again just before its
+    // first page and goes on only if it is still this one.
+    const AgreedRead read = ReadMemoryTwice(ctx_);
+    records::Record record = newRecord();
+    if (!read.done()) {
+        WriteResult none;
+        none.result = ProgramResult::ReadFailed;
+        none.read = read.result;
+        none.mismatch = read.mismatch;
+        none.compared = Compared::TwoReads;
+        records::TakeTagWrite(record, none, tag, nullptr);
+        r.outcome = Outcome::ReadFailed;
+        r.message = read.mismatch ? TwoReadsDiffer(*read.mismatch) + "; " + kNothingWritten
+                                  : ReadFailureText(read.result) + "; " + kNothingWritten;
+        keepRecord(std::move(record), r);
+        return finish(r);
     }
-    const WriteResult w = WriteTag(ctx_);
-    r.outcome = OutcomeOf(w);
-    r.message = WriteLine(w, Remedy::Tag);
-    return r;
+    MemoryImage found;
+    TakeMemory(found, read.memory);
+    const EncoderIdentity identity = IdentityIn(read.memory);
+    const Bytes& code = identity.productCode;
+    std::optional<Outcome> stopped;
+    // An erased encoder gets its name from its tag; another product keeps its own.
+    if (code != kProductCode && !Erased(code) && !o_.force) stopped = Outcome::Refused;
+    TagWriteOptions options;
+    std::string backup;
+    options.beforeWrite = [this, &stopped, &r, &read, &backup] {
+        if (stopped || StoppedBySignal(stopped, r)) return false;
+        backup = keepBackup(read.memory, stopped, r);
+        return !stopped;
+    };
+    const WriteResult w = WriteTag(ctx_, tag, identity, options);
+    records::TakeTagWrite(record, w, tag, &found, stopped == Outcome::Refused);
+    record.backup = backup;
+    endWrite(w, stopped, Remedy::Tag, r);
+    if (stopped == Outcome::Refused) {
+        r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
+                    " (--force writes the tag all the same)";
+    }
+    keepRecord(std::move(record), r);
+    return finish(r);
 }
 
-Result Commands::restore()
+int Commands::restore()
 {
     Result r;
     r.command = "restore";
     r.file = o_.file;
-    Bytes image;
-    std::string error;
-    if (!ReadImageFile(o_.file, kMemorySize, image, error)) {
+    const ImageFile file = ReadImageFile(o_.file, kMemorySize);
+    if (!file.error.empty()) {
         r.outcome = Outcome::FileError;
-        r.message = error;
-        return r;
+        r.message = file.error;
+        return finish(r);
     }
-    if (!connect(r)) return r;
+    const Bytes& image = file.bytes;
+    if (!connect(r)) return finish(r);
     std::optional<Outcome> stopped;
     WriteHooks hooks;
-    hooks.beforeWrite = [this, &image, &stopped, &r](const Bytes& current) {
+    std::string backup;
+    hooks.beforeWrite = [this, &image, &stopped, &r, &backup](const Bytes& current) {
         if (StoppedBySignal(stopped, r)) return false;
         const Bytes fileSignature(image.begin() + kSignatureAddress, image.end());
         const Bytes encoderSignature(current.begin() + kSignatureAddress, current.end());
@@ -289,12 +504,17 @@ Result Commands::restore()
                         " (--force writes it all the same)";
             return false;
         }
-        return true;
+        backup = keepBackup(current, stopped, r);
+        return !stopped;
     };
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
+    records::Record record = newRecord();
+    records::TakeWrite(record, records::Operation::Restore, w, stopped == Outcome::Refused);
+    record.backup = backup;
     endWrite(w, stopped, Remedy::Restore, r);
-    return r;
+    keepRecord(std::move(record), r);
+    return finish(r);
 }
 
 }  // namespace vk47::ctl

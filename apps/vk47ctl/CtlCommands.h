@@ -3,16 +3,22 @@
 // vk47ctl's commands: each finds the programming device, does its work
 // through the device procedures and gives one Result.
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CtlOptions.h"
 #include "CtlReport.h"
+#include "CtlSerials.h"
 #include "CtlWording.h"
+#include "DemoDevice.h"
 #include "device/DeviceContext.h"
+#include "records/Store.h"
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47::ctl {
 
@@ -21,6 +27,9 @@ struct Environment {
     Host& host;
     PortSystem& ports;
     Console console;
+    // Where `--serials -` reads from; empty: the program's standard input.
+    std::function<std::unique_ptr<SerialSource>()> standardInput = {};
+    sim::DemoDevice* demo = nullptr;  // behind the port demo, when there is one
 };
 
 class Commands {
@@ -30,6 +39,15 @@ public:
     // Runs the command of the options, prints its result and gives the exit
     // code. Write commands defer the stop signals first.
     int run();
+
+    // The commands, as the command table runs them: each prints its result
+    // and gives the exit code.
+    int ports();
+    int read();
+    int prog();  // one encoder, or the production loop
+    int tag();
+    int restore();
+    int history();
 
     // The pieces the production loop is made of.
     const Options& options() const { return o_; }
@@ -44,15 +62,34 @@ public:
     // The product code still reads VK47, without asking the status: the
     // cheap check made while the loop waits for an encoder to go.
     bool vk47StillAttached();
-    // Programs the attached encoder with the options' settings.
-    Result programOne();
+    // Programs the attached encoder with the options' settings, and with its
+    // tag when the loop gives it a serial number.
+    Result programOne(std::optional<std::array<std::uint8_t, 6>> serial = std::nullopt);
 
 private:
-    Result ports();
-    Result read();
-    Result tag();
-    Result restore();
     int loop();
+    // Prints the result and gives its exit code.
+    int finish(const Result& r);
+    // The record store that --log or VK47_LOG names, opened for writing
+    // before any port is touched, or for reading: false with r saying why.
+    // No store named: recording is off, and true.
+    bool openStore(records::Access access, Result& r);
+    records::Record newRecord() const;
+    // With --backup-dir: keeps the memory as read in a new file of that
+    // folder and gives its path; one that cannot be kept sets stopped and r.
+    std::string keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r);
+    // Whether the record store holds this serial number for another encoder
+    // than the one the memory before is (Refused), or cannot tell
+    // (StoreFailed): why, if so.
+    struct SerialRefusal {
+        Outcome outcome;
+        std::string why;
+    };
+    std::optional<SerialRefusal> serialRefused(const std::array<std::uint8_t, 6>& serial, const Bytes& before);
+    // Puts r's outcome and message into the record and stores it; a record
+    // the store does not take turns r into a store failure that carries the
+    // record whole.
+    void keepRecord(records::Record record, Result& r);
 
     std::string port() const { return state_.port.portName; }
     PortReport probe(const std::string& name, bool keep);
@@ -64,7 +101,9 @@ private:
 
     const Options& o_;
     Environment env_;
+    bool progressShown_ = false;  // a page's progress is on the line
     SharedState state_;
+    std::unique_ptr<records::Store> store_;
     DeviceContext ctx_{state_, env_.host, env_.ports};
 };
 

@@ -1,5 +1,6 @@
 #include "CtlFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -32,17 +33,19 @@ const char* KindOf(const QFileInfo& info)
 
 }  // namespace
 
-bool ReadImageFile(const std::string& path, std::size_t size, Bytes& bytes, std::string& error)
+ImageFile ReadImageFile(const std::string& path, std::size_t size)
 {
+    ImageFile file;
+    std::string& error = file.error;
     const QString name = QString::fromStdString(path);
     const QFileInfo info(name);
     if (!info.exists()) {
         error = "cannot read " + path + ": no such file";
-        return false;
+        return file;
     }
     if (!info.isFile()) {
         error = path + " is " + KindOf(info) + ", not a saved image";
-        return false;
+        return file;
     }
 #ifndef _WIN32
     // Checked again on what was opened: the name may have been swapped for a
@@ -50,18 +53,18 @@ bool ReadImageFile(const std::string& path, std::size_t size, Bytes& bytes, std:
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
+        return file;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = path + " is not a regular file, not a saved image";
-        return false;
+        return file;
     }
     if (st.st_size != static_cast<off_t>(size)) {
         ::close(fd);
         error = SizeError(path, static_cast<long long>(st.st_size), size);
-        return false;
+        return file;
     }
     Bytes data(size + 1);
     std::size_t got = 0;
@@ -71,7 +74,7 @@ bool ReadImageFile(const std::string& path, std::size_t size, Bytes& bytes, std:
         if (n < 0) {
             error = "cannot read " + path + ": " + std::strerror(errno);
             ::close(fd);
-            return false;
+            return file;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -79,42 +82,72 @@ bool ReadImageFile(const std::string& path, std::size_t size, Bytes& bytes, std:
     ::close(fd);
     if (got != size) {
         error = SizeError(path, static_cast<long long>(got), size);
-        return false;
+        return file;
     }
     data.resize(size);
-    bytes = data;
-    return true;
+    file.bytes = std::move(data);
+    return file;
 #else
     if (info.size() != static_cast<qint64>(size)) {
         error = SizeError(path, static_cast<long long>(info.size()), size);
-        return false;
+        return file;
     }
     QFile f(name);
     if (!f.open(QIODevice::ReadOnly)) {
         error = "cannot read " + path + ": " + f.errorString().toStdString();
-        return false;
+        return file;
     }
     const QByteArray data = f.read(static_cast<qint64>(size) + 1);
     if (data.size() != static_cast<qsizetype>(size)) {
         error = SizeError(path, static_cast<long long>(data.size()), size);
-        return false;
+        return file;
     }
-    bytes.assign(data.begin(), data.end());
-    return true;
+    file.bytes.assign(data.begin(), data.end());
+    return file;
 #endif
 }
 
-bool SaveFile(const std::string& path, const Bytes& bytes, std::string& error)
+KeptFile KeepNewFile(const std::string& dir, const std::string& base, const Bytes& bytes)
+{
+    KeptFile kept;
+    if (!QDir().mkpath(QString::fromStdString(dir))) {
+        kept.error = "cannot make the folder " + dir;
+        return kept;
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".bin";
+        const QString path = QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(name));
+        QFile f(path);
+        // NewOnly: made here, or taken already (by another run a moment ago too).
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(path)) continue;
+            kept.error = "cannot write " + path.toStdString() + ": " + f.errorString().toStdString();
+            return kept;
+        }
+        const auto size = static_cast<qint64>(bytes.size());
+        if (f.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !f.flush()) {
+            kept.error = "cannot write " + path.toStdString() + ": " + f.errorString().toStdString();
+            f.close();
+            f.remove();
+            return kept;
+        }
+        kept.path = path.toStdString();
+        return kept;
+    }
+    kept.error = "no free name for " + base + " in " + dir;
+    return kept;
+}
+
+std::optional<std::string> SaveFile(const std::string& path, const Bytes& bytes)
 {
     QSaveFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly) ||
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
             static_cast<qint64>(bytes.size()) ||
         !f.commit()) {
-        error = f.errorString().toStdString();
-        return false;
+        return f.errorString().toStdString();
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace vk47::ctl

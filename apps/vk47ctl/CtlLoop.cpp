@@ -3,12 +3,9 @@
 
 #include <algorithm>
 
-#include <QDateTime>
-#include <QFile>
-#include <QString>
-
 #include "CtlCommands.h"
 #include "CtlSignals.h"
+#include "CtlValues.h"
 
 namespace vk47::ctl {
 
@@ -41,29 +38,48 @@ bool RestSince(Host& host, std::uint32_t since, std::uint32_t ms)
 int Commands::loop()
 {
     Console& console = env_.console;
-    QFile log(QString::fromStdString(o_.log));
-    if (!o_.log.empty()) {
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            Result r;
-            r.command = "prog";
-            r.outcome = Outcome::FileError;
-            r.message = "cannot open the log " + o_.log + ": " + log.errorString().toStdString();
+    // The record store, if one is named, was opened before the loop began.
+    std::unique_ptr<SerialSource> serials;
+    if (!o_.serials.empty()) {
+        Result r;
+        r.command = "prog";
+        // Whether a serial number is already another encoder's, only the store knows.
+        if (!store_) {
+            r.outcome = Outcome::Usage;
+            r.message = "--serials needs the record store (--log or VK47_LOG): it tells a serial number already given";
             Print(console, r, o_.json);
             return r.exitCode();
         }
-        if (log.size() == 0) log.write(QByteArray(kLogHeader) + '\n');
-        log.flush();
+        if (o_.serials == "-") {
+            serials = env_.standardInput ? env_.standardInput() : SerialsFromStandardInput();
+        } else {
+            std::string error;
+            serials = SerialsFromFile(o_.serials, error);
+            if (!serials) {
+                r.outcome = Outcome::FileError;
+                r.message = error;
+                Print(console, r, o_.json);
+                return r.exitCode();
+            }
+        }
     }
-    // A signal ends the loop at its next wait, never in the middle of a write.
-    DeferStopSignals();
+    // A signal (deferred since the start, as for every write) ends the loop
+    // at its next wait, never in the middle of a write.
     const bool chatty = static_cast<bool>(console.progress);
-    if (chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
+    // Says what the loop waits for, once each time that changes.
+    std::string waitingFor;
+    const auto waitFor = [&](const char* what) {
+        if (chatty && waitingFor != what) console.err(std::string("prog: waiting for ") + what + " (Ctrl+C ends)");
+        waitingFor = what;
+    };
     int exit = kExitDone;
     Host& host = env_.host;
     // One check at a time, each kPollHeldMs after the start of the one before
     // (kPollSearchingMs while no device answers): for an encoder, or, once
     // one is programmed, for it to go.
     bool programmed = false;
+    std::optional<std::string> serial;  // the next encoder's, once given
+    bool serialsEnded = false;
     std::uint32_t since = host.tick();
     std::uint32_t interval = 0;
     while (RestSince(host, since, interval)) {
@@ -71,33 +87,62 @@ int Commands::loop()
         Result none;
         if (!held() && !connect(none)) {
             // With the device gone, so is the certainty that the encoder stayed.
-            if (programmed && chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
             programmed = false;
+            waitFor("an encoder");
             interval = kPollSearchingMs;
             continue;
         }
         interval = kPollHeldMs;
+        // The next serial number is taken as soon as it comes (a label may be
+        // scanned before the last encoder is detached) and kept for the next encoder.
+        if (serials && !serial && !serialsEnded) {
+            const SerialSource::Next next = serials->next();
+            if (next.state == SerialSource::State::Line) serial = next.line;
+            serialsEnded = next.state == SerialSource::State::Ended;
+        }
+        // No serial number will come: the last encoder is done, detached or not.
+        if (serials && !serial && serialsEnded) break;
         if (programmed) {
-            if (!vk47StillAttached()) {
-                programmed = false;
-                if (chatty) console.err("prog: waiting for an encoder (Ctrl+C ends)");
-            }
+            // One check a rest: the next encoder is looked for after the next one.
+            programmed = vk47StillAttached();
+            if (programmed) waitFor("the encoder to be detached");
             continue;
         }
-        if (!vk47Attached()) continue;
-        const Result r = programOne();
-        Print(console, r, o_.json);
-        if (log.isOpen()) {
-            log.write(QByteArray::fromStdString(CsvRow(r, QDateTime::currentDateTime())) + '\n');
-            log.flush();
+        if (serials && !serial) {
+            waitFor(vk47StillAttached() ? "a serial number for the encoder attached" : "a serial number and an encoder");
+            continue;
         }
-        if (r.outcome == Outcome::Interrupted) {
+        std::optional<std::array<std::uint8_t, 6>> tagSerial;
+        if (serial) {
+            tagSerial = ParseSerialNumber(*serial);
+            if (!tagSerial) {
+                Result r;
+                r.command = "prog";
+                r.outcome = Outcome::Refused;
+                r.message = "'" + *serial + "' is not a serial number of 6 printable Latin-1 characters; " +
+                            kNothingWritten + ": give the next one";
+                Print(console, r, o_.json);
+                serial.reset();
+                continue;
+            }
+        }
+        if (!vk47Attached()) {
+            waitFor(serial ? ("an encoder for " + *serial).c_str() : "an encoder");
+            continue;
+        }
+        const Result r = programOne(tagSerial);
+        Print(console, r, o_.json);
+        serial.reset();
+        // Stopped by a signal; or its record could not be stored: no further
+        // encoder is programmed without one.
+        if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed) {
             exit = r.exitCode();
             break;
         }
+        // A serial number refused for this encoder: the next one, for the same encoder.
+        if (r.outcome == Outcome::Refused && tagSerial) continue;
         programmed = true;
         since = host.tick();
-        if (chatty) console.err("prog: waiting for the encoder to be detached");
     }
     return exit;
 }

@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
+#include "CtlCommands.h"
 #include "CtlValues.h"
 
 namespace vk47::ctl {
 
 namespace {
-
-constexpr const char* kCommands[] = {"ports", "read", "prog", "tag", "restore"};
-
-struct UsageError {
-    std::string text;
-};
 
 QString Q(const char* s)
 {
@@ -31,16 +27,25 @@ std::string S(const QString& s)
 }
 
 // The options every command takes, before or after its name.
-void AddCommon(QCommandLineParser& p)
+const OptionSpec kCommonOptions[] = {{"port", "NAME"}, {"json"}, {"demo-encoders", "N"}, {"help"}};
+// The most encoders the demo device supplies one after another.
+constexpr int kMaxDemoEncoders = 1000;
+
+void AddOption(QCommandLineParser& p, const OptionSpec& o)
 {
-    p.addOption(QCommandLineOption(Q("port"), QString(), Q("NAME")));
-    p.addOption(QCommandLineOption(Q("json")));
-    p.addOption(QCommandLineOption(QStringList{Q("h"), Q("help")}));
+    QStringList names{Q(o.name)};
+    if (std::string(o.name) == "help") names.prepend(Q("h"));
+    if (o.valueName != nullptr) {
+        p.addOption(QCommandLineOption(names, QString(), Q(o.valueName)));
+    } else {
+        p.addOption(QCommandLineOption(names));
+    }
 }
 
 QCommandLineParser& Prepared(QCommandLineParser& p)
 {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionSpec& o : kCommonOptions) AddOption(p, o);
     return p;
 }
 
@@ -70,84 +75,291 @@ T Must(const std::optional<T>& v, const std::string& option, const std::string& 
     return *v;
 }
 
+// Where the records of a write go, the station they name, and the folder of
+// its backups.
+void TakeRecording(const QCommandLineParser& p, CommandLine& c)
+{
+    if (const auto v = Value(p, "log")) c.options.log = *v;
+    if (const auto v = Value(p, "station")) c.options.station = *v;
+    if (const auto v = Value(p, "backup-dir")) c.options.backupDir = *v;
+}
+
+// A tag's fields but its serial number: tag's, and the loop's with --serials.
+void TakeTagFields(const QCommandLineParser& p, CommandLine& c)
+{
+    Options& o = c.options;
+    if (const auto v = Value(p, "name"))
+        o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
+    for (const char* name : {"product-version", "version"}) {
+        if (!p.isSet(Q(name))) continue;
+        if (const auto v = Value(p, name)) {
+            o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
+                             "a version of three characters: digit, separator, digit (1.0)");
+        }
+    }
+    if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
+}
+
 void TakeCommon(const QCommandLineParser& p, CommandLine& c)
 {
     if (const auto port = Value(p, "port")) c.options.port = *port;
+    if (const auto n = Value(p, "demo-encoders")) {
+        bool number = false;
+        const int count = QString::fromStdString(*n).toInt(&number);
+        if (!number || count < 1 || count > kMaxDemoEncoders)
+            throw UsageError{"--demo-encoders: '" + *n + "' is not a number 1.." + std::to_string(kMaxDemoEncoders)};
+        c.options.demoEncoders = count;
+    }
     if (p.isSet(Q("json"))) c.options.json = true;
     if (p.isSet(Q("help"))) c.help = true;
 }
 
-void ParseCommand(const QStringList& words, CommandLine& c)
+// Each command's own words.
+
+void TakeNothing(const QCommandLineParser&, const std::vector<std::string>&, CommandLine&) {}
+
+void TakeRead(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    if (const auto v = Value(p, "save")) c.options.save = *v;
+}
+
+void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
 {
     Options& o = c.options;
+    if (const auto v = Value(p, "resolution"))
+        o.resolution = Must(ParseResolution(*v), "--resolution", *v, "a resolution: " + ResolutionChoices());
+    if (const auto v = Value(p, "edge"))
+        o.edge = Must(ParseEdgeSeparation(*v), "--edge", *v, "an edge separation: " + EdgeSeparationChoices());
+    if (const auto v = Value(p, "direction"))
+        o.direction = Must(ParseDirection(*v), "--direction", *v, "a direction: " + DirectionChoices());
+    if (const auto v = Value(p, "backup")) o.backup = *v;
+    TakeRecording(p, c);
+    o.repeat = p.isSet(Q("repeat"));
+    o.force = p.isSet(Q("force"));
+    if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat (--backup-dir)"};
+    if (!o.backup.empty() && !o.backupDir.empty()) throw UsageError{"--backup or --backup-dir, not both"};
+    // The loop's tags: a serial number an encoder, the rest the same for all.
+    if (const auto v = Value(p, "serials")) o.serials = *v;
+    TakeTagFields(p, c);
+    const bool tagged = o.name || o.version || o.date;
+    if (!o.serials.empty() && !o.repeat) throw UsageError{"--serials belongs to prog --repeat"};
+    if (tagged && o.serials.empty()) throw UsageError{"--name, --product-version and --date go with --serials"};
+    if (!o.serials.empty() && (!o.name || !o.version)) {
+        throw UsageError{"--serials needs --name and --product-version"};
+    }
+    if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
+}
+
+void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    Options& o = c.options;
+    TakeTagFields(p, c);
+    if (p.isSet(Q("version"))) {
+        c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
+    }
+    if (const auto v = Value(p, "serial"))
+        o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
+    TakeRecording(p, c);
+    o.force = p.isSet(Q("force"));
+    if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
+}
+
+void TakeRestore(const QCommandLineParser& p, const std::vector<std::string>& positional, CommandLine& c)
+{
+    if (!positional.empty()) c.options.file = positional.front();
+    TakeRecording(p, c);
+    c.options.force = p.isSet(Q("force"));
+    if (c.options.file.empty()) throw UsageError{"restore needs a FILE"};
+}
+
+void TakeHistory(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    Options& o = c.options;
+    int given = 0;
+    for (const auto& [name, field] : {std::pair<const char*, std::string*>{"serial", &o.historySerial},
+                                      {"signature", &o.historySignature},
+                                      {"since", &o.historySince}}) {
+        if (const auto v = Value(p, name)) {
+            *field = *v;
+            ++given;
+        }
+    }
+    if (given != 1) throw UsageError{"history needs one of --serial, --signature and --since"};
+    if (const auto v = Value(p, "log")) o.log = *v;
+}
+
+// Every write command names where its records go, the station, and where
+// the memory as read before each write is kept.
+const std::vector<OptionSpec> kRecordingOptions = {{"log", "WHERE"}, {"station", "NAME"}, {"backup-dir", "DIR"}};
+
+std::vector<OptionSpec> WithRecording(std::vector<OptionSpec> options)
+{
+    options.insert(options.end(), kRecordingOptions.begin(), kRecordingOptions.end());
+    return options;
+}
+
+const std::vector<CommandSpec> kCommands = {
+    {"ports",
+     {},
+     0,
+     TakeNothing,
+     &Commands::ports,
+     false,
+     {{"ports",
+       "every listed port and what it is: a programming device (with its status), no answer, a status not "
+       "accepted, permission denied (with the device's group), in use (by whom) or locked, not found, cannot be "
+       "opened; below it what the system knows of the adapter (description, maker, USB ids, serial number, its "
+       "lasting /dev/serial/by-id name). Bluetooth ports are listed, not probed. Why the window says \"No "
+       "programming device\".",
+       {"vk47ctl ports"}}}},
+    {"read",
+     {{"save", "FILE"}},
+     0,
+     TakeRead,
+     &Commands::read,
+     false,
+     {{"read [--save FILE]",
+       "read the whole memory twice (the reads must agree byte for byte) and print the identification, the "
+       "settings as the window names them, the tag format, whether the configuration block's CRC holds, and the "
+       "signature; for a memory that is not a VK47's, the product code found instead of settings and CRC. --save "
+       "writes the 128 bytes to FILE, for restore.",
+       {"vk47ctl read --save encoder-A00042.bin", "vk47ctl --json read"}}}},
+    {"prog",
+     WithRecording({{"resolution", "R"},
+                    {"edge", "E"},
+                    {"direction", "D"},
+                    {"backup", "FILE"},
+                    {"force"},
+                    {"repeat"},
+                    {"serials", "FILE"},
+                    {"name", "N"},
+                    {"product-version", "V"},
+                    {"date", "YYYY-MM-DD"}}),
+     0,
+     TakeProg,
+     &Commands::prog,
+     true,
+     {{"prog [--resolution R] [--edge E] [--direction D] [--backup FILE] [--force]",
+       "program the configuration as PROG does: both reads must agree, the settings merge into the encoder's "
+       "block, sealed with its CRC, today as the last change, all 16 pages acknowledged, read back and verified "
+       "byte for byte. A setting not given keeps the encoder's. R: a resolution's code or count (10B, 1024); E: "
+       "microseconds (0.12, 0.5, 1, 2, 4, with or without us); D: positive or negative; case is ignored. --backup "
+       "saves the memory as read, before the first page is written. Only an encoder whose product code reads VK47 "
+       "is programmed, unless --force.",
+       {"vk47ctl prog --resolution 1024 --edge 1us --direction positive"}},
+      {"prog ... --repeat",
+       "the production loop: wait for an encoder with the product code VK47, program it, print one line (serial "
+       "number, old and new settings, result), wait until it is detached, go on with the next until Ctrl+C, which "
+       "ends between encoders, never in a write. Each encoder's record goes to the store that --log or VK47_LOG "
+       "names; a record that cannot be stored ends the loop before the next encoder.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}},
+      {"prog ... --repeat --serials FILE|- --name N --product-version V [--date YYYY-MM-DD]",
+       "the loop gives each encoder its identification tag too, in the same write as the settings and verified with "
+       "them: the next serial number from FILE, one a line, or from standard input (-), as a barcode scanner types "
+       "it; it waits for a serial number and an encoder, in either order, and says which. A serial number the "
+       "record store (which --serials needs) holds for another encoder, or one the tag cannot take, is refused and "
+       "the next one taken. The end of FILE ends the loop after its last encoder.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}}}},
+    {"tag",
+     WithRecording(
+         {{"name", "N"}, {"product-version", "V"}, {"version", "V"}, {"serial", "S"}, {"date", "YYYY-MM-DD"}, {"force"}}),
+     0,
+     TakeTag,
+     &Commands::tag,
+     true,
+     {{"tag --name N --product-version V --serial S [--date YYYY-MM-DD] [--force]",
+       "write the identification tag as the tag editor does: a name of 4 characters, a version of digit, "
+       "separator, digit, a serial number of 6 characters, the manufacture date (default today); every byte is "
+       "read back and compared. Written only into the encoder read at the start (its product code and signature "
+       "are read again just before the first page), and only when its product code reads VK47 or its memory is "
+       "erased, unless --force. (tag --version V still works, with a note, until the next release.)",
+       {"vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10"}}}},
+    {"restore",
+     WithRecording({{"force"}}),
+     1,
+     TakeRestore,
+     &Commands::restore,
+     true,
+     {{"restore FILE [--force]",
+       "write a saved 128-byte image back, all 16 pages, read back and verified. FILE must be a regular file of "
+       "128 bytes. Refused when the image's signature (bytes 120..127) is not the encoder's, unless --force.",
+       {"vk47ctl restore encoder-A00042.bin"}}}},
+    {"history",
+     {{"serial", "S"}, {"signature", "HEX"}, {"since", "DATE"}, {"log", "WHERE"}},
+     0,
+     TakeHistory,
+     &Commands::history,
+     false,
+     {{"history (--serial S | --signature HEX | --since DATE) [--log WHERE]",
+       "every record of the encoder with that serial number (before or after a tag write) or that signature (bytes "
+       "120..127 as hex digits, any case, spaces allowed), or every record since DATE (YYYY-MM-DD, or a date and "
+       "time), oldest first, from the store that --log or VK47_LOG names: what was done to an encoder, when, where "
+       "and whether it verified.",
+       {"vk47ctl history --serial A00042 --log line3.sqlite", "vk47ctl --json history --since 2026-12-01"}}}},
+};
+
+std::string CommandNames()
+{
+    std::string names;
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == kCommands.size() ? " or " : ", ") + std::string(kCommands[i].name);
+    }
+    return names;
+}
+
+void ParseCommand(const CommandSpec& spec, const QStringList& words, CommandLine& c)
+{
     QCommandLineParser p;
     Prepared(p);
-    AddCommon(p);
-    const std::string& command = o.command;
-    if (command == "read") {
-        p.addOption(QCommandLineOption(Q("save"), QString(), Q("FILE")));
-    } else if (command == "prog") {
-        for (const char* name : {"resolution", "edge", "direction", "backup", "log"})
-            p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
-        p.addOption(QCommandLineOption(Q("repeat")));
-        p.addOption(QCommandLineOption(Q("force")));
-    } else if (command == "tag") {
-        for (const char* name : {"name", "product-version", "version", "serial", "date"})
-            p.addOption(QCommandLineOption(Q(name), QString(), Q("VALUE")));
-    } else if (command == "restore") {
-        p.addOption(QCommandLineOption(Q("force")));
-    }
-    if (command != "tag") p.addOption(QCommandLineOption(Q("version")));  // tag's is the product's
-    ParseOrThrow(p, words, command);
+    for (const OptionSpec& o : spec.options) AddOption(p, o);
+    // tag's --version is the product's; every other command's is the program's.
+    const bool ownVersion = std::any_of(spec.options.begin(), spec.options.end(),
+                                        [](const OptionSpec& o) { return std::string(o.name) == "version"; });
+    if (!ownVersion) p.addOption(QCommandLineOption(Q("version")));
+    ParseOrThrow(p, words, spec.name);
     TakeCommon(p, c);
-    if (command != "tag" && p.isSet(Q("version"))) c.version = true;
-    if (c.version) return;
-    if (c.help) return;  // the help asked for wins over the rest of the line
+    if (!ownVersion && p.isSet(Q("version"))) c.version = true;
+    if (c.version || c.help) return;  // asked for, they win over the rest of the line
 
-    const QStringList rest = p.positionalArguments();
-    if (command == "restore" && !rest.isEmpty()) o.file = S(rest.first());
-    if (rest.size() > (command == "restore" ? 1 : 0)) {
-        throw UsageError{"unexpected '" + S(rest.at(command == "restore" ? 1 : 0)) + "'"};
-    }
-    if (command == "read") {
-        if (const auto v = Value(p, "save")) o.save = *v;
-    } else if (command == "prog") {
-        if (const auto v = Value(p, "resolution"))
-            o.resolution = Must(ParseResolution(*v), "--resolution", *v, "a resolution: " + ResolutionChoices());
-        if (const auto v = Value(p, "edge"))
-            o.edge = Must(ParseEdgeSeparation(*v), "--edge", *v, "an edge separation: " + EdgeSeparationChoices());
-        if (const auto v = Value(p, "direction"))
-            o.direction = Must(ParseDirection(*v), "--direction", *v, "a direction: " + DirectionChoices());
-        if (const auto v = Value(p, "backup")) o.backup = *v;
-        if (const auto v = Value(p, "log")) o.log = *v;
-        o.repeat = p.isSet(Q("repeat"));
-        o.force = p.isSet(Q("force"));
-        if (!o.log.empty() && !o.repeat) throw UsageError{"--log belongs to prog --repeat"};
-        if (o.repeat && !o.backup.empty()) throw UsageError{"--backup names one file: not with --repeat"};
-        if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
-    } else if (command == "tag") {
-        if (const auto v = Value(p, "name"))
-            o.name = Must(ParseProductName(*v), "--name", *v, "a product name of 4 printable Latin-1 characters");
-        for (const char* name : {"product-version", "version"}) {
-            if (const auto v = Value(p, name)) {
-                o.version = Must(ParseVersion(*v), std::string("--") + name, *v,
-                                 "a version of three characters: digit, separator, digit (1.0)");
-            }
+    std::vector<std::string> positional;
+    for (const QString& w : p.positionalArguments()) positional.push_back(S(w));
+    if (positional.size() > spec.positional) throw UsageError{"unexpected '" + positional[spec.positional] + "'"};
+    spec.take(p, positional, c);
+}
+
+// Text wrapped at width, every line after the first indented.
+std::string Wrapped(const std::string& text, std::size_t indent, std::size_t firstColumn, std::size_t width)
+{
+    std::istringstream words(text);
+    std::string out;
+    std::size_t column = firstColumn;
+    for (std::string w; words >> w;) {
+        if (column > indent && column + 1 + w.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
         }
-        if (p.isSet(Q("version"))) {
-            c.warnings.push_back("tag --version is now --product-version; --version will go in the next release");
-        }
-        if (const auto v = Value(p, "serial"))
-            o.serial = Must(ParseSerialNumber(*v), "--serial", *v, "a serial number of 6 printable Latin-1 characters");
-        if (const auto v = Value(p, "date")) o.date = Must(ParseIsoDate(*v), "--date", *v, "a date YYYY-MM-DD");
-        if (!o.name || !o.version || !o.serial) throw UsageError{"tag needs --name, --product-version and --serial"};
-    } else if (command == "restore") {
-        o.force = p.isSet(Q("force"));
-        if (o.file.empty()) throw UsageError{"restore needs a FILE"};
+        out += w;
+        column += w.size();
     }
+    return out;
 }
 
 }  // namespace
+
+const std::vector<CommandSpec>& CommandTable()
+{
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(const std::string& name)
+{
+    const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                                 [&name](const CommandSpec& c) { return name == c.name; });
+    return it == kCommands.end() ? nullptr : &*it;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
@@ -163,21 +375,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         QCommandLineParser p;
         Prepared(p);
         p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-        AddCommon(p);
         p.addOption(QCommandLineOption(Q("version")));
         ParseOrThrow(p, words, "");
         TakeCommon(p, c);
         c.version = p.isSet(Q("version"));
         const QStringList rest = p.positionalArguments();
         if (c.help || c.version) return c;
-        if (rest.isEmpty()) throw UsageError{"no command (ports, read, prog, tag or restore)"};
+        if (rest.isEmpty()) throw UsageError{"no command (" + CommandNames() + ")"};
         const std::string command = S(rest.first());
-        if (std::none_of(std::begin(kCommands), std::end(kCommands),
-                         [&command](const char* known) { return command == known; })) {
-            throw UsageError{"unknown command '" + command + "'"};
-        }
+        const CommandSpec* spec = FindCommand(command);
+        if (spec == nullptr) throw UsageError{"unknown command '" + command + "'"};
         c.options.command = command;
-        ParseCommand(rest.mid(1), c);
+        ParseCommand(*spec, rest.mid(1), c);
     } catch (const UsageError& e) {
         c.usage = e.text;
     }
@@ -186,7 +395,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText()
 {
-    return R"(Usage: vk47ctl [--port NAME] [--json] COMMAND [OPTIONS]
+    constexpr std::size_t kColumn = 20;
+    constexpr std::size_t kWidth = 78;
+    std::string commands;
+    for (const CommandSpec& c : kCommands) {
+        for (const Usage& u : c.usages) {
+            const std::string head = std::string("  ") + u.synopsis;
+            if (head.size() + 2 <= kColumn) {
+                commands += head + std::string(kColumn - head.size(), ' ');
+            } else {
+                commands += head + "\n" + std::string(kColumn, ' ');
+            }
+            commands += Wrapped(u.description, kColumn, kColumn, kWidth) + "\n";
+            for (const char* example : u.examples) commands += std::string("      ") + example + "\n";
+        }
+    }
+    return std::string(R"(Usage: vk47ctl [--port NAME] [--json] COMMAND [OPTIONS]
 
 Drives the VK47 programming device and the encoder behind it from the
 command line, through the same procedures as the vk47-config window. It
@@ -199,64 +423,36 @@ Options for every command:
                     and the first that answers is used.
   --json            print the result as one JSON object on a line, on
                     failure too (result, exitCode, message)
+  --demo-encoders N the demo device (the port demo) has N encoders for the
+                    production loop: each is detached once it is written,
+                    the next attached, and the loop ends after the last
   --help            this text
   --version         the program's version
 
-Commands:
-  ports             every listed port and what it is: a programming device
-                    (with its status), no answer, a status not accepted,
-                    permission denied, in use or locked, not found, cannot be
-                    opened. Why the window says "No programming device".
-      vk47ctl ports
-  read [--save FILE]
-                    read the whole memory twice (the reads must agree byte for
-                    byte) and print the identification, the settings as the
-                    window names them, the tag format, whether the
-                    configuration block's CRC holds, and the signature;
-                    --save writes the 128 bytes to FILE, for restore.
-      vk47ctl read --save encoder-A00042.bin
-      vk47ctl --json read
-  prog [--resolution R] [--edge E] [--direction D] [--backup FILE] [--force]
-                    program the configuration as PROG does: both reads must
-                    agree, the settings merge into the encoder's block, sealed
-                    with its CRC, today as the last change, all 16 pages
-                    acknowledged, read back and verified byte for byte. A
-                    setting not given keeps the encoder's. R: a resolution's
-                    code or count (10B, 1024); E: microseconds (0.12, 0.5, 1,
-                    2, 4, with or without us); D: positive or negative; case
-                    is ignored. --backup saves the memory as read, before the
-                    first page is written. Only an encoder whose product code
-                    reads VK47 is programmed, unless --force.
-      vk47ctl prog --resolution 1024 --edge 1us --direction positive
-  prog ... --repeat [--log FILE]
-                    the production loop: wait for an encoder with the product
-                    code VK47, program it, print one line (serial number, old
-                    and new settings, result), wait until it is detached, go
-                    on with the next until Ctrl+C, which ends between encoders,
-                    never in a write. --log appends each line to FILE as CSV.
-      vk47ctl prog --resolution 10B --repeat --log line3.csv
-  tag --name N --product-version V --serial S [--date YYYY-MM-DD]
-                    write the identification tag as the tag editor does: a
-                    name of 4 characters, a version of digit, separator, digit,
-                    a serial number of 6 characters, the manufacture date
-                    (default today); every byte is read back and compared.
-                    (tag --version V still works, with a note, until the next
-                    release.)
-      vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10
-  restore FILE [--force]
-                    write a saved 128-byte image back, all 16 pages, read back
-                    and verified. FILE must be a regular file of 128 bytes.
-                    Refused when the image's signature (bytes 120..127) is not
-                    the encoder's, unless --force.
-      vk47ctl restore encoder-A00042.bin
+Options of the writing commands (prog, tag, restore):
+  --log WHERE       where each write's record goes (else VK47_LOG): a CSV
+                    file, an SQLite database (.sqlite, .db) or a PostgreSQL
+                    URL (postgresql://user@host:port/db; the password from
+                    PGPASSWORD or ~/.pgpass). The store is opened before any
+                    encoder is touched: one that cannot be opened or written
+                    stops the command with exit status 7 and nothing written.
+  --station NAME    the station the records name (default: the host name)
+  --backup-dir DIR  keep the memory as read before each write in DIR, one
+                    file per encoder, named by serial number, signature and
+                    time, never overwritten; its path goes into the record
 
+Commands:
+)") + commands +
+           R"(
 Ctrl+C, SIGTERM or SIGHUP during a write take effect once its pages are
 written and verified; before the first page they stop it with nothing
 written.
 
 Ports: on Windows those the system lists; elsewhere the serial ports Qt
 finds. VK47_PORTS, when set, names exactly the ports to use, separated by
-':' (';' on Windows).
+':' (';' on Windows). The port demo is a programming device and encoder
+simulated inside vk47ctl, the same as vk47-config --demo shows (its memory
+is kept in the user's state folder): --port demo or VK47_PORTS=demo.
 
 Exit status:
     0  done
@@ -266,7 +462,8 @@ Exit status:
     4  a page write was refused
     5  the device stopped answering during a write
     6  verification failed
-    7  a file could not be read or written, or is not a 128-byte image
+    7  a file or the record store could not be read or written, or the file
+       is not a 128-byte image
     8  refused: another encoder's image, or not a VK47 encoder
   130  stopped by a signal before anything was written
 )";

@@ -1,7 +1,9 @@
 #pragma once
 
-// vk47ctl's command line: the options of the program and of each command,
-// parsed and checked before any port is touched.
+// vk47ctl's command line: one table of commands, each with its options, how
+// its words are taken, how it runs and its help. The line is parsed and
+// checked before any port is touched; --help, the manual page's commands and
+// the README's command table all follow the table.
 
 #include <array>
 #include <cstdint>
@@ -9,12 +11,17 @@
 #include <string>
 #include <vector>
 
+class QCommandLineParser;
+
 namespace vk47::ctl {
+
+class Commands;
 
 struct Options {
     std::string port;
     bool json = false;
-    std::string command;  // ports, read, prog, tag, restore
+    int demoEncoders = 0;  // the demo device's supply of encoders for the loop; 0: none
+    std::string command;  // ports, read, prog, tag, restore, history
     // read
     std::string save;
     // prog
@@ -22,17 +29,26 @@ struct Options {
     std::optional<int> edge;
     std::optional<int> direction;
     std::string backup;
+    std::string backupDir;  // prog, tag, restore: one file per encoder
     bool repeat = false;
+    std::string serials;  // prog --repeat: a file of serial numbers, or - for standard input
+    // prog, tag, restore, history: where records go (else VK47_LOG), and
+    // the station named in them (else the host name)
     std::string log;
-    // tag
+    std::string station;
+    // tag, and prog --repeat --serials
     std::optional<std::array<std::uint8_t, 4>> name;
     std::optional<std::array<std::uint8_t, 2>> version;
     std::optional<std::array<std::uint8_t, 6>> serial;
     std::optional<std::int32_t> date;
-    // prog, restore
+    // prog, tag, restore
     bool force = false;
     // restore
     std::string file;
+    // history: exactly one of them
+    std::string historySerial;
+    std::string historySignature;
+    std::string historySince;
 };
 
 struct CommandLine {
@@ -43,10 +59,47 @@ struct CommandLine {
     std::vector<std::string> warnings;  // deprecations: one line each, for stderr
 };
 
+// An option of a command: --name, with a value (shown as valueName) or none.
+struct OptionSpec {
+    const char* name;
+    const char* valueName = nullptr;  // null: a flag
+};
+
+// One way to call a command, as --help, the manual page and the README show it.
+struct Usage {
+    const char* synopsis;     // "read [--save FILE]"
+    const char* description;  // one paragraph, wrapped when shown
+    std::vector<const char*> examples;
+};
+
+// What a command's own words are taken into; throws UsageError.
+using TakeOptions = void (*)(const QCommandLineParser& parser, const std::vector<std::string>& positional,
+                             CommandLine& line);
+
+struct CommandSpec {
+    const char* name;
+    std::vector<OptionSpec> options;
+    std::size_t positional = 0;  // words after the options (restore's FILE)
+    TakeOptions take;
+    int (Commands::*run)();  // prints its result and gives the exit code
+    bool writes = false;     // a signal waits until its write has ended
+    std::vector<Usage> usages;
+};
+
+// Every command, in the order --help lists them.
+const std::vector<CommandSpec>& CommandTable();
+const CommandSpec* FindCommand(const std::string& name);
+
+// What is wrong with a command line: one line, for stderr and JSON.
+struct UsageError {
+    std::string text;
+};
+
 // --json is honoured even when the rest of the line is wrong, so that a
 // usage error is reported as JSON too.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// The whole --help text, made from the table.
 std::string HelpText();
 
 }  // namespace vk47::ctl

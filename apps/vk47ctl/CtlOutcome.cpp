@@ -23,6 +23,8 @@ OutcomeInfo Describe(Outcome outcome)
         return {kExitFile, "file error"};
     case Outcome::BackupFailed:
         return {kExitFile, "backup failed"};
+    case Outcome::StoreFailed:
+        return {kExitFile, "store failed"};
     case Outcome::Refused:
         return {kExitRefused, "refused"};
     case Outcome::Interrupted:

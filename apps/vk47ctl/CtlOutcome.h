@@ -13,7 +13,7 @@ enum ExitCode : int {
     kExitWriteRefused = 4,   // a page write was refused
     kExitNoReply = 5,        // the device stopped answering during a write
     kExitVerifyFailed = 6,   // what was written did not read back
-    kExitFile = 7,           // a file could not be read or written, or is not a 128-byte image
+    kExitFile = 7,           // a file or the record store could not be read or written, or is not a 128-byte image
     kExitRefused = 8,        // another encoder's image, or not a VK47 encoder
     kExitInterrupted = 130,  // a signal stopped it before anything was written
 };
@@ -28,6 +28,7 @@ enum class Outcome {
     VerifyFailed,
     FileError,
     BackupFailed,
+    StoreFailed,  // the record store: could not be opened, or a record not stored
     Refused,
     Interrupted,
 };

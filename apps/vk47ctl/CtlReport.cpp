@@ -9,7 +9,11 @@
 
 #include "CtlWording.h"
 #include "device/ConfigBlock.h"
+#include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/TagRecord.h"
+#include "device/Messages.h"
+#include "records/Store.h"
 
 namespace vk47::ctl {
 
@@ -46,41 +50,16 @@ std::string Shown(const std::string& utf8)
     return s.toStdString();
 }
 
-std::string ResolutionText(const MemoryImage& m, int index)
-{
-    if (index >= 0) return kResolutionItems[static_cast<std::size_t>(index)];
-    return "code " + Hex2(m.ConfigBlock[kResolutionByte] & kResolutionMask) + " (no item)";
-}
-
-std::string EdgeText(const MemoryImage& m, int index)
-{
-    if (index >= 0) return kEdgeSeparationItems[static_cast<std::size_t>(index)];
-    const unsigned field =
-        static_cast<unsigned>((m.ConfigBlock[kEdgeHighByte] & kEdgeHighMask) << 8) | m.ConfigBlock[kEdgeLowByte];
-    char b[32];
-    std::snprintf(b, sizeof b, "field 0x%04X (no item)", field);
-    return b;
-}
-
 QJsonObject SettingsJson(const Settings& s)
 {
     return {{"resolution", Q(s.resolution)}, {"edgeSeparation", Q(s.edge)}, {"direction", Q(s.direction)}};
 }
 
-std::string TwoDigits(int v)
-{
-    char b[4];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
 }  // namespace
 
-Settings SettingsOf(const MemoryImage& m)
+std::string SettingsText(const Settings& s)
 {
-    const ConfigurationIndexes ix = DecodeConfiguration(m);
-    return {ResolutionText(m, ix.resolution), EdgeText(m, ix.edgeSeparation),
-            kDirectionItems[static_cast<std::size_t>(ix.direction)]};
+    return s.resolution + ", " + s.edge + ", " + s.direction;
 }
 
 Identification IdentificationOf(const MemoryImage& m)
@@ -89,12 +68,12 @@ Identification IdentificationOf(const MemoryImage& m)
     id.product = Latin1ToUtf8(ProductNameText(m));
     id.version = VersionText(m);
     id.serial = Latin1ToUtf8(SerialNumberText(m));
-    id.manufactured = IsoDate(m.ManufactureDate);
-    id.lastChanged = IsoDate(m.LastChanged);
-    id.settings = SettingsOf(m);
-    id.tagFormat = m.TagFormat;
-    id.crcOk = ConfigBlockSealed(m.ConfigBlock);
-    id.signature.assign(m.DeviceSignature.begin(), m.DeviceSignature.end());
+    id.manufactured = IsoDate(m.manufactureDate);
+    id.lastChanged = IsoDate(m.lastChanged);
+    id.settings = records::SettingsOf(m);
+    id.tagFormat = m.tagFormat;
+    id.crcOk = ConfigBlockSealed(m.configBlock);
+    id.signature.assign(m.deviceSignature.begin(), m.deviceSignature.end());
     return id;
 }
 
@@ -102,16 +81,18 @@ std::string PortReport::text() const
 {
     switch (kind) {
     case Device:
-        return "programming device (status " + Hex2(status) + ")";
+        return "programming device (status " + HexValue(status) + ")";
     case NoAnswer:
         return "no answer";
     case NotAccepted:
-        return "status " + Hex2(status) + " not accepted";
+        return "status " + HexValue(status) + " not accepted";
+    case NotProbed:
+        return "Bluetooth port: not probed (name it with --port to try it)";
     case OpenFailed:
         break;
     }
-    std::string why = OpenFailureName(error.kind);
-    if (error.kind == OpenFailure::Other && !error.text.empty()) why += ": " + error.text;
+    std::string why = OpenFailureText(error);
+    if (error.kind == OpenFailure::Other && error.detail.empty() && !error.text.empty()) why += ": " + error.text;
     return why;
 }
 
@@ -124,6 +105,8 @@ std::string PortReport::state() const
         return "no answer";
     case NotAccepted:
         return "not accepted";
+    case NotProbed:
+        return "not probed";
     case OpenFailed:
         break;
     }
@@ -141,29 +124,51 @@ std::vector<std::string> TextLines(const Result& r)
 {
     std::vector<std::string> lines;
     if (r.command == "ports") {
-        for (const PortReport& p : r.ports) lines.push_back(p.name + "  " + p.text());
+        for (const PortReport& p : r.ports) {
+            lines.push_back(p.name + "  " + p.text());
+            // What tells this adapter from another, indented below it.
+            const std::string adapter = PortDescriptionText(p.description);
+            if (!adapter.empty()) lines.push_back("    " + adapter);
+            if (!p.description.lastingName.empty() && p.description.lastingName != p.name) {
+                lines.push_back("    lasting name: " + p.description.lastingName);
+            }
+        }
     } else if (r.command == "read" && r.id) {
         const Identification& id = *r.id;
         std::string printable;
         for (const std::uint8_t b : id.signature) printable += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-        lines = {
-            "port:             " + r.port,
-            "product name:     " + Shown(id.product),
-            "version:          " + id.version,
-            "serial number:    " + Shown(id.serial),
-            "manufactured:     " + id.manufactured,
-            "last changed:     " + id.lastChanged,
-            "resolution:       " + id.settings.resolution,
-            "edge separation:  " + id.settings.edge,
-            "direction:        " + id.settings.direction,
-            "tag format:       " + std::to_string(id.tagFormat),
-            std::string("configuration:    ") + (id.crcOk ? "CRC ok" : "CRC fails: the block may be partly written"),
-            "signature:        " + printable + " (" + SignatureText(id.signature) + ")"};
+        lines = {"port:             " + r.port,
+                 "product name:     " + Shown(id.product),
+                 "version:          " + id.version,
+                 "serial number:    " + Shown(id.serial),
+                 "manufactured:     " + id.manufactured,
+                 "last changed:     " + id.lastChanged};
+        const Bytes code = ProductCodeIn(r.memory);
+        if (code == kProductCode) {
+            lines.insert(lines.end(),
+                         {"resolution:       " + id.settings.resolution, "edge separation:  " + id.settings.edge,
+                          "direction:        " + id.settings.direction,
+                          "tag format:       " + std::to_string(id.tagFormat),
+                          std::string("configuration:    ") +
+                              (id.crcOk ? "CRC ok" : "CRC fails: the block may be partly written")});
+        } else {
+            // Another product's bytes are not a VK47's settings, nor its CRC.
+            lines.insert(lines.end(), {"tag format:       " + std::to_string(id.tagFormat),
+                                       "product code:     " + ProductCodeText(code) + ": not a VK47"});
+        }
+        lines.push_back("signature:        " + printable + " (" + SignatureText(id.signature) + ")");
     } else if (r.command == "prog") {
-        if (r.programmed) {
+        if (r.programmed && !r.programmed->vk47) {
             const Programmed& p = *r.programmed;
-            lines.push_back(Shown(p.serial) + " " + Shown(p.product) + ": " + p.before.text() + " -> " +
-                            p.after.text() + ": " + r.result());
+            lines.push_back("not a VK47 (product code " + ProductCodeText(p.productCode) + ")" +
+                            (p.written ? " -> " + SettingsText(p.after) : std::string()) + ": " + r.result());
+        } else if (r.programmed) {
+            const Programmed& p = *r.programmed;
+            // With a tag: the serial number it was given, then the one it held.
+            const std::string who = p.newSerial.empty()
+                                        ? Shown(p.serial) + " " + Shown(p.product)
+                                        : Shown(p.newSerial) + " " + Shown(p.product) + " (serial was " + Shown(p.serial) + ")";
+            lines.push_back(who + ": " + SettingsText(p.before) + " -> " + SettingsText(p.after) + ": " + r.result());
         } else if (!r.port.empty()) {
             lines.push_back(r.port + ": " + r.result());
         }
@@ -172,6 +177,8 @@ std::vector<std::string> TextLines(const Result& r)
                         r.id->manufactured + ": " + r.result());
     } else if (r.command == "restore" && r.outcome == Outcome::Done) {
         lines.push_back("restored " + r.file + " on " + r.port + ": done");
+    } else if (r.command == "history") {
+        lines = records::HistoryLines(r.history);
     }
     return lines;
 }
@@ -187,9 +194,21 @@ QJsonObject JsonOf(const Result& r)
             QJsonObject j{{"name", Q(p.name)}, {"state", Q(p.state())}};
             if (p.kind == PortReport::OpenFailed) {
                 j.insert(QStringLiteral("reason"), Q(p.error.text));
-            } else {
+                if (!p.error.detail.empty()) j.insert(QStringLiteral("detail"), Q(p.error.detail));
+            } else if (p.kind != PortReport::NotProbed) {
                 j.insert(QStringLiteral("status"), p.status);
             }
+            if (p.bluetooth) j.insert(QStringLiteral("bluetooth"), true);
+            const PortDescription& d = p.description;
+            const auto text = [&j](const char* key, const std::string& value) {
+                if (!value.empty()) j.insert(QLatin1String(key), Q(value));
+            };
+            text("description", d.description);
+            text("manufacturer", d.manufacturer);
+            if (d.vendorId) text("vendorId", UsbIdText(*d.vendorId));
+            if (d.productId) text("productId", UsbIdText(*d.productId));
+            text("serialNumber", d.serialNumber);
+            text("byId", d.lastingName);
             list.append(j);
         }
         o.insert(QStringLiteral("ports"), list);
@@ -202,10 +221,15 @@ QJsonObject JsonOf(const Result& r)
         o.insert(QStringLiteral("manufactured"), Q(id.manufactured));
         o.insert(QStringLiteral("lastChanged"), Q(id.lastChanged));
         if (r.command == "read") {  // the tag write knows only the tag
-            const QJsonObject s = SettingsJson(id.settings);
-            for (auto it = s.begin(); it != s.end(); ++it) o.insert(it.key(), it.value());
+            const Bytes code = ProductCodeIn(r.memory);
+            o.insert(QStringLiteral("productCode"), Q(HexBytes(code, "")));
+            o.insert(QStringLiteral("vk47"), code == kProductCode);
+            if (code == kProductCode) {  // another product's bytes are not settings
+                const QJsonObject s = SettingsJson(id.settings);
+                for (auto it = s.begin(); it != s.end(); ++it) o.insert(it.key(), it.value());
+                o.insert(QStringLiteral("crcOk"), id.crcOk);
+            }
             o.insert(QStringLiteral("tagFormat"), id.tagFormat);
-            o.insert(QStringLiteral("crcOk"), id.crcOk);
             o.insert(QStringLiteral("signature"), Q(HexBytes(id.signature, "")));
         }
     }
@@ -213,10 +237,15 @@ QJsonObject JsonOf(const Result& r)
     if (r.programmed) {
         o.insert(QStringLiteral("serial"), Q(r.programmed->serial));
         o.insert(QStringLiteral("product"), Q(r.programmed->product));
-        o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
+        o.insert(QStringLiteral("productCode"), Q(HexBytes(r.programmed->productCode, "")));
+        if (r.programmed->vk47) o.insert(QStringLiteral("old"), SettingsJson(r.programmed->before));
         o.insert(QStringLiteral("new"), SettingsJson(r.programmed->after));
+        if (!r.programmed->newSerial.empty()) o.insert(QStringLiteral("newSerial"), Q(r.programmed->newSerial));
     }
     if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));
+    if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));
+    // A write's record that the store did not take, whole, so that a script can keep it.
+    if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));
     o.insert(QStringLiteral("result"), QString::fromLatin1(r.result()));
     o.insert(QStringLiteral("exitCode"), r.exitCode());
     o.insert(QStringLiteral("message"), Q(r.message));
@@ -228,47 +257,10 @@ std::string JsonLine(const Result& r)
     return QJsonDocument(JsonOf(r)).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string CsvTime(const QDateTime& at)
-{
-    const int offset = at.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
-           TwoDigits(minutes / 60) + ":" + TwoDigits(minutes % 60);
-}
-
-std::string CsvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string quoted = "\"";
-    for (const char c : s) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-std::string CsvRow(const Result& r, const QDateTime& at)
-{
-    const Programmed p = r.programmed.value_or(Programmed{});
-    std::vector<std::string> fields{CsvTime(at),
-                                    r.port,
-                                    p.serial,
-                                    p.product,
-                                    p.before.resolution,
-                                    p.before.edge,
-                                    p.before.direction,
-                                    p.after.resolution,
-                                    p.after.edge,
-                                    p.after.direction,
-                                    r.result()};
-    std::string row;
-    for (std::size_t i = 0; i < fields.size(); ++i) row += (i > 0 ? "," : "") + CsvField(fields[i]);
-    return row;
-}
-
 void Print(const Console& console, const Result& r, bool json)
 {
     if (!r.message.empty()) console.err(MessageLine(r));
+    if (r.unstored) console.err("the record not stored: " + records::RecordLine(*r.unstored));
     if (json) {
         console.out(JsonLine(r));
         return;

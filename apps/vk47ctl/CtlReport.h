@@ -1,7 +1,8 @@
 #pragma once
 
 // What one run (or one encoder of the production loop) found and did, and
-// its three forms: text lines, one JSON object, one CSV row.
+// its forms: text lines and one JSON object. (The records of writes are the
+// record store's.)
 
 #include <cstdint>
 #include <functional>
@@ -13,9 +14,10 @@
 #include <QJsonObject>
 
 #include "CtlOutcome.h"
+#include "records/Record.h"
 #include "seams/Bytes.h"
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47::ctl {
 
@@ -27,14 +29,9 @@ struct Console {
 };
 
 // The three settings as the window's selectors name them (or the code when
-// no item has it).
-struct Settings {
-    std::string resolution;
-    std::string edge;
-    std::string direction;
-    std::string text() const { return resolution + ", " + edge + ", " + direction; }
-};
-Settings SettingsOf(const MemoryImage& m);
+// no item has it), as the records keep them.
+using records::Settings;
+std::string SettingsText(const Settings& s);
 
 struct Identification {
     std::string product;  // UTF-8
@@ -49,13 +46,16 @@ struct Identification {
 };
 Identification IdentificationOf(const MemoryImage& m);
 
-// What a probe found on a port.
+// What a probe found on a port, and what the system knows of it.
 struct PortReport {
-    enum Kind { Device, NoAnswer, NotAccepted, OpenFailed };
+    // NotProbed: a Bluetooth port, which only a --port names.
+    enum Kind { Device, NoAnswer, NotAccepted, OpenFailed, NotProbed };
     std::string name;
     Kind kind = OpenFailed;
     std::uint8_t status = 0;
     OpenError error;
+    bool bluetooth = false;
+    PortDescription description;
     std::string text() const;
     std::string state() const;
 };
@@ -64,8 +64,14 @@ struct PortReport {
 struct Programmed {
     std::string serial;
     std::string product;
+    // The product code as read; another product's bytes are not settings, so
+    // before is then empty.
+    Bytes productCode;
+    bool vk47 = true;
+    bool written = false;  // a page was sent
     Settings before;
     Settings after;
+    std::string newSerial;  // the serial number of the tag written with the settings (the loop's --serials)
 };
 
 struct Result {
@@ -78,6 +84,9 @@ struct Result {
     Bytes memory;                          // read
     std::optional<Programmed> programmed;  // prog, once the encoder was read
     std::string file;                      // restore
+    std::vector<records::Record> history;  // history
+    // A write's record that the store did not take: printed whole.
+    std::optional<records::Record> unstored;
 
     int exitCode() const { return ExitCodeOf(outcome); }
     const char* result() const { return Describe(outcome).result; }
@@ -90,16 +99,6 @@ std::vector<std::string> TextLines(const Result& r);
 // The one JSON object of a result: result, exitCode and message always.
 QJsonObject JsonOf(const Result& r);
 std::string JsonLine(const Result& r);
-
-inline constexpr const char* kLogHeader =
-    "time,port,serial,product,old resolution,old edge separation,old direction,"
-    "new resolution,new edge separation,new direction,result";
-// The production log's row of a programmed encoder, at the given time.
-std::string CsvRow(const Result& r, const QDateTime& at);
-// The time with its offset from UTC: 2026-12-17T08:06:37+01:00.
-std::string CsvTime(const QDateTime& at);
-// A field quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& s);
 
 // Prints a result: its message on stderr, its text or JSON on stdout.
 void Print(const Console& console, const Result& r, bool json);

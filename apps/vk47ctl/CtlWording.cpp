@@ -2,20 +2,11 @@
 
 #include <cstdio>
 
+#include "device/Messages.h"
+
 namespace vk47::ctl {
 
 namespace {
-
-// The window's words for the same failures, so that an operator who knows
-// one knows the other.
-constexpr const char* kPortNotValid = "COM port not valid";
-constexpr const char* kFalseCommunication = "False communication with EEPROM";
-constexpr const char* kReadError = "EEPROM read error";
-constexpr const char* kNotResponding = "COM port is not responding!";
-constexpr const char* kTagNotResponding = "COM port is not responding";
-constexpr const char* kWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
-constexpr const char* kVerificationError = "EEPROM verification error";
-constexpr const char* kDataCorrupted = "Written data is corrupted";
 
 const char* RemedyText(Remedy remedy)
 {
@@ -60,19 +51,6 @@ std::string Labelled(const std::string& what, const WriteResult& r)
 
 }  // namespace
 
-std::string ReadFailureText(ReadResult read, bool block)
-{
-    switch (read) {
-    case ReadResult::PortNotValid:
-        return std::string(kPortNotValid) + (block ? " 1" : "");
-    case ReadResult::FalseCommunication:
-        return std::string(kFalseCommunication) + (block ? " 1" : "");
-    case ReadResult::Done:
-        break;
-    }
-    return {};
-}
-
 Outcome OutcomeOf(const WriteResult& r)
 {
     switch (r.result) {
@@ -102,24 +80,32 @@ std::string WriteLine(const WriteResult& r, Remedy remedy)
     case ProgramResult::Cancelled:
         return {};
     case ProgramResult::PortNotValid:
-        return kPortNotValid + LeftBehind(r, remedy);
+        return kMsgPortNotValid + LeftBehind(r, remedy);
     case ProgramResult::ReadFailed:
+        if (tag && r.checkFailed && r.mismatch) {
+            const char* who = r.checkFoundErased ? "no encoder answers before the first page (the memory reads 0xFF)"
+                                                 : "the encoder is not the one read at the start";
+            return DescribeMismatch(who, *r.mismatch, "read", "now") + LeftBehind(r, remedy);
+        }
         if (r.read != ReadResult::Done) {
-            return ReadFailureText(r.read, r.checkFailed) + "; " + kReadError +
+            return ReadFailureText(r.read, r.checkFailed) + "; " + kMsgReadError +
                    (r.checkFailed ? " before the first page" : "") + LeftBehind(r, remedy);
         }
-        return Labelled(kReadError, r) + LeftBehind(r, remedy);
+        return Labelled(kMsgReadError, r) + LeftBehind(r, remedy);
     case ProgramResult::NotResponding:
-        return (tag ? kTagNotResponding : kNotResponding) + LeftBehind(r, remedy);
+        return (tag ? kMsgTagNotResponding : kMsgNotResponding) + LeftBehind(r, remedy);
     case ProgramResult::WriteRejected:
-        return kWriteUnsuccessful + LeftBehind(r, remedy);
+        return kMsgWriteUnsuccessful + LeftBehind(r, remedy);
     case ProgramResult::VerifyFailed:
         break;
     }
-    const std::string what = tag ? kDataCorrupted : kVerificationError;
+    const std::string what = tag ? kMsgDataCorrupted : kMsgVerificationError;
     if (r.read != ReadResult::Done) {
-        return ReadFailureText(r.read, tag) + "; " + what + ": " + (tag ? "the tag" : "the memory") +
-               " could not be read back";
+        // Every page was acknowledged; only the check is missing, so say
+        // neither that the data is corrupt nor that it is whole.
+        return std::string(tag ? "the tag was written" : "every page was written") +
+               ", but the check could not read it back (" + ReadFailureText(r.read, tag) +
+               "): run vk47ctl read to see what the encoder holds, or " + RemedyText(remedy);
     }
     return Labelled(what, r);
 }
@@ -129,36 +115,6 @@ std::string TwoReadsDiffer(const Mismatch& m)
     return DescribeMismatch("the two reads differ", m, "first read", "second read");
 }
 
-std::string HexBytes(const Bytes& bytes, const char* separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", bytes[i]);
-        out += (i > 0 ? separator : "") + std::string(b);
-    }
-    return out;
-}
-
-std::string Hex2(unsigned v)
-{
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v);
-    return b;
-}
-
-std::string ProductCodeText(const Bytes& code)
-{
-    std::string printable;
-    bool allPrintable = true;
-    for (const std::uint8_t b : code) {
-        const bool shown = b >= 0x20 && b < 0x7F;
-        allPrintable = allPrintable && shown;
-        printable += shown ? static_cast<char>(b) : '.';
-    }
-    if (allPrintable) return "'" + printable + "'";
-    return "'" + printable + "' (" + HexBytes(code) + ")";
-}
 
 std::string SignatureText(const Bytes& signature)
 {

@@ -16,8 +16,6 @@ namespace vk47::ctl {
 // What to run again after a write that stopped midway.
 enum class Remedy { Prog, Tag, Restore };
 
-// "False communication with EEPROM", ... (block: ReadBlock's own words).
-std::string ReadFailureText(ReadResult read, bool block = false);
 
 // The outcome of a write sequence that did not end in Cancelled.
 Outcome OutcomeOf(const WriteResult& r);
@@ -29,13 +27,7 @@ std::string WriteLine(const WriteResult& r, Remedy remedy);
 // The two reads of `read` differ.
 std::string TwoReadsDiffer(const Mismatch& m);
 
-// Bytes as upper-case hex pairs, separated as given: "FF 00", "FF00".
-std::string HexBytes(const Bytes& bytes, const char* separator = " ");
-// One value as "0x2A".
-std::string Hex2(unsigned v);
 
-// A product code as text with its bytes: "'VK47'", or "'....' (FF FF FF FF)".
-std::string ProductCodeText(const Bytes& code);
 std::string SignatureText(const Bytes& signature);
 
 inline constexpr const char* kNothingWritten = "nothing written";

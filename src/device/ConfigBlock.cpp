@@ -83,26 +83,26 @@ void SetMasked(std::uint8_t& target, std::uint8_t mask, std::uint8_t value)
 void EncodeResolution(MemoryImage& image, int index)
 {
     if (!InTable(kResolutionCodes, index)) return;
-    SetMasked(image.ConfigBlock[kResolutionByte], kResolutionMask, kResolutionCodes[static_cast<std::size_t>(index)]);
+    SetMasked(image.configBlock[kResolutionByte], kResolutionMask, kResolutionCodes[static_cast<std::size_t>(index)]);
 }
 
 void EncodeEdgeSeparation(MemoryImage& image, int index)
 {
     if (!InTable(kEdgeSeparationFields, index)) return;
     const std::uint16_t field = kEdgeSeparationFields[static_cast<std::size_t>(index)];
-    SetMasked(image.ConfigBlock[kEdgeLowByte], kEdgeLowMask, static_cast<std::uint8_t>(field));
-    SetMasked(image.ConfigBlock[kEdgeHighByte], kEdgeHighMask, static_cast<std::uint8_t>(field >> 8));
+    SetMasked(image.configBlock[kEdgeLowByte], kEdgeLowMask, static_cast<std::uint8_t>(field));
+    SetMasked(image.configBlock[kEdgeHighByte], kEdgeHighMask, static_cast<std::uint8_t>(field >> 8));
 }
 
 void EncodeDirection(MemoryImage& image, int index)
 {
     if (!InTable(kDirectionItems, index)) return;
-    SetMasked(image.ConfigBlock[kDirectionByte], kDirectionMask, index == 1 ? kDirectionMask : 0);
+    SetMasked(image.configBlock[kDirectionByte], kDirectionMask, index == 1 ? kDirectionMask : 0);
 }
 
 ConfigurationIndexes DecodeConfiguration(const MemoryImage& image)
 {
-    const auto& block = image.ConfigBlock;
+    const auto& block = image.configBlock;
     ConfigurationIndexes result;
     result.resolution = IndexOf(kResolutionCodes, static_cast<std::uint8_t>(block[kResolutionByte] & kResolutionMask));
     const auto field = static_cast<std::uint16_t>(((block[kEdgeHighByte] & kEdgeHighMask) << 8) |

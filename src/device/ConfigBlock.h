@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47 {
 
@@ -50,14 +50,14 @@ extern const std::array<const char*, 5> kEdgeSeparationItems;
 extern const std::array<std::uint16_t, 5> kEdgeSeparationFields;  // 15-bit field per item
 extern const std::array<const char*, 2> kDirectionItems;          // 0 positive, 1 negative
 
-// Write the code of a selector item into image.ConfigBlock, leaving every
+// Write the code of a selector item into image.configBlock, leaving every
 // other bit alone. An index outside the table (including -1, no item
 // selected) changes nothing.
 void EncodeResolution(MemoryImage& image, int index);
 void EncodeEdgeSeparation(MemoryImage& image, int index);
 void EncodeDirection(MemoryImage& image, int index);
 
-// Selector indexes read back from image.ConfigBlock; -1 where the code has no
+// Selector indexes read back from image.configBlock; -1 where the code has no
 // item. The direction is a single bit and so always 0 or 1.
 struct ConfigurationIndexes {
     int resolution = -1;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47 {
 

@@ -9,11 +9,47 @@
 
 namespace vk47 {
 
-ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
+EncoderIdentity IdentityIn(const Bytes& memory)
+{
+    EncoderIdentity id;
+    id.productCode = ProductCodeIn(memory);
+    if (memory.size() >= kMemorySize) {
+        id.signature.assign(memory.begin() + kSignatureAddress, memory.begin() + kMemorySize);
+    }
+    return id;
+}
+
+IdentityRead ReadIdentity(DeviceContext& d)
+{
+    IdentityRead r;
+    ReadBytes code = ReadBlock(d, kProductCheckAddress, kProductCheckLength);
+    r.read = code.result;
+    if (!code.done()) {
+        return r;
+    }
+    ReadBytes signature = ReadBlock(d, static_cast<std::uint8_t>(kSignatureAddress), kSignatureLength);
+    r.read = signature.result;
+    if (signature.done()) {
+        r.identity = {std::move(code.bytes), std::move(signature.bytes)};
+    }
+    return r;
+}
+
+bool Erased(const Bytes& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+bool Erased(const EncoderIdentity& identity)
+{
+    return Erased(identity.productCode) && Erased(identity.signature);
+}
+
+ReadBytes ReadMemoryBytes(DeviceContext& d)
 {
     PortConnection& port = d.state.port;
     if (!port.held()) {
-        return ReadResult::PortNotValid;
+        return {ReadResult::PortNotValid, {}};
     }
     port.handle->discardInput();
     // The answers pile up in the input queue: each wait is for the running
@@ -42,33 +78,47 @@ ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes)
     // longer reply) mean these are not the memory's 128.
     CountWaiting(port);
     if (waiting != kMemorySize || port.commStatus.inQueue != kMemorySize) {
-        return ReadResult::FalseCommunication;
+        return {ReadResult::FalseCommunication, {}};
     }
     Bytes received = port.handle->read(kMemorySize);
     if (received.size() != kMemorySize) {
-        return ReadResult::FalseCommunication;
+        return {ReadResult::FalseCommunication, {}};
     }
-    bytes = std::move(received);
-    return ReadResult::Done;
+    return {ReadResult::Done, std::move(received)};
+}
+
+AgreedRead ReadMemoryTwice(DeviceContext& d)
+{
+    AgreedRead r;
+    ReadBytes first = ReadMemoryBytes(d);
+    r.result = first.result;
+    if (!first.done()) {
+        return r;
+    }
+    const ReadBytes second = ReadMemoryBytes(d);
+    r.result = second.result;
+    if (!second.done()) {
+        return r;
+    }
+    r.mismatch = FirstMismatch(first.bytes, second.bytes);
+    if (!r.mismatch) {
+        r.memory = std::move(first.bytes);
+    }
+    return r;
 }
 
 void TakeMemory(MemoryImage& image, const Bytes& bytes)
 {
-    std::copy_n(bytes.begin(), image.ConfigBlock.size(), image.ConfigBlock.begin());
-    std::copy_n(bytes.begin() + kSignatureAddress, image.DeviceSignature.size(), image.DeviceSignature.begin());
+    std::copy_n(bytes.begin(), image.configBlock.size(), image.configBlock.begin());
+    std::copy_n(bytes.begin() + kSignatureAddress, image.deviceSignature.size(), image.deviceSignature.begin());
     DecodeTag(image, bytes);
 }
 
-ReadResult ReadMemory(DeviceContext& d, Bytes* received)
+ReadBytes ReadMemory(DeviceContext& d)
 {
-    Bytes bytes;
-    const ReadResult read = ReadMemoryBytes(d, bytes);
-    if (read != ReadResult::Done) {
-        return read;
-    }
-    TakeMemory(d.state.memory, bytes);
-    if (received != nullptr) {
-        *received = std::move(bytes);
+    ReadBytes read = ReadMemoryBytes(d);
+    if (read.done()) {
+        TakeMemory(d.state.memory, read.bytes);
     }
     return read;
 }
@@ -79,10 +129,10 @@ Bytes ProgramImage(const MemoryImage& image, const Bytes& readBefore)
     // use for are written back unchanged.
     Bytes content = readBefore;
     content.resize(kMemorySize, 0x00);
-    std::copy(image.ConfigBlock.begin(), image.ConfigBlock.end(), content.begin());
+    std::copy(image.configBlock.begin(), image.configBlock.end(), content.begin());
     const auto tag = FullTagImage(image);
     std::copy(tag.begin(), tag.end(), content.begin() + kTagAddress);
-    std::copy(image.DeviceSignature.begin(), image.DeviceSignature.end(), content.begin() + kSignatureAddress);
+    std::copy(image.deviceSignature.begin(), image.deviceSignature.end(), content.begin() + kSignatureAddress);
     return content;
 }
 
@@ -107,82 +157,32 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
     return std::nullopt;
 }
 
-bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
-                   const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r)
-{
-    const PagesWritten written = WritePages(d, address, bytes, progress);
-    r.pagesAcknowledged = written.acknowledged;
-    r.pagesSent = written.acknowledged + (written.outcome == WriteOutcome::Acknowledged ? 0 : 1);
-    switch (written.outcome) {
-    case WriteOutcome::NoReply:
-        r.result = ProgramResult::NotResponding;
-        return false;
-    case WriteOutcome::Refused:
-        r.result = ProgramResult::WriteRejected;
-        return false;
-    case WriteOutcome::Acknowledged:
-        break;
-    }
-    return true;
-}
-
 namespace {
 
 // Two reads that agree byte for byte into r.before; otherwise ReadFailed.
-// Whatever a write keeps as read must not carry a bit error of one read.
 bool ReadTwice(DeviceContext& d, WriteResult& r)
 {
-    Bytes first;
-    Bytes second;
-    r.read = ReadMemoryBytes(d, first);
-    if (r.read == ReadResult::Done) {
-        r.read = ReadMemoryBytes(d, second);
-    }
-    if (r.read != ReadResult::Done) {
-        r.result = r.read == ReadResult::PortNotValid ? ProgramResult::PortNotValid : ProgramResult::ReadFailed;
+    AgreedRead agreed = ReadMemoryTwice(d);
+    r.read = agreed.result;
+    if (agreed.result != ReadResult::Done) {
+        r.result = agreed.result == ReadResult::PortNotValid ? ProgramResult::PortNotValid : ProgramResult::ReadFailed;
         return false;
     }
-    if (const auto m = FirstMismatch(first, second)) {
-        r.mismatch = m;
+    if (agreed.mismatch) {
+        r.mismatch = agreed.mismatch;
         r.compared = Compared::TwoReads;
-        d.host.note(DescribeMismatch("the two reads before writing differ", *m, "first", "then"));
+        d.host.note(DescribeMismatch("the two reads before writing differ", *agreed.mismatch, "first", "then"));
         r.result = ProgramResult::ReadFailed;
         return false;
     }
-    r.before = std::move(first);
+    r.before = std::move(agreed.memory);
     return true;
 }
-
-// The bytes that tell one encoder from another: its product code and its
-// signature. An encoder that was away during the reads (0xFF everywhere), or
-// another one plugged in since, shows here.
-constexpr std::uint8_t kIdentityBlocks[][2] = {{kProductCheckAddress, kProductCheckLength}, {kSignatureAddress, 8}};
 
 // Just before the first page: is the memory still the one the reads gave?
 bool CheckBeforeWrite(DeviceContext& d, WriteResult& r)
 {
-    for (const auto& block : kIdentityBlocks) {
-        Bytes now;
-        const ReadResult read = ReadBlock(d, block[0], block[1], now);
-        if (read != ReadResult::Done) {
-            r.result = ProgramResult::ReadFailed;
-            r.checkFailed = true;
-            r.read = read;
-            d.host.note("the check before writing could not read the memory");
-            return false;
-        }
-        const Bytes then(r.before.begin() + block[0], r.before.begin() + block[0] + block[1]);
-        if (auto m = FirstMismatch(then, now)) {
-            m->address += block[0];
-            r.result = ProgramResult::ReadFailed;
-            r.checkFailed = true;
-            r.mismatch = m;
-            r.compared = Compared::CheckBeforeWrite;
-            d.host.note(DescribeMismatch("the memory changed before writing", *m, "read", "now"));
-            return false;
-        }
-    }
-    return true;
+    return CheckIdentityBeforeWrite(d, IdentityIn(r.before), r);
 }
 
 void NoteVerification(DeviceContext& d, const WriteResult& r)
@@ -196,11 +196,43 @@ void NoteVerification(DeviceContext& d, const WriteResult& r)
 
 }  // namespace
 
+bool CheckIdentityBeforeWrite(DeviceContext& d, const EncoderIdentity& meantFor, WriteResult& r)
+{
+    const IdentityRead now = ReadIdentity(d);
+    if (now.read != ReadResult::Done) {
+        r.result = ProgramResult::ReadFailed;
+        r.checkFailed = true;
+        r.read = now.read;
+        d.host.note("the check before writing could not read the memory");
+        return false;
+    }
+    // Compared as the memory holds them, so that a difference names its address.
+    const struct {
+        const Bytes& then;
+        const Bytes& now;
+        std::size_t address;
+    } parts[] = {{meantFor.productCode, now.identity.productCode, kProductCheckAddress},
+                 {meantFor.signature, now.identity.signature, kSignatureAddress}};
+    for (const auto& part : parts) {
+        if (auto m = FirstMismatch(part.then, part.now)) {
+            m->address += part.address;
+            r.result = ProgramResult::ReadFailed;
+            r.checkFailed = true;
+            r.checkFoundErased = Erased(now.identity);
+            r.mismatch = m;
+            r.compared = Compared::CheckBeforeWrite;
+            d.host.note(DescribeMismatch("the memory changed before writing", *m, "read", "now"));
+            return false;
+        }
+    }
+    return true;
+}
+
 WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options)
 {
     WriteResult r;
     MemoryImage& image = d.state.memory;
-    ConfigBlockBytes expectedBlock = image.ConfigBlock;
+    ConfigBlockBytes expectedBlock = image.configBlock;
     Selections chosen = options.chosen;
 
     if (!ReadTwice(d, r)) {
@@ -217,17 +249,24 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
         if (s.resolution) EncodeResolution(chosenImage, *s.resolution);
         if (s.edgeSeparation) EncodeEdgeSeparation(chosenImage, *s.edgeSeparation);
         if (s.direction) EncodeDirection(chosenImage, *s.direction);
-        expectedBlock = chosenImage.ConfigBlock;
+        expectedBlock = chosenImage.configBlock;
         chosen = Selections{s.resolution.has_value(), s.edgeSeparation.has_value(), s.direction.has_value()};
     }
 
-    next.ConfigBlock = MergeSelection(next.ConfigBlock, expectedBlock, chosen);
+    next.configBlock = MergeSelection(next.configBlock, expectedBlock, chosen);
     // A setting not chosen is expected to read back as the encoder had it.
-    expectedBlock = MergeSelection(expectedBlock, next.ConfigBlock, !chosen);
-    expectedBlock[kConfigCrcByte] = SealConfigBlock(next.ConfigBlock);
-    next.LastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
-    next.Checksum = TagChecksum(next);
-    const auto expectedSignature = next.DeviceSignature;
+    expectedBlock = MergeSelection(expectedBlock, next.configBlock, !chosen);
+    expectedBlock[kConfigCrcByte] = SealConfigBlock(next.configBlock);
+    if (options.tag) {
+        next.tagFormat = kTagFormat2;
+        next.productName = options.tag->productName;
+        next.productVersion = options.tag->productVersion;
+        next.serialNumber = options.tag->serialNumber;
+        next.manufactureDate = DayNumberBytes(options.tag->manufactureDate);
+    }
+    next.lastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
+    next.checksum = TagChecksum(next);
+    const auto expectedSignature = next.deviceSignature;
     r.content = ProgramImage(next, r.before);
     const Bytes& content = r.content;
 
@@ -238,17 +277,20 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     if (!CheckBeforeWrite(d, r)) {
         return r;
     }
-    image = next;
-    if (!WriteAllPages(d, 0, content, options.progress, r)) {
+    // A stop at a page leaves the image as it was: what the encoder now holds
+    // is for the caller to read again, not for the image to guess.
+    if (!r.takePages(WritePages(d, 0, content, options.progress))) {
         return r;
     }
+    image = next;
 
-    Bytes after;
-    r.read = readBack ? readBack(after) : ReadMemory(d, &after);
+    const ReadBytes readBytes = readBack ? readBack() : ReadMemory(d);
+    r.read = readBytes.result;
+    const Bytes& after = readBytes.bytes;
     // The selection as the operator made it, and the signature, must have
     // landed; and every byte written must read back as written.
     const bool readBackOk = r.read == ReadResult::Done;
-    const bool same = readBackOk && image.DeviceSignature == expectedSignature && image.ConfigBlock == expectedBlock &&
+    const bool same = readBackOk && image.deviceSignature == expectedSignature && image.configBlock == expectedBlock &&
                       after == content;
     if (same) {
         r.result = ProgramResult::Done;
@@ -286,16 +328,16 @@ WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks
         r.result = ProgramResult::Cancelled;
         return r;
     }
-    if (!CheckBeforeWrite(d, r) || !WriteAllPages(d, 0, image, hooks.progress, r)) {
+    if (!CheckBeforeWrite(d, r) || !r.takePages(WritePages(d, 0, image, hooks.progress))) {
         return r;
     }
-    Bytes after;
-    r.read = ReadMemoryBytes(d, after);
-    if (r.read != ReadResult::Done) {
+    const ReadBytes after = ReadMemoryBytes(d);
+    r.read = after.result;
+    if (!after.done()) {
         r.result = ProgramResult::VerifyFailed;
         return r;
     }
-    r.mismatch = FirstMismatch(image, after);
+    r.mismatch = FirstMismatch(image, after.bytes);
     if (r.mismatch) {
         r.compared = Compared::WrittenRead;
         r.result = ProgramResult::VerifyFailed;

@@ -2,6 +2,7 @@
 
 // Reading the encoder's whole memory and programming its configuration.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@ inline constexpr std::size_t kMemorySize = 128;
 inline constexpr std::uint8_t kReadChunk = 32;  // bytes asked for by each of the four read frames
 inline constexpr std::size_t kPageCount = kMemorySize / kPageSize;
 inline constexpr std::size_t kSignatureAddress = 120;
+inline constexpr std::uint8_t kSignatureLength = 8;
 
 // Which settings a caller chose, as item indexes, for callers that did not
 // read the encoder themselves.
@@ -29,21 +31,50 @@ struct ChosenSettings {
     std::optional<int> direction;
 };
 
-// Reads all 128 bytes with four pipelined requests of 32 into bytes, without
-// touching the MemoryImage. The count is taken again after the last pause:
-// exactly 128 bytes, no more arriving. bytes is written only on Done.
-ReadResult ReadMemoryBytes(DeviceContext& d, Bytes& bytes);
+// What tells one encoder from another: its product code and its signature.
+struct EncoderIdentity {
+    Bytes productCode;  // addresses 73..76
+    Bytes signature;    // addresses 120..127
+    friend bool operator==(const EncoderIdentity&, const EncoderIdentity&) = default;
+};
+// The identity in a whole memory as read; empty parts when it is too short.
+EncoderIdentity IdentityIn(const Bytes& memory);
+// Reads the identity of the attached encoder: two block reads.
+struct IdentityRead {
+    ReadResult read = ReadResult::Done;
+    EncoderIdentity identity;  // when read is Done
+};
+IdentityRead ReadIdentity(DeviceContext& d);
+// Whether the bytes are all 0xFF: what the device reads with no encoder
+// attached, and what an erased encoder holds.
+bool Erased(const Bytes& bytes);
+bool Erased(const EncoderIdentity& identity);
+
+// Reads all 128 bytes with four pipelined requests of 32, without touching
+// the MemoryImage. The count is taken again after the last pause: exactly
+// 128 bytes, no more arriving.
+ReadBytes ReadMemoryBytes(DeviceContext& d);
+// Two whole reads that must agree byte for byte: whatever is written back as
+// read, or saved as a backup, must not carry a bit error of one read. Done
+// with the memory, or the failure of a read, or (Done with mismatch set)
+// the first difference between the two.
+struct AgreedRead {
+    ReadResult result = ReadResult::Done;
+    Bytes memory;                      // when both read and agree
+    std::optional<Mismatch> mismatch;  // first read, then second
+    bool done() const { return result == ReadResult::Done && !mismatch; }
+};
+AgreedRead ReadMemoryTwice(DeviceContext& d);
 // Fills the MemoryImage from the 128 memory bytes: configuration block,
 // signature and tag.
 void TakeMemory(MemoryImage& image, const Bytes& bytes);
 // ReadMemoryBytes, then TakeMemory. Unless Done the image is unchanged.
-// received, when given, gets the 128 bytes on success.
-ReadResult ReadMemory(DeviceContext& d, Bytes* received = nullptr);
+ReadBytes ReadMemory(DeviceContext& d);
 
 // The read-back step of programming: reads the memory again (the window runs
-// its READ command, which shows the settings), puts the 128 bytes into
-// received and says how the read went. Empty: ReadMemory.
-using ReadBack = std::function<ReadResult(Bytes& received)>;
+// its READ command, which shows the settings) and gives the 128 bytes and how
+// the read went. Empty: ReadMemory.
+using ReadBack = std::function<ReadBytes()>;
 
 // The 128 bytes that programming writes: the sealed block, what the encoder
 // held where the tool has no fields of its own, the tag in the format-2
@@ -54,11 +85,10 @@ std::optional<Mismatch> FirstMismatch(const Bytes& expected, const Bytes& actual
 // "what: address 30 written 0x12, read 0xED", with the two values so named.
 std::string DescribeMismatch(const char* what, const Mismatch& m, const char* first, const char* second);
 
-// Writes bytes page by page from address, into r: the pages sent and
-// acknowledged, and NotResponding or WriteRejected when a page fails (then
-// false).
-bool WriteAllPages(DeviceContext& d, std::uint8_t address, std::span<const std::uint8_t> bytes,
-                   const std::function<void(std::size_t page, std::size_t pages)>& progress, WriteResult& r);
+// Just before the first page: reads the identity again and compares it with
+// the one the write was meant for. A difference, or a read that fails, is a
+// ReadFailed with checkFailed in r, and false.
+bool CheckIdentityBeforeWrite(DeviceContext& d, const EncoderIdentity& meantFor, WriteResult& r);
 
 // What every write of the whole memory lets its caller see and decide.
 struct WriteHooks {
@@ -68,6 +98,14 @@ struct WriteHooks {
     std::function<bool(const Bytes& before)> beforeWrite;
     // Told before each page is written: page 0..pages-1.
     std::function<void(std::size_t page, std::size_t pages)> progress;
+};
+
+// An identification tag to write along with the settings, in the same pages.
+struct TagFields {
+    std::array<std::uint8_t, 4> productName{};
+    std::array<std::uint8_t, 2> productVersion{};  // major, minor
+    std::array<std::uint8_t, 6> serialNumber{};
+    std::int32_t manufactureDate = 0;  // day number
 };
 
 // How a programming run goes, beyond the window's defaults.
@@ -80,6 +118,10 @@ struct ProgramOptions : WriteHooks {
     // write, applied to the block that programming's own agreed reads give.
     // The image's block is then not used and chosen is ignored.
     std::optional<ChosenSettings> settings;
+    // A tag for this encoder, written in format 2 with the settings, with
+    // today as its last change and a fresh checksum: one write, one
+    // verification for both.
+    std::optional<TagFields> tag;
 };
 
 // Reads the memory twice (the reads must agree byte for byte), merges the
@@ -87,8 +129,9 @@ struct ProgramOptions : WriteHooks {
 // keep the encoder's bits), seals it, stamps today as LastChanged, checks
 // just before the first page that the memory is still the one read, writes
 // all sixteen pages and verifies them through readBack. Nothing is written
-// unless both reads agree and the check passes; the MemoryImage is then
-// unchanged.
+// unless both reads agree and the check passes. The MemoryImage changes only
+// once every page was written: it then takes the read-back (or what was
+// written, when the read-back failed).
 WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack = {}, const ProgramOptions& options = {});
 
 // Writes a whole memory image (a backup) back: two agreeing reads, the

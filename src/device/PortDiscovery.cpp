@@ -29,16 +29,37 @@ Bytes ProductCodeIn(const Bytes& memory)
     return Bytes(code, code + kProductCheckLength);
 }
 
-bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list)
+PortNames ListSerialPorts(DeviceContext& d)
 {
-    std::vector<std::string> names;
     d.state.openFailures.clear();
-    const bool listed = d.ports.list(names);
-    std::stable_sort(names.begin(), names.end(),
+    PortNames listed = d.ports.list();
+    std::stable_sort(listed.names.begin(), listed.names.end(),
                      [&d](const std::string& a, const std::string& b) { return d.ports.compareNames(a, b) < 0; });
-    list = std::move(names);
     return listed;
 }
+
+std::vector<std::string> ScannedNames(const PortNames& listed)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : listed.names) {
+        if (std::find(listed.bluetooth.begin(), listed.bluetooth.end(), name) == listed.bluetooth.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+namespace {
+
+// The scans' listing into the shared port list; false when incomplete.
+bool RefillPortList(DeviceContext& d)
+{
+    const PortNames listed = ListSerialPorts(d);
+    d.state.portList = ScannedNames(listed);
+    return listed.complete;
+}
+
+}  // namespace
 
 PortProbe ProbePort(DeviceContext& d, const std::string& name)
 {
@@ -55,20 +76,20 @@ PortProbe ProbePort(DeviceContext& d, const std::string& name)
     }
     probe.status = QueryStatus(d);
     if (probe.status > kStatusRejectedUpTo) {
-        probe.result = kProbeAccepted;
+        probe.result = ProbeResult::Accepted;
         return probe;
     }
     GiveUpPort(d);
-    probe.result = kProbeNoDevice;
+    probe.result = ProbeResult::NoDevice;
     return probe;
 }
 
 ScanResult ScanForDevice(DeviceContext& d)
 {
     ScanResult scan;
-    scan.listed = ListSerialPorts(d, d.state.portList);
+    scan.listed = RefillPortList(d);
     for (const auto& name : d.state.portList) {
-        if (ProbePort(d, name).result == kProbeAccepted) {
+        if (ProbePort(d, name).result == ProbeResult::Accepted) {
             scan.found = true;
             PulseOutput(d, kPulseCount, kPulseDwellMs);
             break;
@@ -85,10 +106,10 @@ bool DeviceAnswers(DeviceContext& d)
 ProductCheck CheckProduct(DeviceContext& d)
 {
     ProductCheck check;
-    Bytes code;
-    check.read = ReadBlock(d, kProductCheckAddress, kProductCheckLength, code);
-    if (check.read == ReadResult::Done) {
-        check.code = std::move(code);
+    ReadBytes code = ReadBlock(d, kProductCheckAddress, kProductCheckLength);
+    check.read = code.result;
+    if (code.done()) {
+        check.code = std::move(code.bytes);
         check.vk47 = check.code == kProductCode;
     }
     return check;
@@ -138,10 +159,10 @@ bool Vk47Attached(DeviceContext& d)
 AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 {
     AnsweringPorts result;
-    result.listed = ListSerialPorts(d, d.state.portList);
+    result.listed = RefillPortList(d);
     result.heldBefore = d.state.port.portName;
     for (const auto& name : d.state.portList) {
-        if (ProbePort(d, name).result == kProbeAccepted) {
+        if (ProbePort(d, name).result == ProbeResult::Accepted) {
             result.names.push_back(name);
         }
     }
@@ -151,13 +172,15 @@ AnsweringPorts ListAnsweringPorts(DeviceContext& d)
 
 void SelectPort(DeviceContext& d, const std::string& name)
 {
-    d.state.AttachReadDone = false;
-    ProbePort(d, name);
+    // Held whenever it opens, whether or not its device answers: one open,
+    // and the probe's status query, whose answer decides nothing here.
     OpenPort(d, name);
-    if (d.state.port.held()) {
-        d.state.port.portName = name;
-        PulseOutput(d, kPulseCount, kPulseDwellMs);
+    if (!d.state.port.held()) {
+        return;
     }
+    QueryStatus(d);
+    d.state.port.portName = name;
+    PulseOutput(d, kPulseCount, kPulseDwellMs);
 }
 
 }  // namespace vk47

@@ -30,15 +30,18 @@ inline const Bytes kProductCode{'V', 'K', '4', '7'};
 // is too short to hold them.
 Bytes ProductCodeIn(const Bytes& memory);
 
-// Replaces list with the system's port names, sorted by the user's
-// collation without regard to case. False when the listing failed; the
-// names read before the failure still count.
-bool ListSerialPorts(DeviceContext& d, std::vector<std::string>& list);
+// The system's port names, sorted by the user's collation without regard to
+// case; not complete when the listing failed (the names read before the
+// failure still count).
+PortNames ListSerialPorts(DeviceContext& d);
+// The names of a listing that the automatic scans probe: all but its
+// Bluetooth ports, which are opened only when named.
+std::vector<std::string> ScannedNames(const PortNames& listed);
 // Opens the port and asks for its status: accepted (the port stays held),
 // opened but not accepted (closed again), or not opened (error says why).
 PortProbe ProbePort(DeviceContext& d, const std::string& name);
-// Holds the first accepting port of the sorted list and pulses it. An empty
-// list leaves the connection exactly as it was.
+// Holds the first accepting port of the sorted list (less its Bluetooth
+// ports) and pulses it. An empty list leaves the connection exactly as it was.
 ScanResult ScanForDevice(DeviceContext& d);
 
 // Whether the held port's programming device still answers with a status
@@ -72,12 +75,11 @@ struct AnsweringPorts {
     std::string heldBefore;          // the port name when the listing began
     bool listed = true;              // false: the port listing failed
 };
-// Probes every listed port without stopping early, then opens the port held
-// before again (no status query, no pulse).
+// Probes every listed port (but Bluetooth ports) without stopping early,
+// then opens the port held before again (no status query, no pulse).
 AnsweringPorts ListAnsweringPorts(DeviceContext& d);
 // Makes name the held port whenever it opens, whether or not a device
-// answers, and pulses it; clears AttachReadDone so that the poll cycle reads
-// the attached encoder again.
+// answers, and pulses it. (The window then reads the attached encoder again.)
 void SelectPort(DeviceContext& d, const std::string& name);
 
 }  // namespace vk47

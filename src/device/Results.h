@@ -19,6 +19,13 @@ enum class ReadResult {
     FalseCommunication,  // not exactly the bytes asked for within the limit
 };
 
+// What a read gave: how it ended, and the bytes when Done.
+struct ReadBytes {
+    ReadResult result = ReadResult::Done;
+    Bytes bytes;
+    bool done() const { return result == ReadResult::Done; }
+};
+
 // The first address at which two memories differ, with both values.
 struct Mismatch {
     std::size_t address = 0;
@@ -34,6 +41,15 @@ enum class Compared {
     CheckBeforeWrite,  // the agreed reads and the check just before the first page: read, then
     ExpectedWritten,   // what was meant and what was written (the image did not come from this encoder)
     WrittenRead,       // what was written and what was read back
+};
+
+// How one page write ended.
+enum class WriteOutcome { Acknowledged, Refused, NoReply };
+
+// How a run of page writes ended.
+struct PagesWritten {
+    WriteOutcome outcome = WriteOutcome::Acknowledged;  // of the last page sent
+    std::size_t acknowledged = 0;                       // pages written before it stopped
 };
 
 // The outcome of a write sequence: programming, the tag write, restore.
@@ -57,6 +73,9 @@ struct WriteResult {
     // ReadFailed: the memory just before the first page was not the memory
     // the agreed reads gave (another encoder, or none), or could not be read.
     bool checkFailed = false;
+    // With checkFailed: that check read 0xFF everywhere, as the device does
+    // with no encoder attached (or with an erased one).
+    bool checkFoundErased = false;
     std::size_t pagesSent = 0;          // page frames sent
     std::size_t pagesAcknowledged = 0;  // of them, acknowledged
     std::optional<Mismatch> mismatch;   // the first difference found, of the comparison named by compared
@@ -65,6 +84,25 @@ struct WriteResult {
     Bytes content;  // with before: the whole memory as it is written (or would have been)
 
     bool done() const { return result == ProgramResult::Done; }
+    // Takes the pages' outcome: how many were sent and acknowledged, and
+    // NotResponding or WriteRejected when one failed. True when every page
+    // was acknowledged.
+    bool takePages(const PagesWritten& pages)
+    {
+        pagesAcknowledged = pages.acknowledged;
+        pagesSent = pages.acknowledged + (pages.outcome == WriteOutcome::Acknowledged ? 0 : 1);
+        switch (pages.outcome) {
+        case WriteOutcome::NoReply:
+            result = ProgramResult::NotResponding;
+            return false;
+        case WriteOutcome::Refused:
+            result = ProgramResult::WriteRejected;
+            return false;
+        case WriteOutcome::Acknowledged:
+            break;
+        }
+        return true;
+    }
     // The memory may now hold some new pages and some old ones: the sequence
     // stopped after a page frame was sent (a page whose acknowledgement was
     // lost may have been stored), unless the very first page was refused.
@@ -83,9 +121,9 @@ struct WriteResult {
 };
 
 // What a probe of a port found.
-enum ProbeResult : int { kProbeAccepted = 0, kProbeNoDevice = -1, kProbeNotOpened = -2 };
+enum class ProbeResult { Accepted, NoDevice, NotOpened };
 struct PortProbe {
-    ProbeResult result = kProbeNotOpened;
+    ProbeResult result = ProbeResult::NotOpened;
     std::uint8_t status = 0;  // the status byte, when the port opened
     OpenError error;          // why it did not open
 };

@@ -98,11 +98,11 @@ void OpenPort(DeviceContext& d, const std::string& name)
         port.portName.clear();
         return;
     }
-    OpenError error;
-    port.handle = d.ports.open(name, error);
+    OpenedPort opened = d.ports.open(name);
+    port.handle = std::move(opened.line);
     if (!port.held()) {
         port.portName.clear();
-        d.state.openFailures.push_back({name, error});
+        d.state.openFailures.push_back({name, opened.error});
     }
 }
 
@@ -163,12 +163,11 @@ void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs)
     }
 }
 
-ReadResult ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result)
+ReadBytes ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count)
 {
     PortConnection& port = d.state.port;
     if (!port.held()) {
-        result = kNoPortResult;
-        return ReadResult::PortNotValid;
+        return {ReadResult::PortNotValid, {}};
     }
     port.handle->discardInput();
     port.handle->write(ReadFrame(address, count));
@@ -178,11 +177,10 @@ ReadResult ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count,
     if (end.waiting == count && port.commStatus.inQueue == count) {
         Bytes bytes = port.handle->read(count);
         if (bytes.size() == count) {
-            result = std::move(bytes);
-            return ReadResult::Done;
+            return {ReadResult::Done, std::move(bytes)};
         }
     }
-    return ReadResult::FalseCommunication;
+    return {ReadResult::FalseCommunication, {}};
 }
 
 WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data)

@@ -43,11 +43,6 @@ inline constexpr std::uint8_t kWriteCommand = 0xA0;
 Bytes ReadFrame(std::uint8_t address, std::uint8_t count);
 Bytes WriteFrame(std::uint8_t address, const Bytes& data);
 
-// ReadBlock's result when no port is held.
-inline const Bytes kNoPortResult{'k', 'v', 'a'};
-
-enum class WriteOutcome { Acknowledged, Refused, NoReply };
-
 // Holds the named port, closing the one held before (also when the new open
 // fails). Success shows as a non-empty port name.
 void OpenPort(DeviceContext& d, const std::string& name);
@@ -59,20 +54,15 @@ std::uint8_t QueryStatus(DeviceContext& d);
 // Sends the high and the low pulse frame count times, each followed by a
 // reply wait and a dwell in which events are processed.
 void PulseOutput(DeviceContext& d, std::int32_t count, std::int32_t dwellMs);
-// Reads count bytes from address into result. result is written on success
-// and ("kva") without a port; on any other failure it keeps its content. The
-// count is taken again after the last pause: a byte that arrived meanwhile
-// means the reply was longer than asked for.
-ReadResult ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count, Bytes& result);
+// Reads count bytes from address: the bytes when Done. The count is taken
+// again after the last pause: a byte that arrived meanwhile means the reply
+// was longer than asked for.
+ReadBytes ReadBlock(DeviceContext& d, std::uint8_t address, std::uint8_t count);
 // Writes up to 8 bytes at address. Precondition: a port is held.
 WriteOutcome WritePage(DeviceContext& d, std::uint8_t address, const Bytes& data);
 
 inline constexpr std::size_t kPageSize = 8;
 
-struct PagesWritten {
-    WriteOutcome outcome = WriteOutcome::Acknowledged;  // of the last page sent
-    std::size_t acknowledged = 0;                       // pages written before it stopped
-};
 // Writes bytes from address on in pages of at most kPageSize, in order, and
 // stops at the first page that is not acknowledged. Each caller reports the
 // outcome in its own words.

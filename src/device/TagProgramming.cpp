@@ -6,28 +6,37 @@
 
 namespace vk47 {
 
-WriteResult WriteTag(DeviceContext& d)
+WriteResult WriteTag(DeviceContext& d, const MemoryImage& tag, const EncoderIdentity& typedFor,
+                     const TagWriteOptions& options)
 {
     WriteResult r;
-    const auto image = FullTagImage(d.state.memory);
-    PortConnection& port = d.state.port;
-    if (!port.held()) {
+    const auto image = FullTagImage(tag);
+    if (!d.state.port.held()) {
         r.result = ProgramResult::PortNotValid;
         r.read = ReadResult::PortNotValid;
         return r;
     }
-    port.handle->discardInput();
-    if (!WriteAllPages(d, static_cast<std::uint8_t>(kTagAddress), image, {}, r)) {
+    if (options.beforeWrite && !options.beforeWrite()) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    // Another encoder plugged in since the tag was typed would lose its own.
+    if (!CheckIdentityBeforeWrite(d, typedFor, r)) {
+        return r;
+    }
+    d.state.port.handle->discardInput();
+    if (!r.takePages(WritePages(d, static_cast<std::uint8_t>(kTagAddress), image))) {
         return r;
     }
     // Every byte written is read back, the last date byte and the checksum too.
-    Bytes readBack;
-    r.read = ReadBlock(d, static_cast<std::uint8_t>(kTagAddress), static_cast<std::uint8_t>(image.size()), readBack);
-    if (r.read != ReadResult::Done) {
+    const ReadBytes readBack =
+        ReadBlock(d, static_cast<std::uint8_t>(kTagAddress), static_cast<std::uint8_t>(image.size()));
+    r.read = readBack.result;
+    if (!readBack.done()) {
         r.result = ProgramResult::VerifyFailed;
         return r;
     }
-    r.mismatch = FirstMismatch(Bytes(image.begin(), image.end()), readBack);
+    r.mismatch = FirstMismatch(Bytes(image.begin(), image.end()), readBack.bytes);
     if (r.mismatch) {
         r.mismatch->address += kTagAddress;  // an EEPROM address, as everywhere
         r.compared = Compared::WrittenRead;

@@ -52,14 +52,6 @@ void UpgradeSerialNumber(std::array<std::uint8_t, 6>& serial)
     for (std::size_t i = 0; i < 4; ++i) serial[2 + i] = static_cast<std::uint8_t>(digits[i]);
 }
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
 std::string TextUntilZero(std::span<const std::uint8_t> bytes)
 {
     std::string text;
@@ -115,31 +107,31 @@ void DecodeTag(MemoryImage& image, std::span<const std::uint8_t> memory)
         std::copy_n(memory.begin() + kTagAddress, available, area.begin());
     }
 
-    image.TagFormat = area[0];
+    image.tagFormat = area[0];
     switch (area[0]) {
     case kTagFormat2:
-        CopyFrom(image.ProductName, area, layout2::kName);
-        CopyFrom(image.ProductVersion, area, layout2::kVersion);
-        CopyFrom(image.SerialNumber, area, layout2::kSerial);
-        CopyFrom(image.ManufactureDate, area, layout2::kManufactured);
-        CopyFrom(image.LastChanged, area, layout2::kLastChanged);
-        image.Checksum = area[layout2::kChecksum];
+        CopyFrom(image.productName, area, layout2::kName);
+        CopyFrom(image.productVersion, area, layout2::kVersion);
+        CopyFrom(image.serialNumber, area, layout2::kSerial);
+        CopyFrom(image.manufactureDate, area, layout2::kManufactured);
+        CopyFrom(image.lastChanged, area, layout2::kLastChanged);
+        image.checksum = area[layout2::kChecksum];
         break;
     case kTagFormat1:
-        CopyFrom(image.ProductName, area, layout1::kName);
-        CopyFrom(image.ProductVersion, area, layout1::kVersion);
-        image.SerialNumber = {};
-        std::copy_n(area.begin() + layout1::kSerialPrefix, 4, image.SerialNumber.begin());
-        UpgradeSerialNumber(image.SerialNumber);
-        CopyFrom(image.ManufactureDate, area, layout1::kManufactured);
-        CopyFrom(image.LastChanged, area, layout1::kLastChanged);
+        CopyFrom(image.productName, area, layout1::kName);
+        CopyFrom(image.productVersion, area, layout1::kVersion);
+        image.serialNumber = {};
+        std::copy_n(area.begin() + layout1::kSerialPrefix, 4, image.serialNumber.begin());
+        UpgradeSerialNumber(image.serialNumber);
+        CopyFrom(image.manufactureDate, area, layout1::kManufactured);
+        CopyFrom(image.lastChanged, area, layout1::kLastChanged);
         // Kept as read: nothing checks it, and every writer computes a new one.
-        image.Checksum = area[layout1::kChecksum];
-        image.TagFormat = kTagFormat2;
+        image.checksum = area[layout1::kChecksum];
+        image.tagFormat = kTagFormat2;
         break;
     default:
         ClearIdentification(image);
-        image.Checksum = 0;
+        image.checksum = 0;
         break;
     }
 }
@@ -147,41 +139,25 @@ void DecodeTag(MemoryImage& image, std::span<const std::uint8_t> memory)
 TagImageBytes BuildTagImage(const MemoryImage& image)
 {
     TagImageBytes bytes{};
-    bytes[0] = image.TagFormat;
-    CopyTo(bytes, layout2::kName, image.ProductName);
-    CopyTo(bytes, layout2::kVersion, image.ProductVersion);
-    CopyTo(bytes, layout2::kSerial, image.SerialNumber);
-    CopyTo(bytes, layout2::kManufactured, image.ManufactureDate);
-    CopyTo(bytes, layout2::kLastChanged, image.LastChanged);
+    bytes[0] = image.tagFormat;
+    CopyTo(bytes, layout2::kName, image.productName);
+    CopyTo(bytes, layout2::kVersion, image.productVersion);
+    CopyTo(bytes, layout2::kSerial, image.serialNumber);
+    CopyTo(bytes, layout2::kManufactured, image.manufactureDate);
+    CopyTo(bytes, layout2::kLastChanged, image.lastChanged);
     return bytes;
 }
 
-std::string HexPairChecksum(std::string_view hexText)
+std::uint8_t Checksum8(std::span<const std::uint8_t> bytes)
 {
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i + 1 < hexText.size(); i += 2)
-        sum = static_cast<std::uint8_t>(sum + HexDigitValue(hexText[i]) * 16 + HexDigitValue(hexText[i + 1]));
-    const std::uint8_t check = static_cast<std::uint8_t>(0x100 - sum);
-    return HexText(std::span<const std::uint8_t>(&check, 1));
-}
-
-std::string HexText(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
-    }
-    return text;
+    for (const std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+    return static_cast<std::uint8_t>(0x100 - sum);
 }
 
 std::uint8_t TagChecksum(const MemoryImage& image)
 {
-    const TagImageBytes bytes = BuildTagImage(image);
-    const std::string check = HexPairChecksum(HexText(bytes));
-    return static_cast<std::uint8_t>(HexDigitValue(check[0]) * 16 + HexDigitValue(check[1]));
+    return Checksum8(BuildTagImage(image));
 }
 
 std::array<std::uint8_t, kTagImageSize> FullTagImage(const MemoryImage& image)
@@ -235,17 +211,17 @@ std::int32_t DayNumberFromBytes(const std::array<std::uint8_t, 4>& bytes)
 
 std::string ProductNameText(const MemoryImage& image)
 {
-    return TextUntilZero(image.ProductName);
+    return TextUntilZero(image.productName);
 }
 
 std::string VersionText(const MemoryImage& image)
 {
-    return std::to_string(image.ProductVersion[0]) + "." + std::to_string(image.ProductVersion[1]);
+    return std::to_string(image.productVersion[0]) + "." + std::to_string(image.productVersion[1]);
 }
 
 std::string SerialNumberText(const MemoryImage& image)
 {
-    return TextUntilZero(image.SerialNumber);
+    return TextUntilZero(image.serialNumber);
 }
 
 }  // namespace vk47

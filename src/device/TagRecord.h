@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "seams/Host.h"
-#include "state/Spremenljivke_VK47_Config.h"
+#include "state/SharedState.h"
 
 namespace vk47 {
 
@@ -39,13 +39,9 @@ void DecodeTag(MemoryImage& image, std::span<const std::uint8_t> memory);
 
 TagImageBytes BuildTagImage(const MemoryImage& image);
 
-// Two upper-case hex digits: the two's complement of the 8-bit sum of the
-// hex pairs in hexText, so that the pairs and the result add up to 0 modulo
-// 256. An odd last digit is ignored; a character that is not a hex digit
-// counts as 0.
-std::string HexPairChecksum(std::string_view hexText);
-// Each byte as two upper-case hex digits.
-std::string HexText(std::span<const std::uint8_t> bytes);
+// The two's complement of the 8-bit sum of the bytes: the bytes and it add
+// up to 0 modulo 256.
+std::uint8_t Checksum8(std::span<const std::uint8_t> bytes);
 // The checksum of the image built from the current tag fields; not stored.
 std::uint8_t TagChecksum(const MemoryImage& image);
 // The 22 bytes written to addresses 72..93: the image and a fresh checksum.

@@ -10,36 +10,40 @@
 #else
 #include "platform/QtSerialLine.h"
 #endif
+#ifdef Q_OS_LINUX
+#include "platform/PortDiagnosis.h"
+#endif
 
 namespace vk47 {
 
-std::unique_ptr<SerialLine> QtPortSystem::open(const std::string& name, OpenError& error)
+OpenedPort QtPortSystem::open(const std::string& name)
 {
 #ifdef Q_OS_WIN
-    return Win32SerialLine::open(name, error);
+    return Win32SerialLine::open(name);
 #else
-    return QtSerialLine::open(name, error);
+    return QtSerialLine::open(name);
 #endif
 }
 
-bool ListConfiguredPorts(std::vector<std::string>& names)
+std::optional<PortNames> ListConfiguredPorts()
 {
     if (!qEnvironmentVariableIsSet("VK47_PORTS")) {
-        return false;
+        return std::nullopt;
     }
+    PortNames listed;
     const QString ports = qEnvironmentVariable("VK47_PORTS");
     for (const QString& name : ports.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
-        names.push_back(name.toStdString());
+        listed.names.push_back(name.toStdString());
     }
-    return true;
+    return listed;
 }
 
-bool QtPortSystem::list(std::vector<std::string>& names)
+PortNames QtPortSystem::list()
 {
-    if (ListConfiguredPorts(names)) {
-        return true;
+    if (auto configured = ListConfiguredPorts()) {
+        return *configured;
     }
-    return ListSystemPorts(names);
+    return ListSystemPorts();
 }
 
 int QtPortSystem::compareNames(const std::string& a, const std::string& b)
@@ -51,6 +55,20 @@ int QtPortSystem::compareNames(const std::string& a, const std::string& b)
         return c;
     }();
     return collator.compare(QString::fromStdString(a), QString::fromStdString(b));
+}
+
+PortDescription QtPortSystem::describe(const std::string& name)
+{
+    return DescribeSystemPort(name);
+}
+
+std::vector<std::string> QtPortSystem::portTakers()
+{
+#ifdef Q_OS_LINUX
+    return RunningPortTakers();
+#else
+    return {};
+#endif
 }
 
 }  // namespace vk47

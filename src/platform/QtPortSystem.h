@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,18 @@ namespace vk47 {
 // elsewhere from Qt's port enumeration.
 class QtPortSystem : public PortSystem {
 public:
-    std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) override;
-    bool list(std::vector<std::string>& names) override;
+    OpenedPort open(const std::string& name) override;
+    PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
+    PortDescription describe(const std::string& name) override;
+    std::vector<std::string> portTakers() override;
 };
 
-// The ports that VK47_PORTS names; false when it is not set.
-bool ListConfiguredPorts(std::vector<std::string>& names);
-// Per-platform listing (PortListing_win.cpp, PortListing_unix.cpp).
-bool ListSystemPorts(std::vector<std::string>& names);
+// The ports that VK47_PORTS names; nothing when it is not set.
+std::optional<PortNames> ListConfiguredPorts();
+// Per-platform listing and descriptions (PortListing_win.cpp,
+// PortListing_unix.cpp).
+PortNames ListSystemPorts();
+PortDescription DescribeSystemPort(const std::string& name);
 
 }  // namespace vk47

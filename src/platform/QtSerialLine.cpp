@@ -9,6 +9,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#ifdef Q_OS_LINUX
+#include "platform/PortDiagnosis.h"
+#endif
+
 namespace vk47 {
 
 namespace {
@@ -21,19 +25,6 @@ void forgetError(QSerialPort& port)
     if (port.error() != QSerialPort::NoError) {
         port.clearError();
     }
-}
-
-// The device file behind a port name: a bare name is one in /dev, as Qt has
-// it, and links are followed. Two names of one device (a /dev/serial/by-id
-// link and its /dev/ttyUSB0) then open, and lock, one and the same port:
-// TIOCEXCL does not keep root out, and Qt names its lock file after the path
-// it is given. A path that does not resolve is left for the open to refuse.
-std::string DevicePath(const std::string& name)
-{
-    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
-    std::error_code failed;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
-    return failed ? path : resolved.string();
 }
 
 // 0 when the user may read and write the device, else the errno that says why not.
@@ -50,6 +41,18 @@ bool HungUp(QSerialPort& port)
 }
 
 }  // namespace
+
+// Two names of one device (a /dev/serial/by-id link and its /dev/ttyUSB0)
+// open, and lock, one and the same port: TIOCEXCL does not keep root out,
+// and Qt names its lock file after the path it is given. A path that does not
+// resolve is left for the open to refuse.
+std::string DevicePath(const std::string& name)
+{
+    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
+    return failed ? path : resolved.string();
+}
 
 OpenFailure ClassifyOpenFailure(QSerialPort::SerialPortError error, int accessErrno)
 {
@@ -90,20 +93,23 @@ QtSerialLine::QtSerialLine(const std::string& name) : SerialLineBase(name)
     });
 }
 
-std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenError& error)
+OpenedPort QtSerialLine::open(const std::string& name)
 {
-    if (RefuseEmptyName(name, error)) {
-        return nullptr;
+    if (auto refused = RefuseEmptyName(name)) {
+        return {nullptr, *refused};
     }
     auto line = std::unique_ptr<QtSerialLine>(new QtSerialLine(name));
     QSerialPort& p = line->port_;
     const std::string device = DevicePath(name);
     p.setPortName(QString::fromStdString(device));
     if (!p.open(QIODevice::ReadWrite)) {
-        error.kind = ClassifyOpenFailure(p.error(), AccessErrno(device));
-        error.text = p.errorString().toStdString();
+        OpenError error{ClassifyOpenFailure(p.error(), AccessErrno(device)), p.errorString().toStdString(), {}};
+#ifdef Q_OS_LINUX
+        // What the system shows of who or what keeps the user out.
+        error.detail = DiagnoseOpenFailure(device, error.kind);
+#endif
         NoteOpenFailure(name, error);
-        return nullptr;
+        return {nullptr, error};
     }
     // Each setting that the port refuses (a pseudo-terminal has no modem
     // lines, for one) is left as it is.
@@ -116,7 +122,7 @@ std::unique_ptr<QtSerialLine> QtSerialLine::open(const std::string& name, OpenEr
     p.setRequestToSend(false);
     forgetError(p);
     Note(name, "opened as " + device);
-    return line;
+    return {std::move(line), {}};
 }
 
 void QtSerialLine::checkLine()

@@ -22,7 +22,7 @@ public:
     // file that the name resolves to, so a link and its target are one port;
     // the name as given is what the log shows. Null when the port does not
     // open, with the reason in error.
-    static std::unique_ptr<QtSerialLine> open(const std::string& name, OpenError& error);
+    static OpenedPort open(const std::string& name);
 
 private:
     explicit QtSerialLine(const std::string& name);
@@ -41,6 +41,10 @@ private:
     bool suspect_ = false;      // a read error was reported and not yet looked at
     bool checkQueued_ = false;  // a look is queued for the event loop
 };
+
+// The device file behind a port name: a bare name is one in /dev, as Qt has
+// it, and links are followed.
+std::string DevicePath(const std::string& name);
 
 // Names a failed open from Qt's error and from whether the user may read and
 // write the device (accessErrno: 0, or the errno of that check).

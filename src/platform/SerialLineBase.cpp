@@ -11,14 +11,6 @@
 
 namespace vk47 {
 
-std::string HexForLog(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-        .toHex(' ')
-        .toUpper()
-        .toStdString();
-}
-
 SerialLineBase::SerialLineBase(std::string name) : name_(std::move(name)) {}
 
 void SerialLineBase::Note(const std::string& name, const std::string& text)
@@ -26,19 +18,17 @@ void SerialLineBase::Note(const std::string& name, const std::string& text)
     qCDebug(lcSerial).noquote() << QString::fromStdString(name) << QString::fromStdString(text);
 }
 
-bool SerialLineBase::RefuseEmptyName(const std::string& name, OpenError& error)
+std::optional<OpenError> SerialLineBase::RefuseEmptyName(const std::string& name)
 {
-    error = {};
     if (!name.empty()) {
-        return false;
+        return std::nullopt;
     }
-    error = {OpenFailure::NotFound, "no port name"};
-    return true;
+    return OpenError{OpenFailure::NotFound, "no port name"};
 }
 
 void SerialLineBase::NoteOpenFailure(const std::string& name, const OpenError& error)
 {
-    Note(name, std::string("does not open: ") + OpenFailureName(error.kind) + " - " + error.text);
+    Note(name, "does not open: " + OpenFailureText(error) + " - " + error.text);
 }
 
 void SerialLineBase::SleepUntil(Clock::time_point deadline)
@@ -78,7 +68,7 @@ bool SerialLineBase::bytesWaiting(std::uint32_t& count)
 bool SerialLineBase::write(const Bytes& frame)
 {
     if (lcSerial().isDebugEnabled()) {  // the frame is put into words only for a log that is on
-        Note(name_, "sent " + HexForLog(frame));
+        Note(name_, "sent " + HexBytes(frame));
     }
     return !lost_ && writeToSystem(frame);
 }
@@ -93,7 +83,7 @@ Bytes SerialLineBase::read(std::size_t count)
         out.insert(out.end(), more.begin(), more.end());
     }
     if (!out.empty() && lcSerial().isDebugEnabled()) {
-        Note(name_, "received " + HexForLog(out));
+        Note(name_, "received " + HexBytes(out));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "seams/Host.h"
@@ -58,7 +59,7 @@ protected:
 
     // For the lines' open(): an empty name opens nothing; the log lines of
     // opening and of anything else worth a line.
-    static bool RefuseEmptyName(const std::string& name, OpenError& error);
+    static std::optional<OpenError> RefuseEmptyName(const std::string& name);
     static void NoteOpenFailure(const std::string& name, const OpenError& error);
     static void Note(const std::string& name, const std::string& text);
 
@@ -67,8 +68,5 @@ private:
     bool lost_ = false;
     Bytes kept_;
 };
-
-// Bytes as upper-case hex pairs with spaces between, for the log.
-std::string HexForLog(const Bytes& bytes);
 
 }  // namespace vk47

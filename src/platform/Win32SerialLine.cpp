@@ -124,10 +124,10 @@ Win32SerialLine::~Win32SerialLine()
     }
 }
 
-std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, OpenError& error)
+OpenedPort Win32SerialLine::open(const std::string& name)
 {
-    if (RefuseEmptyName(name, error)) {
-        return nullptr;
+    if (auto refused = RefuseEmptyName(name)) {
+        return {nullptr, *refused};
     }
     // Windows' serial drivers refuse a second open of a held port; Wine's do
     // not. So the tool's programs also keep a named mark per port while they
@@ -135,9 +135,9 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
     const HANDLE mark = CreateMutexA(nullptr, FALSE, MarkName(name).c_str());
     if (mark != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mark);
-        error = {OpenFailure::InUse, "held by another program of this tool"};
+        const OpenError error{OpenFailure::InUse, "held by another program of this tool"};
         NoteOpenFailure(name, error);
-        return nullptr;
+        return {nullptr, error};
     }
     const std::string path = "\\\\.\\" + name;
     // Exclusive (no sharing), synchronous I/O.
@@ -148,10 +148,9 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
         if (mark != nullptr) {
             CloseHandle(mark);
         }
-        error.kind = ClassifyWin32OpenFailure(code);
-        error.text = SystemText(code);
+        const OpenError error{ClassifyWin32OpenFailure(code), SystemText(code)};
         NoteOpenFailure(name, error);
-        return nullptr;
+        return {nullptr, error};
     }
     // A port that refuses its settings is used as it is.
     DCB dcb{};
@@ -165,7 +164,7 @@ std::unique_ptr<Win32SerialLine> Win32SerialLine::open(const std::string& name, 
         }
     }
     Note(name, "opened");
-    return std::unique_ptr<Win32SerialLine>(new Win32SerialLine(name, handle, mark));
+    return {std::unique_ptr<Win32SerialLine>(new Win32SerialLine(name, handle, mark)), {}};
 }
 
 void Win32SerialLine::loseLine(const char* what, unsigned long error)

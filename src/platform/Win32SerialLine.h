@@ -24,7 +24,7 @@ public:
     // Opens "\\.\<name>" and applies the line settings; failures of the
     // settings are ignored. Null when the port does not open, with the reason
     // in error.
-    static std::unique_ptr<Win32SerialLine> open(const std::string& name, OpenError& error);
+    static OpenedPort open(const std::string& name);
     ~Win32SerialLine() override;
     Win32SerialLine(const Win32SerialLine&) = delete;
     Win32SerialLine& operator=(const Win32SerialLine&) = delete;

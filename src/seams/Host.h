@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "seams/Bytes.h"
@@ -39,14 +41,27 @@ public:
 enum class OpenFailure {
     None,              // it opened
     NotFound,          // no such port, or an empty name
-    PermissionDenied,  // the user may not use it (on Linux: not in the dialout group)
+    PermissionDenied,  // the user may not use it (on Linux: not in the device's group)
     InUse,             // another program holds it, or a lock file says so
     Other,             // any other reason; see the text
 };
 
 struct OpenError {
+    OpenError() = default;
+    // (A constructor rather than an aggregate, so that a failure made with
+    // its kind and text alone needs no word on the detail.)
+    OpenError(OpenFailure failure, std::string systemText, std::string shown = {})
+        : kind(failure), text(std::move(systemText)), detail(std::move(shown))
+    {
+    }
+
     OpenFailure kind = OpenFailure::None;
     std::string text;  // the system's own words, for logs and the command line
+    // What the system shows of the cause, in words for the user, beginning
+    // with the failure's name: "permission denied: /dev/ttyUSB0 belongs to
+    // group dialout; ...", "in use by ModemManager (pid 812)". Empty when it
+    // shows nothing more than the kind.
+    std::string detail;
 };
 
 // How a failure is named to a user.
@@ -67,6 +82,49 @@ inline const char* OpenFailureName(OpenFailure kind)
     return "cannot be opened";
 }
 
+// How a failure is put to a user: its detail when the system told more,
+// else its name.
+inline std::string OpenFailureText(const OpenError& error)
+{
+    return error.detail.empty() ? OpenFailureName(error.kind) : error.detail;
+}
+
+// A port that opened, or why it did not.
+struct OpenedPort {
+    std::unique_ptr<SerialLine> line;  // null: it did not open
+    OpenError error;                   // why not
+};
+
+// The port names of a listing; complete is false when the listing failed
+// part of the way (the names read before still count).
+struct PortNames {
+    std::vector<std::string> names;
+    bool complete = true;
+    // Those of names that are Bluetooth serial ports (Windows names them so):
+    // they can take seconds to open and are never a programming device, so
+    // the automatic scans leave them alone; named by hand they still open.
+    std::vector<std::string> bluetooth;
+};
+
+// What the system knows of a port, to tell adapters apart; empty where it
+// knows nothing (a pseudo-terminal, a port the system does not list).
+struct PortDescription {
+    std::string description;   // "FT232R USB UART"
+    std::string manufacturer;  // "FTDI"
+    std::optional<std::uint16_t> vendorId;   // USB
+    std::optional<std::uint16_t> productId;  // USB
+    std::string serialNumber;                // the USB adapter's own
+    // A name that stays with the adapter whichever socket it is plugged into
+    // (Linux: its /dev/serial/by-id link).
+    std::string lastingName;
+
+    bool empty() const
+    {
+        return description.empty() && manufacturer.empty() && !vendorId && !productId && serialNumber.empty() &&
+               lastingName.empty();
+    }
+};
+
 // The serial ports of the system.
 class PortSystem {
 public:
@@ -74,15 +132,24 @@ public:
 
     // Opens the named port exclusively with the line settings applied
     // (19200 baud, 8 data bits, no parity, 2 stop bits, no flow control,
-    // DTR and RTS inactive; failures of the settings are ignored). Null when
-    // the port is absent, in use or the name is empty; error then says why.
-    virtual std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) = 0;
-    // Appends the known port names in the system's order; false when the
-    // listing failed (the names appended before the failure still count).
-    virtual bool list(std::vector<std::string>& names) = 0;
+    // DTR and RTS inactive; failures of the settings are ignored). No line
+    // when the port is absent, in use or the name is empty.
+    virtual OpenedPort open(const std::string& name) = 0;
+    // The known port names in the system's order.
+    virtual PortNames list() = 0;
     // Name order for sorting: the user's locale collation, case ignored.
     // Negative, zero or positive.
     virtual int compareNames(const std::string& a, const std::string& b) = 0;
+    // What the system knows of the named port; it opens nothing.
+    virtual PortDescription describe(const std::string& name)
+    {
+        (void)name;
+        return {};
+    }
+    // The programs running now that are known to take serial adapters for
+    // themselves (brltty, ModemManager), as their processes are named;
+    // empty where the system cannot tell.
+    virtual std::vector<std::string> portTakers() { return {}; }
 };
 
 struct CivilDate {
@@ -121,6 +188,14 @@ public:
     virtual void warning(const std::string& text, const std::string& title) = 0;
     // The same with the error icon: the application's own errors.
     virtual void error(const std::string& text, const std::string& title) = 0;
+    // Modal question box with Yes and No, No the default (Enter and Escape
+    // answer No); true for Yes. A host that cannot ask answers No.
+    virtual bool ask(const std::string& text, const std::string& title)
+    {
+        (void)text;
+        (void)title;
+        return false;
+    }
     // Today's date in the user's local time.
     virtual CivilDate today() = 0;
     // A line for the diagnostic log, which is off unless a user turns it on.

@@ -1,6 +1,7 @@
 #include "ui/ResultBoxes.h"
 
 #include <string>
+#include <utility>
 
 namespace vk47 {
 
@@ -19,17 +20,10 @@ std::string PageFailureText(const char* message, const WriteResult& r, const cha
 }
 
 // A failed read's box, in the words of the read that failed.
-void ShowReadFailureIn(Host& host, ReadResult read, const char* portNotValid, const char* falseCommunication)
+void ShowReadFailureIn(Host& host, ReadResult read, bool block)
 {
-    switch (read) {
-    case ReadResult::PortNotValid:
-        host.warning(portNotValid, kTitleError);
-        break;
-    case ReadResult::FalseCommunication:
-        host.warning(falseCommunication, kTitleError);
-        break;
-    case ReadResult::Done:
-        break;
+    if (read != ReadResult::Done) {
+        host.warning(ReadFailureText(read, block), kTitleError);
     }
 }
 
@@ -37,66 +31,106 @@ void ShowReadFailureIn(Host& host, ReadResult read, const char* portNotValid, co
 
 void ShowReadFailure(Host& host, ReadResult read)
 {
-    ShowReadFailureIn(host, read, kMsgPortNotValid, kMsgFalseCommunication);
+    ShowReadFailureIn(host, read, false);
 }
 
 void ShowBlockReadFailure(Host& host, ReadResult read)
 {
-    ShowReadFailureIn(host, read, kMsgPortNotValid1, kMsgFalseCommunication1);
+    ShowReadFailureIn(host, read, true);
 }
 
-void ShowProgramResult(Host& host, const WriteResult& r)
+std::vector<Box> ProgramResultBoxes(const WriteResult& r)
 {
+    std::vector<Box> boxes;
+    const auto add = [&boxes](std::string text, const char* title) { boxes.push_back({std::move(text), title}); };
     switch (r.result) {
     case ProgramResult::PortNotValid:
-        host.warning(kMsgPortNotValid, kTitleError);
-        host.warning(kMsgReadError, kTitleError);
+        add(kMsgPortNotValid, kTitleError);
+        add(kMsgReadError, kTitleError);
         break;
     case ProgramResult::ReadFailed:
         // The reads' own failure first; the check just before writing says
         // only that the memory could not be trusted.
-        if (!r.checkFailed) {
-            ShowReadFailure(host, r.read);
+        if (!r.checkFailed && r.read != ReadResult::Done) {
+            add(ReadFailureText(r.read), kTitleError);
         }
-        host.warning(kMsgReadError, kTitleError);
+        add(kMsgReadError, kTitleError);
         break;
     case ProgramResult::NotResponding:
-        host.warning(PageFailureText(kMsgNotResponding, r, kMsgPartlyWritten), kTitleError);
+        add(PageFailureText(kMsgNotResponding, r, kMsgPartlyWritten), kTitleError);
         break;
     case ProgramResult::WriteRejected:
-        host.warning(PageFailureText(kMsgWriteUnsuccessful, r, kMsgPartlyWritten), kTitleError);
+        add(PageFailureText(kMsgWriteUnsuccessful, r, kMsgPartlyWritten), kTitleError);
         break;
     case ProgramResult::VerifyFailed:
-        host.warning(kMsgVerificationError, kTitleError);
+        add(kMsgVerificationError, kTitleError);
         break;
     case ProgramResult::Done:
     case ProgramResult::Cancelled:
         break;
     }
+    return boxes;
+}
+
+std::vector<Box> TagResultBoxes(const WriteResult& r)
+{
+    std::vector<Box> boxes;
+    const auto add = [&boxes](std::string text, const char* title) { boxes.push_back({std::move(text), title}); };
+    switch (r.result) {
+    case ProgramResult::PortNotValid:
+        // The operator must not believe the tag is in the encoder.
+        add(kMsgPortNotValid, kTitleError);
+        break;
+    case ProgramResult::NotResponding:
+        add(PageFailureText(kMsgTagNotResponding, r, kMsgTagPartlyWritten), kTitleError);
+        break;
+    case ProgramResult::WriteRejected:
+        add(PageFailureText(kMsgWriteUnsuccessful, r, kMsgTagPartlyWritten), kTitleError);
+        break;
+    case ProgramResult::VerifyFailed:
+        if (r.read != ReadResult::Done) add(ReadFailureText(r.read, true), kTitleError);
+        add(kMsgDataCorrupted, kTitleVerification);
+        break;
+    case ProgramResult::ReadFailed:
+        if (r.read != ReadResult::Done) {
+            add(ReadFailureText(r.read, true), kTitleError);
+            add(kMsgTagNotChecked, kTitleError);
+        } else {
+            add(r.checkFoundErased ? kMsgTagNoEncoder : kMsgTagOtherEncoder, kTitleError);
+        }
+        break;
+    case ProgramResult::Done:
+    case ProgramResult::Cancelled:
+        break;
+    }
+    return boxes;
+}
+
+void ShowBoxes(Host& host, const std::vector<Box>& boxes)
+{
+    for (const Box& b : boxes) host.warning(b.text, b.title);
+}
+
+std::string BoxesText(const std::vector<Box>& boxes)
+{
+    std::string text;
+    for (const Box& b : boxes) {
+        std::string one = b.text;
+        for (char& c : one)
+            if (c == '\n') c = ' ';
+        text += (text.empty() ? "" : " / ") + one;
+    }
+    return text;
+}
+
+void ShowProgramResult(Host& host, const WriteResult& r)
+{
+    ShowBoxes(host, ProgramResultBoxes(r));
 }
 
 void ShowTagResult(Host& host, const WriteResult& r)
 {
-    switch (r.result) {
-    case ProgramResult::PortNotValid:
-        // The operator must not believe the tag is in the encoder.
-        host.warning(kMsgPortNotValid, kTitleError);
-        break;
-    case ProgramResult::NotResponding:
-        host.warning(PageFailureText(kMsgTagNotResponding, r, kMsgTagPartlyWritten), kTitleError);
-        break;
-    case ProgramResult::WriteRejected:
-        host.warning(PageFailureText(kMsgWriteUnsuccessful, r, kMsgTagPartlyWritten), kTitleError);
-        break;
-    case ProgramResult::VerifyFailed:
-        ShowBlockReadFailure(host, r.read);
-        host.warning(kMsgDataCorrupted, kTitleVerification);
-        break;
-    case ProgramResult::ReadFailed:
-    case ProgramResult::Done:
-    case ProgramResult::Cancelled:
-        break;
-    }
+    ShowBoxes(host, TagResultBoxes(r));
 }
 
 void ShowListingFailure(Host& host)

@@ -3,23 +3,16 @@
 // The window's words for what the device procedures did: each result becomes
 // the boxes the operator sees, with their texts, titles and icons, in order.
 
+#include <string>
+#include <vector>
+
+#include "device/Messages.h"
 #include "device/Results.h"
 #include "seams/Host.h"
 
 namespace vk47 {
 
 inline constexpr const char* kTitleError = "ERROR";
-inline constexpr const char* kMsgPortNotValid = "COM port not valid";
-inline constexpr const char* kMsgFalseCommunication = "False communication with EEPROM";
-// The same two for the short block reads (the product check, the tag's read-back).
-inline constexpr const char* kMsgPortNotValid1 = "COM port not valid 1";
-inline constexpr const char* kMsgFalseCommunication1 = "False communication with EEPROM 1";
-inline constexpr const char* kMsgReadError = "EEPROM read error";
-inline constexpr const char* kMsgNotResponding = "COM port is not responding!";
-inline constexpr const char* kMsgWriteUnsuccessful = "Writing to EEPROM was unsuccesfull";
-inline constexpr const char* kMsgVerificationError = "EEPROM verification error";
-inline constexpr const char* kMsgTagNotResponding = "COM port is not responding";
-inline constexpr const char* kMsgDataCorrupted = "Written data is corrupted";
 inline constexpr const char* kTitleVerification = "EEPROM verification error";
 inline constexpr const char* kMsgPortListError = "Error";
 inline constexpr const char* kTitlePortList = "COM PORT";
@@ -30,6 +23,25 @@ inline constexpr const char* kMsgPartlyWritten =
 inline constexpr const char* kMsgTagPartlyWritten =
     "The tag in the encoder's memory may now be partly written: press OK in the tag editor again to write it whole.";
 inline constexpr const char* kTitleConfiguration = "CONFIGURATION";
+// A write into a memory whose product code is not VK47 is asked for first;
+// %1 is the code found, named plainly.
+inline constexpr const char* kTitleProductCode = "PRODUCT CODE";
+inline constexpr const char* kAskProgOtherProduct =
+    "The encoder's product code reads %1, not VK47: PROG would write a VK47's configuration into it.\n"
+    "Program it all the same?";
+inline constexpr const char* kAskTagOtherProduct =
+    "The encoder's product code reads %1, not VK47.\nWrite the tag into it all the same?";
+// The tag goes only into the encoder it was typed for.
+inline constexpr const char* kMsgTagOtherEncoder =
+    "The encoder attached is not the one the tag was typed for: nothing was written.\n"
+    "Open the tag editor again to tag this encoder.";
+inline constexpr const char* kMsgTagNoEncoder = "No encoder answers: nothing was written.";
+inline constexpr const char* kMsgTagNotChecked =
+    "The encoder could not be read just before writing, to check that it is the one the tag was typed for: "
+    "nothing was written.";
+inline constexpr const char* kMsgTagNoEncoderAtOpening =
+    "No encoder answered when the tag editor was opened: nothing was written.\n"
+    "Attach the encoder and open the tag editor again.";
 inline constexpr const char* kMsgConfigurationCrc =
     "The configuration block in the encoder fails its CRC check: its memory may be partly written. "
     "Choose the settings and press PROG to write them whole.";
@@ -39,10 +51,23 @@ inline constexpr const char* kMsgConfigurationCrc =
 void ShowReadFailure(Host& host, ReadResult read);
 // The same for a short block read, with the texts ending in " 1".
 void ShowBlockReadFailure(Host& host, ReadResult read);
+// One box: its text and title.
+struct Box {
+    std::string text;
+    std::string title;
+};
+// The boxes of a write's result, in order (none when done).
+std::vector<Box> ProgramResultBoxes(const WriteResult& result);
+std::vector<Box> TagResultBoxes(const WriteResult& result);
+void ShowBoxes(Host& host, const std::vector<Box>& boxes);
+// Their texts on one line, for a record's message.
+std::string BoxesText(const std::vector<Box>& boxes);
+
 // PROG's boxes after ProgramConfiguration. The read-back's own failure is
 // not among them: the READ command that read back has shown it.
 void ShowProgramResult(Host& host, const WriteResult& result);
-// The tag editor's boxes after WriteTag.
+// The tag editor's boxes after WriteTag; a write stopped by its check
+// before the first page says why nothing was written.
 void ShowTagResult(Host& host, const WriteResult& result);
 // A port listing that failed.
 void ShowListingFailure(Host& host);

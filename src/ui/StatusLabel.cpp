@@ -25,10 +25,10 @@ StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-void StatusLabel::setParts(std::vector<StatusPart> parts)
+void StatusLabel::setParts(std::vector<StatusPart> parts, const QString& more)
 {
     parts_ = std::move(parts);
-    setToolTip(fullText());
+    setToolTip(more.isEmpty() ? fullText() : fullText() + QLatin1Char('\n') + more);
     fit();
 }
 

@@ -19,7 +19,9 @@ class StatusLabel : public QLabel {
 public:
     explicit StatusLabel(QWidget* parent = nullptr);
 
-    void setParts(std::vector<StatusPart> parts);
+    // The parts make the text; more, when given, follows it in the tooltip
+    // on lines of its own (what the panel has no room for).
+    void setParts(std::vector<StatusPart> parts, const QString& more = {});
     // The text before any shortening.
     QString fullText() const;
 

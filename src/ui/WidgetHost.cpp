@@ -15,10 +15,16 @@ namespace {
 // The boxes open now, innermost last: a close request takes them away.
 std::vector<QPointer<QMessageBox>> openBoxes;
 
-void Show(QMessageBox::Icon icon, const std::string& text, const std::string& title)
+// Shows the box modally and gives the button that closed it.
+QMessageBox::StandardButton Show(QMessageBox::Icon icon, const std::string& text, const std::string& title,
+                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                 QMessageBox::StandardButton safe = QMessageBox::Ok)
 {
-    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), buttons,
                     QApplication::activeWindow());
+    // Enter and Escape take the answer that changes nothing.
+    box.setDefaultButton(safe);
+    box.setEscapeButton(safe);
     // A command's wait cursor is not for the box the operator must answer.
     const bool waiting = QGuiApplication::overrideCursor() != nullptr;
     if (waiting) {
@@ -30,6 +36,9 @@ void Show(QMessageBox::Icon icon, const std::string& text, const std::string& ti
     if (waiting) {
         QGuiApplication::restoreOverrideCursor();
     }
+    // A box taken away by a close request answers as Escape would.
+    auto* clicked = box.clickedButton();
+    return clicked != nullptr ? box.standardButton(clicked) : safe;
 }
 
 // Holds back the timeouts of the program's timers while events are processed.
@@ -59,6 +68,15 @@ void WidgetHost::error(const std::string& text, const std::string& title)
     if (!dismissed_) {
         Show(QMessageBox::Critical, text, title);
     }
+}
+
+bool WidgetHost::ask(const std::string& text, const std::string& title)
+{
+    if (dismissed_) {
+        return false;
+    }
+    return Show(QMessageBox::Question, text, title, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void WidgetHost::betweenSlices()

@@ -10,6 +10,7 @@ class WidgetHost : public QtHost {
 public:
     void warning(const std::string& text, const std::string& title) override;
     void error(const std::string& text, const std::string& title) override;
+    bool ask(const std::string& text, const std::string& title) override;
     // Processes the window system's events that are not user input: paints,
     // exposes, the desktop's pings. Keys and clicks stay queued and are
     // handled afterwards, in order; the program's own timers (the poll timer

@@ -18,18 +18,23 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "SimProcess.h"
+#include "device/MemoryProcedures.h"
 #include "device/TagRecord.h"
 #include "platform/QtSerialLine.h"
 
 using namespace vk47;
 using namespace vk47::test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -121,9 +126,8 @@ TEST_F(CtlTest, PortsTellsWhatEachPortIs)
     ASSERT_THAT(silent->command("silent on"), StartsWith("ok"));
     auto three = startSim({QStringLiteral("--status"), QStringLiteral("3")});
     auto held = startSim();
-    OpenError error;
-    const auto holder = QtSerialLine::open(held->port, error);  // another program holds it
-    ASSERT_NE(holder, nullptr);
+    const OpenedPort holder = QtSerialLine::open(held->port);  // another program holds it: this one
+    ASSERT_NE(holder.line, nullptr);
     const std::string missing = path("no-such-port");
     const std::string ports = sim->port + ":" + silent->port + ":" + three->port + ":" + held->port + ":" + missing;
 
@@ -134,10 +138,13 @@ TEST_F(CtlTest, PortsTellsWhatEachPortIs)
          std::vector<std::pair<std::string, std::string>>{{sim->port, "programming device (status 0x80)"},
                                                           {silent->port, "no answer"},
                                                           {three->port, "status 0x03 not accepted"},
-                                                          {held->port, "in use or locked"},
                                                           {missing, "not found"}}) {
         EXPECT_THAT(lines, ::testing::Contains(port + "  " + what));
     }
+    // The holder is named, by the name ps gives it (the kernel's is cut at
+    // 15 characters), among whatever else has the terminal open.
+    const std::string byUs = "integration_tests (pid " + std::to_string(::getpid()) + ")";
+    EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(StartsWith(held->port + "  in use by "), HasSubstr(byUs))));
 
     const Result json = ctl({QStringLiteral("--json"), QStringLiteral("ports")}, ports);
     const QJsonArray list = JsonLine(json.out).value(QStringLiteral("ports")).toArray();
@@ -145,33 +152,112 @@ TEST_F(CtlTest, PortsTellsWhatEachPortIs)
     int devices = 0;
     for (const auto& v : list) {
         const QJsonObject p = v.toObject();
+        const std::string name = p.value(QStringLiteral("name")).toString().toStdString();
         if (p.value(QStringLiteral("state")).toString() == QStringLiteral("device")) {
             ++devices;
             EXPECT_EQ(p.value(QStringLiteral("status")).toInt(), 0x80);
-            EXPECT_EQ(p.value(QStringLiteral("name")).toString().toStdString(), sim->port);
+            EXPECT_EQ(name, sim->port);
         }
+        if (name == held->port) {
+            EXPECT_EQ(p.value(QStringLiteral("state")).toString(), QStringLiteral("in use or locked"));
+            EXPECT_THAT(p.value(QStringLiteral("detail")).toString().toStdString(), HasSubstr(byUs));
+        }
+        // A pseudo-terminal is no adapter: nothing is made up for it.
+        EXPECT_FALSE(p.contains(QStringLiteral("description")) || p.contains(QStringLiteral("vendorId"))) << name;
     }
     EXPECT_EQ(devices, 1);
 }
 
-TEST_F(CtlTest, PortsSaysWhenTheUserMayNotOpenAPort)
+// vk47ctl as another user, "nobody", who may not use the simulator's
+// terminal for one reason or another: each failure says what keeps the user
+// out, read from the system, in `ports` and in the error of a command.
+TEST_F(CtlTest, APortTheUserCannotUseSaysWhyAndWhatToDo)
 {
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
         GTEST_SKIP() << "needs root to run vk47ctl as another user";
     }
-    // The simulator's terminal belongs to root; nobody may not open it.
-    QProcess p;
-    p.setProcessEnvironment(environment(sim->port));
-    p.start(QStringLiteral("setpriv"),
-            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-             QStringLiteral(VK47CTL_PATH), QStringLiteral("ports")});
-    ASSERT_TRUE(p.waitForFinished(kDeadlineMs));
-    const std::string out = p.readAllStandardOutput().toStdString();
-    if (out.find("in use") != std::string::npos || p.exitCode() != 0) {
-        GTEST_SKIP() << "vk47ctl cannot run as nobody here: exit " << p.exitCode() << " " << out
-                     << p.readAllStandardError().toStdString();
+    const group* dialout = ::getgrnam("dialout");
+    const auto asNobody = [this](const std::string& port, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(environment(port));
+        p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                       QStringLiteral("--clear-groups"),
+                                                       QStringLiteral(VK47CTL_PATH)} +
+                                               args);
+        EXPECT_TRUE(p.waitForFinished(kDeadlineMs));
+        return Result{p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    };
+    // A lock file of a process that has ended.
+    QProcess ended;
+    ended.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    ASSERT_TRUE(ended.waitForFinished(kDeadlineMs));
+    const std::string deadPid = ended.readAllStandardOutput().trimmed().toStdString();
+    ASSERT_FALSE(deadPid.empty());
+
+    struct Case {
+        const char* name;
+        bool heldHere;  // this process holds the terminal, as another user's program
+        // Makes the terminal so; returns what the failure must say, or
+        // nothing to skip the case on this machine.
+        std::function<std::optional<std::string>(const std::string& port, std::vector<std::string>& cleanUp)> make;
+    } cases[] = {
+        {"the user is not in the terminal's group", false,
+         [&](const std::string& port, std::vector<std::string>&) -> std::optional<std::string> {
+             if (dialout == nullptr) return std::nullopt;
+             EXPECT_EQ(::chown(port.c_str(), 0, dialout->gr_gid), 0);
+             EXPECT_EQ(::chmod(port.c_str(), 0660), 0);
+             return "permission denied: " + port +
+                    " belongs to group dialout; add yourself with `sudo usermod -aG dialout $USER` and log in again";
+         }},
+        {"only its owner may use it", false,
+         [&](const std::string& port, std::vector<std::string>&) -> std::optional<std::string> {
+             EXPECT_EQ(::chmod(port.c_str(), 0600), 0);
+             return "permission denied: only root may use " + port + " (its group ";
+         }},
+        {"another user's program holds it", true,
+         [&](const std::string& port, std::vector<std::string>&) -> std::optional<std::string> {
+             EXPECT_EQ(::chmod(port.c_str(), 0666), 0);
+             // Its descriptors are hidden from nobody; its lock file names it.
+             return "locked by integration_tests (pid " + std::to_string(::getpid()) + "), through /var/lock/LCK.." +
+                    port.substr(5).replace(3, 1, "_");
+         }},
+        {"a stale lock file that the user cannot remove", false,
+         [&](const std::string& port, std::vector<std::string>& cleanUp) -> std::optional<std::string> {
+             EXPECT_EQ(::chmod(port.c_str(), 0666), 0);
+             const std::string lock = "/var/lock/LCK.." + port.substr(5).replace(3, 1, "_");
+             QFile file(QString::fromStdString(lock));
+             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::nullopt;
+             cleanUp.push_back(lock);
+             file.write(QByteArray::fromStdString(deadPid + "\nsomething\n\n"));
+             file.close();
+             return "locked by a stale lock file: " + lock + " was left by process " + deadPid +
+                    ", which has ended; remove it with `sudo rm " + lock + "`";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = startSim();
+        ASSERT_THAT(own->port, StartsWith("/dev/pts/"));
+        std::vector<std::string> cleanUp;
+        OpenedPort holder;
+        if (c.heldHere) {
+            holder = QtSerialLine::open(own->port);
+            ASSERT_NE(holder.line, nullptr);
+        }
+        const std::optional<std::string> expected = c.make(own->port, cleanUp);
+        if (!expected) {
+            std::cout << "skipped on this machine: " << c.name << "\n";
+            continue;
+        }
+        const Result ports = asNobody(own->port, {QStringLiteral("ports")});
+        EXPECT_EQ(ports.exit, 0) << ports.err;
+        EXPECT_THAT(ports.out, StartsWith(own->port + "  " + *expected)) << ports.err;
+        const Result read = asNobody(own->port, {QStringLiteral("--port"), QString::fromStdString(own->port),
+                                                 QStringLiteral("read")});
+        EXPECT_EQ(read.exit, 2);
+        EXPECT_THAT(read.err, StartsWith("vk47ctl: read: no programming device on " + own->port + ": " + *expected));
+        for (const std::string& file : cleanUp) ::unlink(file.c_str());
     }
-    EXPECT_EQ(out, sim->port + "  permission denied\n");
 }
 
 TEST_F(CtlTest, ReadPrintsTheEncoderAndSavesItsMemory)
@@ -403,7 +489,7 @@ TEST_F(CtlTest, AnEncoderAwayDuringTheReadsIsNeverWrittenFromThem)
         int exit;
         const char* message;
     } cases[] = {
-        {{"prog", "--resolution", "03B"}, 8, "product code reads '....' (FF FF FF FF)"},
+        {{"prog", "--resolution", "03B"}, 8, "product code reads FF FF FF FF (no encoder attached, or an erased one)"},
         {{"prog", "--resolution", "03B", "--force"},
          3,
          "EEPROM read error: the memory changed before the first page: address 73 read 0xFF, now 0x56; nothing "
@@ -521,6 +607,11 @@ TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
              EXPECT_EQ(ResolutionCode(m), 5);
              EXPECT_NE(ResolutionCode(m), original);
          }},
+        // Stopped after its first page, the serial would be half new, half old.
+        {{QStringLiteral("tag"), QStringLiteral("--name"), QStringLiteral("VK47"), QStringLiteral("--product-version"),
+          QStringLiteral("1.0"), QStringLiteral("--serial"), QStringLiteral("C99999")},
+         SIGTERM,
+         [](const Bytes& m) { EXPECT_EQ(std::string(m.begin() + 79, m.begin() + 85), "C99999"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -533,7 +624,7 @@ TEST_F(CtlTest, ASignalDuringAWriteWaitsForItsEndAndVerification)
             QThread::usleep(200);
         }
         ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
-        ::kill(static_cast<pid_t>(p.processId()), c.signal);  // a page is in, more to go
+        SignalProcess(p, c.signal);  // a page is in, more to go
         ASSERT_TRUE(p.waitForFinished(kDeadlineMs));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "not killed in the middle of the write";
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -584,7 +675,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
         QThread::usleep(200);
     }
     ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
-    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);  // the first page is in, fifteen to go
+    SignalProcess(loop, SIGINT);  // the first page is in, fifteen to go
     EXPECT_THAT(nextLine(), StartsWith("A00049 VK47:"));
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
@@ -593,15 +684,78 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
     EXPECT_EQ(ResolutionCode(last), 13) << "the interrupted encoder was programmed whole";
     EXPECT_EQ(ReadFile(image), last);
 
+    // The log: the mark that keeps the µ for a spreadsheet, the columns the
+    // loop has always written first, the record's after them.
     const Bytes csv = ReadFile(log);
     const std::vector<std::string> rows = Lines(std::string(csv.begin(), csv.end()));
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_THAT(rows[0], StartsWith("time,port,serial,product,old resolution"));
+    EXPECT_THAT(rows[0], StartsWith("\xEF\xBB\xBFtime,port,serial,product,old resolution"));
     EXPECT_THAT(rows[1], HasSubstr("," + sim->port + ",A00042,VK47,10B (1024),"));
     EXPECT_THAT(rows[2], HasSubstr(",A00047,VK47,"));
     EXPECT_THAT(rows[3], HasSubstr(",A00049,VK47,"));
-    for (std::size_t i = 1; i < rows.size(); ++i)
-        EXPECT_THAT(rows[i], ::testing::EndsWith(",03B (8),1 \u00B5s (1 MHz),Positive (default),done"));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_THAT(rows[i], HasSubstr(",03B (8),1 \u00B5s (1 MHz),Positive (default),done,"));
+        EXPECT_THAT(rows[i], HasSubstr(",prog,done,0,"));
+    }
+}
+
+// Serial numbers from a scanner (standard input): each encoder gets the
+// next one with its settings, the loop ends with the input, and the store
+// keeps a record of each.
+TEST_F(CtlTest, TheProductionLoopGivesEachEncoderTheNextSerialNumber)
+{
+    sim = startSim({QStringLiteral("--wire-timing")});
+    const std::string log = path("line.sqlite");
+    QProcess loop;
+    startCtl(loop,
+             {QStringLiteral("prog"), QStringLiteral("--resolution"), QStringLiteral("03B"), QStringLiteral("--repeat"),
+              QStringLiteral("--serials"), QStringLiteral("-"), QStringLiteral("--name"), QStringLiteral("VK47"),
+              QStringLiteral("--product-version"), QStringLiteral("1.0"), QStringLiteral("--log"),
+              QString::fromStdString(log)},
+             sim->port);
+    ASSERT_TRUE(loop.waitForStarted(kDeadlineMs));
+    loop.write("A00042\nA00043\n");
+    loop.closeWriteChannel();
+    const auto nextLine = [&loop]() -> std::string {
+        QDeadlineTimer deadline(3 * kDeadlineMs);
+        while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
+        return loop.canReadLine() ? loop.readLine().trimmed().toStdString() : std::string();
+    };
+    const auto tagOf = [](const Bytes& memory) {
+        MemoryImage m;
+        TakeMemory(m, memory);
+        return ProductNameText(m) + " " + VersionText(m) + " " + SerialNumberText(m);
+    };
+
+    EXPECT_THAT(nextLine(), StartsWith("A00042 VK47 (serial was A00042): 10B (1024)"));
+    const Bytes first = sim->memory();
+    EXPECT_EQ(tagOf(first), "VK47 1.0 A00042");
+    EXPECT_EQ(ResolutionCode(first), 13);
+
+    // The next encoder: another signature, another serial number, other settings.
+    ASSERT_THAT(sim->command("detach"), StartsWith("ok"));
+    QThread::msleep(1500);
+    ASSERT_THAT(sim->command("set 127 0x51"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("set 84 0x37"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("set 0 0xA6 0x3C"), StartsWith("ok"));
+    ASSERT_THAT(sim->command("attach"), StartsWith("ok"));
+    EXPECT_THAT(nextLine(), StartsWith("A00043 VK47 (serial was A00047): "));
+    ASSERT_TRUE(loop.waitForFinished(3 * kDeadlineMs)) << "the end of the serial numbers ends the loop";
+    EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(loop.exitCode(), 0) << loop.readAllStandardError().toStdString();
+    const Bytes second = sim->memory();
+    EXPECT_EQ(tagOf(second), "VK47 1.0 A00043");
+    EXPECT_EQ(ResolutionCode(second), 13);
+    EXPECT_EQ(second[127], 0x51);
+
+    const Result history = ctl({QStringLiteral("history"), QStringLiteral("--since"), QStringLiteral("2000-01-01"),
+                                QStringLiteral("--log"), QString::fromStdString(log)});
+    EXPECT_EQ(history.exit, 0) << history.err;
+    const std::vector<std::string> records = Lines(history.out);
+    ASSERT_EQ(records.size(), 2u) << history.out;
+    EXPECT_THAT(records[0], AllOf(HasSubstr("signature=4858363243395750"), HasSubstr("outcome=done")));
+    EXPECT_THAT(records[1], AllOf(HasSubstr("signature=4858363243395751"), HasSubstr("outcome=done")));
+    EXPECT_THAT(records[1], HasSubstr("A00043"));
 }
 
 TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
@@ -624,7 +778,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
     while (!loop.canReadLine() && !deadline.hasExpired()) loop.waitForReadyRead(100);
     EXPECT_THAT(loop.readLine().trimmed().toStdString(), ::testing::EndsWith(": done"));
     EXPECT_EQ(ResolutionCode(sim->memory()), 13);
-    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+    SignalProcess(loop, SIGINT);
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitCode(), 0);
 }

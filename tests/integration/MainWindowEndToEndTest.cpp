@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,12 +19,14 @@
 
 #include "PtyFixture.h"
 #include "QtSupport.h"
+#include "QtUi.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "platform/QtPortSystem.h"
-#include "ui/COM_List.h"
-#include "ui/Main_VK47_Config.h"
+#include "ui/PortSelectionDialog.h"
+#include "ui/MainWindow.h"
 #include "ui/ResultBoxes.h"
+#include "ui/TagEditorDialog.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -35,69 +38,70 @@ class MainWindowEndToEndTest : public PtyFixture {};
 
 TEST_F(MainWindowEndToEndTest, TheWindowFollowsTheDeviceAndTheEncoder)
 {
-    TForm1 form(state, host, ports);
-    TForm2 form2(ctx, &form);
-    form.Form2 = &form2;
+    MainWindow form(state, host, ports);
     form.show();
+    form.scanAtStart();
     ASSERT_EQ(state.port.portName, server.portPath());
-    EXPECT_TRUE(form.BtnProg->isEnabled());
+    EXPECT_TRUE(ProgramButton(form)->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
-    EXPECT_EQ(form.LblSn->text(), QStringLiteral("A00042"));
-    EXPECT_EQ(form.CmbBoxRes->currentIndex(), 3);
-    EXPECT_EQ(form.StBar1Panel->text(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("VK47"); }, 5000));
+    EXPECT_EQ(SerialNumberValue(form)->text(), QStringLiteral("A00042"));
+    EXPECT_EQ(ResolutionSelector(form)->currentIndex(), 3);
+    EXPECT_EQ(ConnectionStatus(form)->text(),
               QStringLiteral("Programming device on ") + QString::fromStdString(server.portPath()));
     Screenshot(form, "main-window.png");
 
     with([](sim::DeviceModel& m) { m.encoderAttached = false; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("....."); }, 5000));
-    EXPECT_EQ(form.LblMf->text(), QStringLiteral("......"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("....."); }, 5000));
+    EXPECT_EQ(ManufactureDateValue(form)->text(), QStringLiteral("......"));
 
     with([](sim::DeviceModel& m) {
         m.encoderAttached = true;
         m.eeprom[84] = '7';  // another encoder
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblSn->text() == QStringLiteral("A00047"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SerialNumberValue(form)->text() == QStringLiteral("A00047"); }, 5000));
 
     // The adapter goes quiet, as if unplugged: the tool lets the port go.
     with([](sim::DeviceModel& m) { m.silent = true; });
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form.StBar1Panel->text() == QStringLiteral("No programming device connected"); }, 5000));
-    EXPECT_FALSE(form.BtnProg->isEnabled());
-    EXPECT_EQ(form.LblSn->text(), QStringLiteral("A00047")) << "labels keep the last encoder";
+        [&] { return ConnectionStatus(form)->text() == QStringLiteral("No programming device connected"); }, 5000));
+    EXPECT_FALSE(ProgramButton(form)->isEnabled());
+    EXPECT_EQ(SerialNumberValue(form)->text(), QStringLiteral("A00047")) << "labels keep the last encoder";
 
     with([](sim::DeviceModel& m) { m.silent = false; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.BtnProg->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProgramButton(form)->isEnabled(); }, 10000));
     EXPECT_THAT(host.warnings, IsEmpty());
 }
 
 TEST_F(MainWindowEndToEndTest, ProgWritesTheChosenSettingsIntoTheEncoder)
 {
-    TForm1 form(state, host, ports);
+    MainWindow form(state, host, ports);
     form.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
-    form.CmbBoxRes->setCurrentIndex(20);
-    emit form.CmbBoxRes->activated(20);  // "03B (8)", code 13
-    form.CmbBoxDir->setCurrentIndex(1);
-    emit form.CmbBoxDir->activated(1);
-    form.BtnProgClick();
+    form.scanAtStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("VK47"); }, 5000));
+    ResolutionSelector(form)->setCurrentIndex(20);
+    emit ResolutionSelector(form)->activated(20);  // "03B (8)", code 13
+    DirectionSelector(form)->setCurrentIndex(1);
+    emit DirectionSelector(form)->activated(1);
+    form.program();
     EXPECT_THAT(host.warnings, IsEmpty());
-    EXPECT_TRUE(form.BtnProg->isEnabled());
+    EXPECT_TRUE(ProgramButton(form)->isEnabled());
     with([](sim::DeviceModel& m) {
         EXPECT_EQ(m.eeprom[0], 0xA0 | 13);
         EXPECT_EQ(m.eeprom[2], 0x41 | 0x20);
         EXPECT_EQ(m.eeprom[16], sim::DeviceModel::defaultImage()[16]);
     });
-    EXPECT_EQ(form.CmbBoxRes->currentIndex(), 20);
-    EXPECT_EQ(form.CmbBoxDir->currentIndex(), 1);
+    EXPECT_EQ(ResolutionSelector(form)->currentIndex(), 20);
+    EXPECT_EQ(DirectionSelector(form)->currentIndex(), 1);
 }
 
 TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgainWhenBack)
 {
     adapterPort();
-    TForm1 form(state, host, ports);
+    MainWindow form(state, host, ports);
     form.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
+    form.scanAtStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("VK47"); }, 5000));
 
     // The adapter is pulled as the third page goes out: that page is never
     // acknowledged.
@@ -129,7 +133,7 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
         cpuMs = ProcessCpuMs() - cpu0;
         wallMs = wall.elapsed();
     };
-    form.BtnProgClick();
+    form.program();
     puller.join();
     host.onWarning = nullptr;
     ASSERT_EQ(host.warnings.size(), 1u);
@@ -139,7 +143,7 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
 
     // The next poll lets the dead port go.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form.StBar1Panel->text() == QStringLiteral("No programming device connected"); }, 5000));
+        [&] { return ConnectionStatus(form)->text() == QStringLiteral("No programming device connected"); }, 5000));
     EXPECT_FALSE(state.port.held());
 
     // Plugged in again (on a new terminal): found by the search every three seconds.
@@ -149,9 +153,69 @@ TEST_F(MainWindowEndToEndTest, AnAdapterPulledDuringProgCostsNoCpuAndIsFoundAgai
     std::string error;
     ASSERT_TRUE(back.start(error)) << error;
     qputenv("VK47_PORTS", QByteArray::fromStdString(back.portPath()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.BtnProg->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProgramButton(form)->isEnabled(); }, 10000));
     EXPECT_EQ(state.port.portName, back.portPath());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.LblPn->text() == QStringLiteral("VK47"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("VK47"); }, 5000));
+}
+
+// What the window shows after PROG failed, a tag typed for one encoder, and
+// another product's memory: the real window, the real line, its own timer.
+TEST_F(MainWindowEndToEndTest, WritesThatDoNotEndVerifiedLeaveTheWindowShowingTheEncoder)
+{
+    MainWindow form(state, host, ports);
+    TagEditorDialog& editor = *TagEditor(form);
+    form.show();
+    form.scanAtStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("VK47"); }, 5000));
+    const QString lastChanged = LastChangedValue(form)->text();
+    const int resolution = ResolutionSelector(form)->currentIndex();
+
+    // PROG whose first page is refused: the choice is not in the encoder.
+    ResolutionSelector(form)->setCurrentIndex(0);
+    emit ResolutionSelector(form)->activated(0);
+    with([](sim::DeviceModel& m) { m.refusePageAt = 0; });
+    form.program();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgWriteUnsuccessful, kTitleError}));
+    EXPECT_EQ(ResolutionSelector(form)->currentIndex(), resolution);
+    EXPECT_EQ(LastChangedValue(form)->text(), lastChanged);
+    with([](sim::DeviceModel& m) { m.refusePageAt = -1; });
+
+    // The tag editor opened on this encoder; another one is plugged in while
+    // it is open: OK writes nothing into it.
+    host.warnings.clear();
+    Bytes other;
+    auto inside = WhenModal([&](QWidget* w) {
+        if (w != &editor) {
+            if (w != nullptr) w->close();
+            return;
+        }
+        SerialNumberField(editor)->setText(QStringLiteral("W00001"));
+        with([&](sim::DeviceModel& m) {
+            m.eeprom[120] = 'Q';
+            m.eeprom[84] = '9';
+            other.assign(m.eeprom.begin(), m.eeprom.end());
+        });
+        QTest::qWait(1200);  // the poll cycle runs behind the editor
+        OkButton(editor)->click();
+    });
+    form.editTag();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgTagOtherEncoder, kTitleError}));
+    with([&](sim::DeviceModel& m) { EXPECT_EQ(Bytes(m.eeprom.begin(), m.eeprom.end()), other) << "its tag kept"; });
+
+    // Another product: PROG asks, and No writes nothing.
+    host.warnings.clear();
+    with([&](sim::DeviceModel& m) {
+        std::copy_n("XY12", 4, m.eeprom.begin() + 73);
+        other.assign(m.eeprom.begin(), m.eeprom.end());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("....."); }, 5000));
+    form.program();
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);
+    EXPECT_THAT(host.warnings[0].text, ::testing::HasSubstr("'XY12'"));
+    with([&](sim::DeviceModel& m) { EXPECT_EQ(Bytes(m.eeprom.begin(), m.eeprom.end()), other); });
+    EXPECT_EQ(ResolutionSelector(form)->currentIndex(), -1) << "another product's bytes are no settings";
+    PollTimer(form)->stop();
 }
 
 }  // namespace

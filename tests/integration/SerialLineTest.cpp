@@ -138,13 +138,13 @@ TEST_F(SerialLineTest, TwoNamesOfOneDeviceAreOnePort)
     const std::pair<std::string, std::string> orders[] = {{link, path}, {path, link}};
     for (const auto& [first, second] : orders) {
         SCOPED_TRACE("held as " + first);
-        OpenError error;
-        auto held = ports.open(first, error);
-        ASSERT_NE(held, nullptr) << error.text;
+        const OpenedPort held = ports.open(first);
+        ASSERT_NE(held.line, nullptr) << held.error.text;
         EXPECT_THAT(LockFiles(), Contains(lockOfDevice)) << "locked by the device it resolves to";
         EXPECT_THAT(LockFiles(), Not(Contains(HasSubstr(linkFolder)))) << "not by the link's name";
-        EXPECT_EQ(ports.open(second, error), nullptr) << "opened again as " << second;
-        EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
+        const OpenedPort again = ports.open(second);
+        EXPECT_EQ(again.line, nullptr) << "opened again as " << second;
+        EXPECT_EQ(again.error.kind, OpenFailure::InUse) << again.error.text;
     }
 
     // The port is known by the name it was opened with.
@@ -283,10 +283,10 @@ TEST_F(SerialLineTest, TwoRepliesToOneQueryAreNoStatusAndWaitUntilDiscarded)
 
 TEST_F(SerialLineTest, AnEmptyVk47PortsNamesNoPort)
 {
-    std::vector<std::string> names;
     qputenv("VK47_PORTS", "");
-    ASSERT_TRUE(ports.list(names));
-    EXPECT_THAT(names, IsEmpty()) << "set but empty: no port at all";
+    const PortNames listed = ports.list();
+    ASSERT_TRUE(listed.complete);
+    EXPECT_THAT(listed.names, IsEmpty()) << "set but empty: no port at all";
 }
 
 TEST_F(SerialLineTest, AHungUpLineCostsNoCpuWhileAnEventLoopRuns)

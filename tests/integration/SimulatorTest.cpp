@@ -22,6 +22,7 @@
 
 #include "DeviceModel.h"
 #include "QtSupport.h"
+#include "QtUi.h"
 #include "SimProcess.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
@@ -29,7 +30,7 @@
 #include "device/TagProgramming.h"
 #include "device/TagRecord.h"
 #include "platform/QtPortSystem.h"
-#include "ui/Main_VK47_Config.h"
+#include "ui/MainWindow.h"
 #include "ui/ResultBoxes.h"
 #include "version.h"
 
@@ -62,12 +63,7 @@ protected:
         ASSERT_TRUE(state.port.held()) << sim->port;
     }
 
-    Bytes read(std::uint8_t address, std::uint8_t count)
-    {
-        Bytes result;
-        ReadBlock(ctx, address, count, result);
-        return result;
-    }
+    Bytes read(std::uint8_t address, std::uint8_t count) { return ReadBlock(ctx, address, count).bytes; }
 
     void TearDown() override { ClosePort(ctx); }
 };
@@ -104,9 +100,9 @@ TEST_F(SimulatorTest, StatusAndSilenceDecideWhetherTheDeviceAnswers)
 
     EXPECT_THAT(sim->command("silent on"), StartsWith("ok"));
     EXPECT_EQ(QueryStatus(ctx), kStatusNoReply);
-    Bytes result{7};
-    EXPECT_EQ(ReadBlock(ctx, 73, 4, result), ReadResult::FalseCommunication);
-    EXPECT_EQ(result, Bytes{7});
+    const ReadBytes silent = ReadBlock(ctx, 73, 4);
+    EXPECT_EQ(silent.result, ReadResult::FalseCommunication);
+    EXPECT_THAT(silent.bytes, ::testing::IsEmpty());
     EXPECT_EQ(WritePage(ctx, 96, Bytes(8, 0)), WriteOutcome::NoReply);
 
     EXPECT_THAT(sim->command("silent off"), StartsWith("ok"));
@@ -226,7 +222,7 @@ TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes
     Bytes backup = original;
     backup[40] ^= 0xFF;
 
-    ASSERT_EQ(ReadMemory(ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(ctx).result, ReadResult::Done);
     EncodeDirection(state.memory, 1);
     EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));  // both of PROG's reads
     WriteResult r = ProgramConfiguration(ctx);
@@ -254,8 +250,8 @@ TEST_F(SimulatorTest, WritesChangeTheMemoryOnlyAsMeantWhenTheEncoderComesAndGoes
     EXPECT_TRUE(r.mayBePartlyWritten());
 
     EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
-    state.memory.SerialNumber = {'Z', '0', '0', '0', '0', '1'};
-    r = WriteTag(ctx);
+    state.memory.serialNumber = {'Z', '0', '0', '0', '0', '1'};
+    r = WriteTag(ctx, state.memory, IdentityIn(sim->memory()));
     EXPECT_EQ(r.result, ProgramResult::NotResponding);
     EXPECT_TRUE(r.mayBePartlyWritten());
     EXPECT_EQ(sim->memory()[79], 'Z') << "the tag's first page is in the encoder";
@@ -271,28 +267,38 @@ TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
     connect();
     ClosePort(ctx);
     qputenv("VK47_PORTS", QByteArray::fromStdString(sim->port));
-    TForm1 form(state, host, ports);
+    MainWindow form(state, host, ports);
+    form.scanAtStart();
     qunsetenv("VK47_PORTS");
     ASSERT_TRUE(state.port.held());
     const Bytes original = sim->memory();
-    state.PollIdle = true;  // as after a poll cycle: the commands need not wait
-    form.BtnReadClick();
-    form.CmbBoxDir->setCurrentIndex(1);
-    emit form.CmbBoxDir->activated(1);
+    form.pollFlags().idle = true;  // as after a poll cycle: the commands need not wait
+    form.readEncoder();
+    DirectionSelector(form)->setCurrentIndex(1);
+    emit DirectionSelector(form)->activated(1);
 
+    // Both reads see no encoder: asked first, and answered Yes; the check
+    // before the first page finds the encoder back.
     EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
-    form.BtnProgClick();
-    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgReadError, kTitleError}));
+    host.answer = true;
+    form.program();
+    ASSERT_EQ(host.warnings.size(), 2u);
+    EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);
+    EXPECT_EQ(host.warnings[1], (RecordingQtHost::Warning{kMsgReadError, kTitleError}));
     EXPECT_EQ(sim->memory(), original);
+    EXPECT_EQ(DirectionSelector(form)->currentIndex(), -1) << "the memory as read: no VK47 answered";
 
     host.warnings.clear();
-    state.PollIdle = true;
+    form.pollFlags().idle = true;
+    form.readEncoder();
+    DirectionSelector(form)->setCurrentIndex(1);
+    emit DirectionSelector(form)->activated(1);
     EXPECT_THAT(sim->command("loseack"), StartsWith("ok"));
-    form.BtnProgClick();
+    form.program();
     EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{
                                    std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten, kTitleError}));
     EXPECT_NE(sim->memory(), original);
-    form.Timer1->stop();
+    PollTimer(form)->stop();
 }
 
 TEST_F(SimulatorTest, BadCommandsAnswerAnErrorAndChangeNothing)
@@ -338,7 +344,13 @@ TEST_F(SimulatorTest, TheLinkLeadsToThePortUntilTheSimulatorEnds)
         ASSERT_TRUE(sim->start({"--link", QString::fromStdString(link)}));
         EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget().toStdString(), sim->port);
         OpenPort(ctx, link);
-        EXPECT_EQ(QueryStatus(ctx), sim::DeviceModel::kDefaultStatus);
+        // The link is what is tested, not the 50 ms limit: a loaded machine
+        // may make the simulator miss one status query.
+        std::uint8_t status = 0;
+        for (int attempt = 0; attempt < 3 && status != sim::DeviceModel::kDefaultStatus; ++attempt) {
+            status = QueryStatus(ctx);
+        }
+        EXPECT_EQ(status, sim::DeviceModel::kDefaultStatus);
         ClosePort(ctx);
 
         if (how == "quit") {

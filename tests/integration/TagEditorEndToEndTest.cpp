@@ -15,7 +15,7 @@
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
 #include "platform/QtPortSystem.h"
-#include "ui/TagPodatki.h"
+#include "ui/TagEditorDialog.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -35,12 +35,12 @@ protected:
 
 TEST_F(TagEditorEndToEndTest, ATagEnteredInTheDialogStandsInTheEncoderAndInTheWindow)
 {
-    TForm1 form(state, host, ports);
-    TForm3 form3(ctx, &form);
-    form.Form3 = &form3;
+    MainWindow form(state, host, ports);
+    TagEditorDialog& form3 = *TagEditor(form);
     form.show();
+    form.scanAtStart();
     ASSERT_EQ(state.port.portName, server.portPath());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblSn->text() == QStringLiteral("A00042"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SerialNumberValue(form)->text() == QStringLiteral("A00042"); }, 5000));
 
     const std::int32_t made = DayNumberFromDate({2025, 1, 15});
     bool opened = false;
@@ -51,13 +51,13 @@ TEST_F(TagEditorEndToEndTest, ATagEnteredInTheDialogStandsInTheEncoderAndInTheWi
             w->close();
             return;
         }
-        EXPECT_EQ(form3.EdSerijska->text(), QStringLiteral("A00042"));
-        form3.EdVerzijaIzdelka->setText(QStringLiteral("2.5"));
-        form3.EdSerijska->setText(QStringLiteral("E2E001"));
-        form3.EdIzdelava->setText(FormatDayNumber(made));
-        form3.BtnOK->click();
+        EXPECT_EQ(SerialNumberField(form3)->text(), QStringLiteral("A00042"));
+        ProductVersionField(form3)->setText(QStringLiteral("2.5"));
+        SerialNumberField(form3)->setText(QStringLiteral("E2E001"));
+        ManufactureDateField(form3)->setText(FormatDayNumber(made));
+        OkButton(form3)->click();
     });
-    form.OpenTagEditor();
+    form.editTag();
     ASSERT_TRUE(opened);
     EXPECT_EQ(form3.result(), QDialog::Accepted);
     EXPECT_THAT(host.warnings, IsEmpty());
@@ -96,14 +96,14 @@ TEST_F(TagEditorEndToEndTest, ATagEnteredInTheDialogStandsInTheEncoderAndInTheWi
     EXPECT_TRUE(std::equal(original.begin() + 94, original.end(), memory.begin() + 94));
 
     // The next poll shows the new tag; a READ finds the same in the encoder.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.LblSn->text() == QStringLiteral("E2E001"); }, 5000));
-    EXPECT_EQ(form.LblPv->text(), QStringLiteral("2.5"));
-    EXPECT_EQ(form.LblMf->text(), FormatDayNumber(made));
-    EXPECT_EQ(form.LblLc->text(), FormatDayNumber(today));
-    state.memory.SerialNumber.fill(0);
-    form.BtnReadClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SerialNumberValue(form)->text() == QStringLiteral("E2E001"); }, 5000));
+    EXPECT_EQ(ProductVersionValue(form)->text(), QStringLiteral("2.5"));
+    EXPECT_EQ(ManufactureDateValue(form)->text(), FormatDayNumber(made));
+    EXPECT_EQ(LastChangedValue(form)->text(), FormatDayNumber(today));
+    state.memory.serialNumber.fill(0);
+    form.readEncoder();
     EXPECT_EQ(SerialNumberText(state.memory), "E2E001");
-    EXPECT_EQ(DayNumberFromBytes(state.memory.ManufactureDate), made);
+    EXPECT_EQ(DayNumberFromBytes(state.memory.manufactureDate), made);
     EXPECT_THAT(host.warnings, IsEmpty());
 }
 

@@ -54,14 +54,14 @@ TEST(WindowSignalTest, EachSignalClosesTheWindowAndFreesItsPort)
             << "the window holds the port";
         QTest::qWait(700);  // a poll cycle or two, with the encoder's first read
 
-        ASSERT_EQ(::kill(static_cast<pid_t>(window.processId()), sig), 0);
+        SignalProcess(window, sig);
         ASSERT_TRUE(window.waitForFinished(kDeadlineMs));
         EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << "closed, not killed";
         EXPECT_EQ(window.exitCode(), 128 + sig);
         EXPECT_EQ(LockFile(sim.port), QString()) << "no lock file left";
         QtPortSystem ports;
-        OpenError error;
-        EXPECT_NE(ports.open(sim.port, error), nullptr) << error.text;
+        const OpenedPort reopened = ports.open(sim.port);
+        EXPECT_NE(reopened.line, nullptr) << reopened.error.text;
     }
 }
 

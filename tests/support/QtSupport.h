@@ -22,6 +22,12 @@ public:
     {
         record({text, title, Warning::Icon::Error});
     }
+    bool ask(const std::string& text, const std::string& title) override
+    {
+        record({text, title, Warning::Icon::Question});
+        return answer;
+    }
+    bool answer = false;  // what every question is answered
     void record(const Warning& w)
     {
         warnings.push_back(w);

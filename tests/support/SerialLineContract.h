@@ -78,22 +78,25 @@ TYPED_TEST_SUITE_P(SerialLineContract);
 
 TYPED_TEST_P(SerialLineContract, APortIsHeldExclusivelyAndAFailedOpenSaysWhy)
 {
-    OpenError error;
-    auto first = this->ports.open(this->devicePort(), error);
-    ASSERT_NE(first, nullptr) << error.text;
-    EXPECT_EQ(error.kind, OpenFailure::None);
-    EXPECT_NE(dynamic_cast<SerialLineBase*>(first.get()), nullptr);
-    EXPECT_EQ(this->ports.open(this->devicePort(), error), nullptr) << "second open while held";
-    EXPECT_EQ(error.kind, OpenFailure::InUse) << error.text;
-    EXPECT_FALSE(error.text.empty());
-    first.reset();
-    EXPECT_NE(this->ports.open(this->devicePort(), error), nullptr) << "open again after closing: " << error.text;
+    OpenedPort first = this->ports.open(this->devicePort());
+    ASSERT_NE(first.line, nullptr) << first.error.text;
+    EXPECT_EQ(first.error.kind, OpenFailure::None);
+    EXPECT_NE(dynamic_cast<SerialLineBase*>(first.line.get()), nullptr);
+    const OpenedPort second = this->ports.open(this->devicePort());
+    EXPECT_EQ(second.line, nullptr) << "second open while held";
+    EXPECT_EQ(second.error.kind, OpenFailure::InUse) << second.error.text;
+    EXPECT_FALSE(second.error.text.empty());
+    first.line.reset();
+    const OpenedPort again = this->ports.open(this->devicePort());
+    EXPECT_NE(again.line, nullptr) << "open again after closing: " << again.error.text;
 
-    EXPECT_EQ(this->ports.open("", error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound);
-    EXPECT_EQ(this->ports.open(this->absentPort(), error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
-    EXPECT_FALSE(error.text.empty());
+    const OpenedPort unnamed = this->ports.open("");
+    EXPECT_EQ(unnamed.line, nullptr);
+    EXPECT_EQ(unnamed.error.kind, OpenFailure::NotFound);
+    const OpenedPort absent = this->ports.open(this->absentPort());
+    EXPECT_EQ(absent.line, nullptr);
+    EXPECT_EQ(absent.error.kind, OpenFailure::NotFound) << absent.error.text;
+    EXPECT_FALSE(absent.error.text.empty());
 }
 
 TYPED_TEST_P(SerialLineContract, CommandsExchangeRealBytes)
@@ -103,13 +106,11 @@ TYPED_TEST_P(SerialLineContract, CommandsExchangeRealBytes)
     ASSERT_TRUE(this->state.port.held());
     EXPECT_EQ(QueryStatus(this->ctx), 0x47);
 
-    Bytes result;
-    ReadBlock(this->ctx, 73, 4, result);
-    EXPECT_EQ(result, (Bytes{'V', 'K', '4', '7'}));
-    ReadBlock(this->ctx, 0, 128, result);
+    EXPECT_EQ(ReadBlock(this->ctx, 73, 4).bytes, (Bytes{'V', 'K', '4', '7'}));
+    const Bytes whole = ReadBlock(this->ctx, 0, 128).bytes;
     const std::vector<std::uint8_t> before = this->eeprom();
     ASSERT_EQ(before.size(), 128u);
-    EXPECT_EQ(result, Bytes(before.begin(), before.end()));
+    EXPECT_EQ(whole, Bytes(before.begin(), before.end()));
 
     // NUL, the XON/XOFF characters and line ends go through unchanged both ways.
     const Bytes page{0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF, 0x7F, 0x80};
@@ -118,8 +119,7 @@ TYPED_TEST_P(SerialLineContract, CommandsExchangeRealBytes)
     ASSERT_EQ(after.size(), 128u);
     EXPECT_THAT(std::vector<std::uint8_t>(after.begin() + 16, after.begin() + 24),
                 ::testing::ElementsAre(0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF, 0x7F, 0x80));
-    ReadBlock(this->ctx, 16, 8, result);
-    EXPECT_EQ(result, page);
+    EXPECT_EQ(ReadBlock(this->ctx, 16, 8).bytes, page);
 
     this->setAck(0);
     EXPECT_EQ(WritePage(this->ctx, 24, Bytes{1}), WriteOutcome::Refused);
@@ -174,16 +174,16 @@ TYPED_TEST_P(SerialLineContract, CountingWaitingAndDiscardingInput)
 
 TYPED_TEST_P(SerialLineContract, ExactlyThePortsThatVk47PortsNamesAreListed)
 {
-    std::vector<std::string> names;
     qputenv("VK47_PORTS", this->PortList({"first-port", "second-port"}));
-    ASSERT_TRUE(this->ports.list(names));
-    EXPECT_THAT(names, ::testing::ElementsAre("first-port", "second-port"));
+    PortNames listed = this->ports.list();
+    ASSERT_TRUE(listed.complete);
+    EXPECT_THAT(listed.names, ::testing::ElementsAre("first-port", "second-port"));
     // Windows drops a variable set to nothing, so a separator alone is the
     // way to name no port there.
-    names.clear();
     qputenv("VK47_PORTS", this->PortList({"", ""}));
-    ASSERT_TRUE(this->ports.list(names));
-    EXPECT_THAT(names, ::testing::IsEmpty()) << "a separator alone: no port at all";
+    listed = this->ports.list();
+    ASSERT_TRUE(listed.complete);
+    EXPECT_THAT(listed.names, ::testing::IsEmpty()) << "a separator alone: no port at all";
 }
 
 TYPED_TEST_P(SerialLineContract, AScanFindsTheDeviceThroughTheEnvironment)
@@ -203,13 +203,13 @@ TYPED_TEST_P(SerialLineContract, AHungUpDeviceFailsByTheTimeLimitsWithoutSpinnin
     const auto wall0 = contract::Clock::now();
     const double cpu0 = ProcessCpuMs();
     EXPECT_EQ(QueryStatus(this->ctx), kStatusNoReply);
-    Bytes result{7};
-    const ReadResult read = ReadBlock(this->ctx, 73, 4, result);
+    const ReadBytes afterHangUp = ReadBlock(this->ctx, 73, 4);
+    const ReadResult read = afterHangUp.result;
     EXPECT_EQ(WritePage(this->ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
     const double cpuMs = ProcessCpuMs() - cpu0;
     const auto wallMs = contract::MsSince(wall0);
 
-    EXPECT_EQ(result, Bytes{7});
+    EXPECT_THAT(afterHangUp.bytes, ::testing::IsEmpty());
     EXPECT_EQ(read, ReadResult::FalseCommunication);
     EXPECT_TRUE(this->state.port.held()) << "a held port is not re-validated";
     EXPECT_TRUE(this->lineLost()) << "the line knows that its port is gone";

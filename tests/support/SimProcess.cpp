@@ -96,12 +96,16 @@ bool Sim::endedCleanly()
     return finished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+void SignalProcess(const QProcess& process, int sig)
+{
+    const auto pid = static_cast<pid_t>(process.processId());
+    ASSERT_GT(pid, 0) << process.program().toStdString() << " is not running";
+    ::kill(pid, sig);
+}
+
 void Sim::signal(int sig)
 {
-    // A process that has ended has id 0, and kill(0) would hit this test's own group.
-    const auto pid = static_cast<pid_t>(process.processId());
-    ASSERT_GT(pid, 0) << "the simulator is not running";
-    ::kill(pid, sig);
+    SignalProcess(process, sig);
 }
 
 }  // namespace vk47::test

@@ -20,6 +20,10 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 // "ok A6 3C ..." back to bytes.
 Bytes ParseDump(const std::string& line);
 
+// Sends sig to a running child; one that has ended has id 0, and kill(0)
+// would hit this test's own process group (every test ctest runs with it).
+void SignalProcess(const QProcess& process, int sig);
+
 // One run of the simulator program.
 class Sim {
 public:

@@ -4,8 +4,10 @@ namespace vk47::test {
 
 void PrintTo(const Warning& w, std::ostream* os)
 {
-    *os << (w.icon == Warning::Icon::Error ? "error box" : "warning box") << " \"" << w.text << "\" titled \""
-        << w.title << "\"";
+    const char* kind = w.icon == Warning::Icon::Error      ? "error box"
+                       : w.icon == Warning::Icon::Question ? "question"
+                                                           : "warning box";
+    *os << kind << " \"" << w.text << "\" titled \"" << w.title << "\"";
 }
 
 }  // namespace vk47::test

@@ -11,7 +11,7 @@ namespace vk47::test {
 
 // A message box as a host was asked to show it.
 struct Warning {
-    enum class Icon { Warning, Error };
+    enum class Icon { Warning, Error, Question };
     std::string text;
     std::string title;
     Icon icon = Icon::Warning;

@@ -133,40 +133,44 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialLine> VirtualPortSystem::open(const std::string& name, OpenError& error)
+OpenedPort VirtualPortSystem::open(const std::string& name)
 {
     openAttempts.push_back(name);
     auto it = ports_.find(name);
     if (name.empty() || it == ports_.end() || !it->second->present) {
-        error = {OpenFailure::NotFound, "No such file or directory"};
-        return nullptr;
+        return {nullptr, {OpenFailure::NotFound, "No such file or directory"}};
     }
     VirtualPort& p = *it->second;
     if (p.permissionDenied) {
-        error = {OpenFailure::PermissionDenied, "Permission denied"};
-        return nullptr;
+        return {nullptr, {OpenFailure::PermissionDenied, "Permission denied", p.openDetail}};
     }
     if (p.inUseByOther || p.open) {
-        error = {OpenFailure::InUse, "Device or resource busy"};
-        return nullptr;
+        return {nullptr, {OpenFailure::InUse, "Device or resource busy", p.openDetail}};
     }
-    return std::make_unique<TrackedLine>(clock_, p, lines_);
+    return {std::make_unique<TrackedLine>(clock_, p, lines_), {}};
 }
 
-bool VirtualPortSystem::list(std::vector<std::string>& names)
+PortNames VirtualPortSystem::list()
 {
-    int n = 0;
+    PortNames listed;
     for (const auto& name : order_) {
         if (!ports_.at(name)->listed) {
             continue;
         }
-        if (listFailsAfter >= 0 && n == listFailsAfter) {
-            return false;
+        if (listFailsAfter >= 0 && static_cast<int>(listed.names.size()) == listFailsAfter) {
+            listed.complete = false;
+            break;
         }
-        names.push_back(name);
-        ++n;
+        listed.names.push_back(name);
+        if (ports_.at(name)->bluetooth) listed.bluetooth.push_back(name);
     }
-    return true;
+    return listed;
+}
+
+PortDescription VirtualPortSystem::describe(const std::string& name)
+{
+    const auto it = ports_.find(name);
+    return it == ports_.end() ? PortDescription{} : it->second->description;
 }
 
 int VirtualPortSystem::compareNames(const std::string& a, const std::string& b)
@@ -229,6 +233,15 @@ void VirtualHost::error(const std::string& text, const std::string& title)
     if (onWarning) {
         onWarning(warnings.back());
     }
+}
+
+bool VirtualHost::ask(const std::string& text, const std::string& title)
+{
+    warnings.push_back({text, title, Warning::Icon::Question});
+    if (onWarning) {
+        onWarning(warnings.back());
+    }
+    return answer;
 }
 
 void VirtualHost::postAt(std::uint64_t atUs, std::function<void()> handler)

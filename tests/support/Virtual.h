@@ -59,6 +59,9 @@ struct VirtualPort {
     bool present = true;                 // listed ports can be absent
     bool inUseByOther = false;
     bool permissionDenied = false;  // the user may not open it
+    bool bluetooth = false;         // the listing marks it a Bluetooth port
+    std::string openDetail;         // what the system tells of a failed open (OpenError::detail)
+    PortDescription description;    // what the system knows of it
     bool failCounts = false;        // counting the waiting bytes fails
     bool failWrites = false;
     PortLog log;
@@ -98,13 +101,17 @@ public:
     // The line of a port while it is open, to inject bytes.
     VirtualLine* line(const std::string& name);
 
-    std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) override;
-    bool list(std::vector<std::string>& names) override;
+    OpenedPort open(const std::string& name) override;
+    PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
+    // The description of an added port, listed or not; none for others.
+    PortDescription describe(const std::string& name) override;
+    std::vector<std::string> portTakers() override { return takers; }
 
     // The listing fails after this many names (-1: never).
     int listFailsAfter = -1;
     std::vector<std::string> openAttempts;
+    std::vector<std::string> takers;  // programs that take serial ports, running
 
 private:
     friend class VirtualLine;
@@ -131,6 +138,9 @@ public:
     bool sliced = true;
     void warning(const std::string& text, const std::string& title) override;
     void error(const std::string& text, const std::string& title) override;
+    // Recorded among the warnings, with the question's icon.
+    bool ask(const std::string& text, const std::string& title) override;
+    bool answer = false;  // what every question is answered
     CivilDate today() override { return todayDate; }
     void note(const std::string& line) override { notes.push_back(line); }
 

@@ -64,28 +64,28 @@ protected:
 TEST_F(MainWindowTest, StartUpWithAnAnsweringDevice)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
 
     EXPECT_EQ(f.windowTitle(), QStringLiteral("VK47 Configurator (Ver. " VK47_FILE_VERSION ")"));
     EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(TForm1::ProgramVersion()).hasMatch())
-        << TForm1::ProgramVersion().toStdString();
-    EXPECT_TRUE(f.BtnProg->isEnabled());
-    EXPECT_TRUE(f.BtnRead->isEnabled());
+        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(MainWindow::programVersion()).hasMatch())
+        << MainWindow::programVersion().toStdString();
+    EXPECT_TRUE(ProgramButton(f)->isEnabled());
+    EXPECT_TRUE(ReadButton(f)->isEnabled());
     EXPECT_EQ(rig.state.port.portName, "COM1");
     EXPECT_THAT(com1().log.writes,
                 ElementsAre(kStatusFrame, kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
-    EXPECT_TRUE(f.Timer1->isActive());
-    EXPECT_EQ(f.Timer1->interval(), 500);
-    for (QComboBox* box : {f.CmbBoxRes, f.CmbBoxFCTR, f.CmbBoxDir}) {
+    EXPECT_TRUE(PollTimer(f)->isActive());
+    EXPECT_EQ(PollTimer(f)->interval(), 500);
+    for (QComboBox* box : {ResolutionSelector(f), EdgeSeparationSelector(f), DirectionSelector(f)}) {
         EXPECT_EQ(box->currentIndex(), -1) << "selectors blank until a read";
     }
-    EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
-    EXPECT_EQ(f.StBar1Panel->text(), QString());
-    EXPECT_EQ(rig.state.crc8Table[1], 0x27u);
-    EXPECT_EQ(rig.state.memory.DeviceSignature, (std::array<std::uint8_t, 8>{'H', 'X', '6', '2', 'C', '9', 'W', 'P'}));
-    EXPECT_FALSE(rig.state.PollIdle);
-    EXPECT_FALSE(rig.state.AttachReadDone);
+    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("....."));
+    EXPECT_EQ(ConnectionStatus(f)->text(), QString());
+    EXPECT_EQ(kCrc8Table[1], 0x27u);
+    EXPECT_EQ(rig.state.memory.deviceSignature, (std::array<std::uint8_t, 8>{'H', 'X', '6', '2', 'C', '9', 'W', 'P'}));
+    EXPECT_FALSE(rig.form->pollFlags().idle);
+    EXPECT_FALSE(rig.form->pollFlags().attachReadDone);
 }
 
 TEST_F(MainWindowTest, HintsShowAfterAHundredMilliseconds)
@@ -96,67 +96,67 @@ TEST_F(MainWindowTest, HintsShowAfterAHundredMilliseconds)
 
 TEST_F(MainWindowTest, StartUpWithoutAnyPort)
 {
-    TForm1& f = rig.make();
-    EXPECT_FALSE(f.BtnProg->isEnabled());
-    EXPECT_FALSE(f.BtnRead->isEnabled());
-    EXPECT_TRUE(f.Timer1->isActive());
+    MainWindow& f = rig.make();
+    EXPECT_FALSE(ProgramButton(f)->isEnabled());
+    EXPECT_FALSE(ReadButton(f)->isEnabled());
+    EXPECT_TRUE(PollTimer(f)->isActive());
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 
 TEST_F(MainWindowTest, ControlsCarryTheirItemsAndHints)
 {
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     EXPECT_EQ(f.size(), QSize(392, 318));
-    ASSERT_EQ(f.CmbBoxRes->count(), 21);
-    EXPECT_EQ(f.CmbBoxRes->itemText(0), QStringLiteral("11B (2048)"));
-    EXPECT_EQ(f.CmbBoxRes->itemText(20), QStringLiteral("03B (8)"));
-    ASSERT_EQ(f.CmbBoxFCTR->count(), 5);
-    EXPECT_EQ(f.CmbBoxFCTR->itemText(0), QString::fromUtf8("0.12 \u00B5s (8.3 MHz)"));
-    EXPECT_EQ(f.CmbBoxDir->itemText(0), QStringLiteral("Positive (default)"));
-    EXPECT_EQ(f.CmbBoxDir->itemText(1), QStringLiteral("Negative"));
-    EXPECT_EQ(f.BtnProg->text(), QStringLiteral("PROG"));
-    EXPECT_EQ(f.BtnRead->text(), QStringLiteral("READ"));
-    EXPECT_EQ(f.BtnProg->toolTip(), QStringLiteral("Programming the VK47"));
-    EXPECT_EQ(f.BtnRead->toolTip(), QStringLiteral("Read the settings from the VK47"));
-    EXPECT_EQ(f.BitBtn1->toolTip(), QStringLiteral("Select port for programming device"));
-    EXPECT_EQ(f.CmbBoxRes->toolTip(), QStringLiteral("Selects the interpolation factor"));
-    EXPECT_EQ(f.CmbBoxFCTR->toolTip(), QStringLiteral("Selects the edge separation time"));
-    EXPECT_EQ(f.CmbBoxDir->toolTip(), QStringLiteral("Selects the direction of VK47"));
-    EXPECT_EQ(f.Image321->toolTip(), TForm1::MakerAddress());
-    EXPECT_EQ(f.BtnProg->toolTipDuration(), 4000);
-    EXPECT_FALSE(f.BitBtn1->focusPolicy() & Qt::TabFocus);
-    EXPECT_EQ(f.CmbBoxRes->maxVisibleItems(), 32);
+    ASSERT_EQ(ResolutionSelector(f)->count(), 21);
+    EXPECT_EQ(ResolutionSelector(f)->itemText(0), QStringLiteral("11B (2048)"));
+    EXPECT_EQ(ResolutionSelector(f)->itemText(20), QStringLiteral("03B (8)"));
+    ASSERT_EQ(EdgeSeparationSelector(f)->count(), 5);
+    EXPECT_EQ(EdgeSeparationSelector(f)->itemText(0), QString::fromUtf8("0.12 \u00B5s (8.3 MHz)"));
+    EXPECT_EQ(DirectionSelector(f)->itemText(0), QStringLiteral("Positive (default)"));
+    EXPECT_EQ(DirectionSelector(f)->itemText(1), QStringLiteral("Negative"));
+    EXPECT_EQ(ProgramButton(f)->text(), QStringLiteral("PROG"));
+    EXPECT_EQ(ReadButton(f)->text(), QStringLiteral("READ"));
+    EXPECT_EQ(ProgramButton(f)->toolTip(), QStringLiteral("Programming the VK47"));
+    EXPECT_EQ(ReadButton(f)->toolTip(), QStringLiteral("Read the settings from the VK47"));
+    EXPECT_EQ(PortButton(f)->toolTip(), QStringLiteral("Select port for programming device"));
+    EXPECT_EQ(ResolutionSelector(f)->toolTip(), QStringLiteral("Selects the interpolation factor"));
+    EXPECT_EQ(EdgeSeparationSelector(f)->toolTip(), QStringLiteral("Selects the edge separation time"));
+    EXPECT_EQ(DirectionSelector(f)->toolTip(), QStringLiteral("Selects the direction of VK47"));
+    EXPECT_EQ(Logo(f)->toolTip(), MainWindow::makerAddress());
+    EXPECT_EQ(ProgramButton(f)->toolTipDuration(), 4000);
+    EXPECT_FALSE(PortButton(f)->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(ResolutionSelector(f)->maxVisibleItems(), 32);
     // The header: logo strip, bar and line across the full width.
-    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 392, 26));
-    EXPECT_EQ(f.Panel6->geometry(), QRect(0, 26, 392, 8));
-    EXPECT_EQ(f.Panel7->geometry(), QRect(0, 34, 392, 2));
-    EXPECT_EQ(f.Image321->geometry().right(), 392 - 7 - 1);
+    EXPECT_EQ(Header(f)->geometry(), QRect(0, 0, 392, 26));
+    EXPECT_EQ(AccentBar(f)->geometry(), QRect(0, 26, 392, 8));
+    EXPECT_EQ(AccentLine(f)->geometry(), QRect(0, 34, 392, 2));
+    EXPECT_EQ(Logo(f)->geometry().right(), 392 - 7 - 1);
 }
 
 TEST_F(MainWindowTest, ReadKeyShowsTheEncodersSettings)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
-    rig.state.PollIdle = true;
+    rig.form->pollFlags().idle = true;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_R);
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 3);   // "10B (1024)"
-    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), 2);  // "1 µs (1 MHz)"
-    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 0);
-    EXPECT_TRUE(f.BtnRead->isEnabled());
-    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 3);   // "10B (1024)"
+    EXPECT_EQ(EdgeSeparationSelector(f)->currentIndex(), 2);  // "1 µs (1 MHz)"
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 0);
+    EXPECT_TRUE(ReadButton(f)->isEnabled());
+    EXPECT_TRUE(PollTimer(f)->isActive());
     EXPECT_EQ(readFrames(32), 4);
 }
 
 TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndEndAtTheWindow)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
-    rig.state.PollIdle = true;
-    f.CmbBoxDir->setFocus();
+    rig.form->pollFlags().idle = true;
+    DirectionSelector(f)->setFocus();
     QCoreApplication::processEvents();
-    ASSERT_EQ(QApplication::focusWidget(), f.CmbBoxDir);
+    ASSERT_EQ(QApplication::focusWidget(), DirectionSelector(f));
     QList<int> reachedCombo;
     struct Counter : QObject {
         QList<int>* keys;
@@ -168,14 +168,14 @@ TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndEndAtTheWindow)
             return false;
         }
     } counter(&reachedCombo);
-    f.CmbBoxDir->installEventFilter(&counter);
+    DirectionSelector(f)->installEventFilter(&counter);
 
-    f.BtnRead->setEnabled(false);
-    QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::ShiftModifier);
-    QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::ControlModifier);
-    QTest::keyClick(f.CmbBoxDir, Qt::Key_R, Qt::AltModifier);
+    ReadButton(f)->setEnabled(false);
+    QTest::keyClick(DirectionSelector(f), Qt::Key_R, Qt::ShiftModifier);
+    QTest::keyClick(DirectionSelector(f), Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(DirectionSelector(f), Qt::Key_R, Qt::AltModifier);
     EXPECT_EQ(readFrames(32), 12) << "three READs";
-    QTest::keyClick(f.CmbBoxDir, Qt::Key_X);
+    QTest::keyClick(DirectionSelector(f), Qt::Key_X);
     EXPECT_EQ(readFrames(32), 12);
     EXPECT_EQ(reachedCombo, QList<int>{Qt::Key_X}) << "R ends at the window; other keys go on";
 }
@@ -186,46 +186,45 @@ TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndEndAtTheWindow)
 TEST_F(MainWindowTest, PAndRDoNotReachAFocusedSelector)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
-    rig.state.PollIdle = true;
-    f.BtnReadClick();
-    pick(f.CmbBoxDir, 1);  // Negative, chosen with the mouse: the selector has the focus
-    f.CmbBoxDir->setFocus();
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();
+    pick(DirectionSelector(f), 1);  // Negative, chosen with the mouse: the selector has the focus
+    DirectionSelector(f)->setFocus();
     QCoreApplication::processEvents();
-    ASSERT_EQ(QApplication::focusWidget(), f.CmbBoxDir);
+    ASSERT_EQ(QApplication::focusWidget(), DirectionSelector(f));
 
-    QTest::keyClick(f.CmbBoxDir, Qt::Key_P);
+    QTest::keyClick(DirectionSelector(f), Qt::Key_P);
     EXPECT_EQ(writeFrames(), 16) << "P programmed";
     EXPECT_EQ(device.eeprom[2] & 0x20, 0x20) << "Negative in the encoder";
-    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1) << "and on the screen";
-    EXPECT_EQ(rig.state.memory.ConfigBlock[2] & 0x20, 0x20) << "and in the next PROG's block";
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 1) << "and on the screen";
+    EXPECT_EQ(rig.state.memory.configBlock[2] & 0x20, 0x20) << "and in the next PROG's block";
 
-    QTest::keyClick(f.CmbBoxDir, Qt::Key_R);
-    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1);
+    QTest::keyClick(DirectionSelector(f), Qt::Key_R);
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 1);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 
 TEST_F(MainWindowTest, ShortcutsWorkWhileASelectorsListIsOpen)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
-    rig.state.PollIdle = true;
-    f.CmbBoxRes->showPopup();
+    rig.form->pollFlags().idle = true;
+    ResolutionSelector(f)->showPopup();
     QWidget* popup = QApplication::activePopupWidget();
     ASSERT_NE(popup, nullptr);
     QWidget* receiver = popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
     QTest::keyClick(receiver, Qt::Key_R);
     EXPECT_EQ(readFrames(32), 4) << "READ ran";
-    f.CmbBoxRes->hidePopup();
+    ResolutionSelector(f)->hidePopup();
 
     // Keys typed into a dialog of the window are the dialog's own.
-    TForm2 dialog(rig.ctx, &f);
-    dialog.SetItems({"COM1"}, "COM1");
+    PortSelectionDialog& dialog = rig.portDialog();
+    dialog.setItems({"COM1"}, "COM1");
     dialog.show();
     QApplication::setActiveWindow(&dialog);
-    dialog.FormActivate();
     QCoreApplication::processEvents();
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     ASSERT_EQ(QApplication::focusWidget()->window(), &dialog);
@@ -236,14 +235,14 @@ TEST_F(MainWindowTest, ShortcutsWorkWhileASelectorsListIsOpen)
 
 TEST_F(MainWindowTest, ProgKeyWithNoPortReportsNoDeviceAfterTheFullWait)
 {
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
-    ASSERT_FALSE(f.BtnProg->isEnabled());
+    ASSERT_FALSE(ProgramButton(f)->isEnabled());
     const std::uint64_t t0 = rig.clock.nowUs();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
     EXPECT_THAT(rig.host.warnings, ElementsAre(W{"No programming device", "ERROR"}));
-    EXPECT_FALSE(f.BtnProg->isEnabled());
-    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_FALSE(ProgramButton(f)->isEnabled());
+    EXPECT_TRUE(PollTimer(f)->isActive());
     // No poll cycle has ended yet: the wait for it runs its whole 5000 ms.
     EXPECT_GT(rig.clock.nowUs() - t0, ms(5000));
     EXPECT_LE(rig.clock.nowUs() - t0, ms(5002));
@@ -251,25 +250,25 @@ TEST_F(MainWindowTest, ProgKeyWithNoPortReportsNoDeviceAfterTheFullWait)
 
 TEST_F(MainWindowTest, ReadWithNoPortReportsItAndEnablesRead)
 {
-    TForm1& f = rig.make();
-    rig.state.PollIdle = true;
-    f.BtnReadClick();
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();
     EXPECT_THAT(rig.host.warnings, ElementsAre(W{"COM port not valid", "ERROR"}));
-    EXPECT_TRUE(f.BtnRead->isEnabled());
+    EXPECT_TRUE(ReadButton(f)->isEnabled());
 }
 
 TEST_F(MainWindowTest, SelectorsEditOnlyTheirOwnBits)
 {
-    TForm1& f = rig.make();
-    auto& block = rig.state.memory.ConfigBlock;
+    MainWindow& f = rig.make();
+    auto& block = rig.state.memory.configBlock;
     block.fill(0xFF);
-    pick(f.CmbBoxDir, 0);
+    pick(DirectionSelector(f), 0);
     EXPECT_EQ(block[2], 0xDF);
-    pick(f.CmbBoxDir, 1);
+    pick(DirectionSelector(f), 1);
     EXPECT_EQ(block[2], 0xFF);
-    pick(f.CmbBoxRes, 13);  // "07B (128)", code 9
+    pick(ResolutionSelector(f), 13);  // "07B (128)", code 9
     EXPECT_EQ(block[0], 0xE9);
-    pick(f.CmbBoxFCTR, 1);  // "0.5 µs (2 MHz)"
+    pick(EdgeSeparationSelector(f), 1);  // "0.5 µs (2 MHz)"
     EXPECT_EQ(block[4], 0x04);
     EXPECT_EQ(block[5], 0x80);
     for (std::size_t i : {1u, 3u, 6u, 7u, 14u, 15u}) {
@@ -279,63 +278,63 @@ TEST_F(MainWindowTest, SelectorsEditOnlyTheirOwnBits)
 
 TEST_F(MainWindowTest, ShowConfigurationLeavesBlankWhatHasNoItem)
 {
-    TForm1& f = rig.make();
-    rig.state.memory.ConfigBlock[0] = 0x0E;
-    rig.state.memory.ConfigBlock[4] = 0x05;
-    rig.state.memory.ConfigBlock[2] = 0x20;
-    f.ShowConfiguration();
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), -1);
-    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), -1);
-    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1);
-    EXPECT_EQ(rig.state.memory.ConfigBlock[0], 0x0E) << "showing changes nothing";
+    MainWindow& f = rig.make();
+    rig.state.memory.configBlock[0] = 0x0E;
+    rig.state.memory.configBlock[4] = 0x05;
+    rig.state.memory.configBlock[2] = 0x20;
+    f.showConfiguration();
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), -1);
+    EXPECT_EQ(EdgeSeparationSelector(f)->currentIndex(), -1);
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 1);
+    EXPECT_EQ(rig.state.memory.configBlock[0], 0x0E) << "showing changes nothing";
 }
 
 TEST_F(MainWindowTest, ProgThenReadShowsWhatWasWritten)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    rig.state.PollIdle = true;
-    f.BtnReadClick();
-    pick(f.CmbBoxRes, 0);
-    pick(f.CmbBoxFCTR, 4);
-    pick(f.CmbBoxDir, 1);
-    f.BtnProgClick();
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();
+    pick(ResolutionSelector(f), 0);
+    pick(EdgeSeparationSelector(f), 4);
+    pick(DirectionSelector(f), 1);
+    f.program();
     EXPECT_THAT(rig.host.warnings, IsEmpty());
     EXPECT_EQ(writeFrames(), 16);
     EXPECT_EQ(device.eeprom[0] & 0x1F, 5);
     EXPECT_EQ(device.eeprom[4], 0x28);
     EXPECT_EQ(device.eeprom[2] & 0x20, 0x20);
-    EXPECT_TRUE(f.BtnProg->isEnabled());
-    EXPECT_TRUE(f.BtnRead->isEnabled());
-    EXPECT_TRUE(f.Timer1->isActive());
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 0);
-    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), 4);
-    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 1);
+    EXPECT_TRUE(ProgramButton(f)->isEnabled());
+    EXPECT_TRUE(ReadButton(f)->isEnabled());
+    EXPECT_TRUE(PollTimer(f)->isActive());
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 0);
+    EXPECT_EQ(EdgeSeparationSelector(f)->currentIndex(), 4);
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 1);
 
     // A choice made and then READ: the encoder's settings come back.
-    pick(f.CmbBoxRes, 7);
-    f.BtnReadClick();
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 0);
+    pick(ResolutionSelector(f), 7);
+    f.readEncoder();
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 0);
 }
 
 TEST_F(MainWindowTest, ABlankSelectorLeavesTheEncodersOwnBits)
 {
     rig.ports.add("COM1", &device);
     const auto original = device.eeprom;
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     // The first-attach read loses its replies: the selectors stay blank and
     // the image keeps its start values.
     device.dropReplies = 0;
     device.frameHook = [](const Bytes& frame, std::vector<sim::Emission>&) {
         return frame[1] == kReadCommand && frame[3] == 32;
     };
-    f.Timer1Timer();
+    f.pollDevice();
     device.frameHook = nullptr;
-    ASSERT_EQ(f.CmbBoxRes->currentIndex(), -1);
-    ASSERT_EQ(rig.state.memory.ConfigBlock[0], 0);
+    ASSERT_EQ(ResolutionSelector(f)->currentIndex(), -1);
+    ASSERT_EQ(rig.state.memory.configBlock[0], 0);
     rig.host.warnings.clear();
 
-    f.FormKeyDown(Qt::Key_P, Qt::NoModifier);
+    f.program();  // P
     EXPECT_EQ(writeFrames(), 16);
     EXPECT_EQ(Bytes(device.eeprom.begin(), device.eeprom.begin() + 16), Bytes(original.begin(), original.begin() + 16))
         << "the encoder's own settings, not zeros";
@@ -344,10 +343,10 @@ TEST_F(MainWindowTest, ABlankSelectorLeavesTheEncodersOwnBits)
 
     // Only the direction chosen: the other two stay as the encoder has them.
     rig.host.warnings.clear();
-    f.CmbBoxRes->setCurrentIndex(-1);
-    f.CmbBoxFCTR->setCurrentIndex(-1);
-    pick(f.CmbBoxDir, 1);
-    f.BtnProgClick();
+    ResolutionSelector(f)->setCurrentIndex(-1);
+    EdgeSeparationSelector(f)->setCurrentIndex(-1);
+    pick(DirectionSelector(f), 1);
+    f.program();
     EXPECT_THAT(rig.host.warnings, IsEmpty());
     EXPECT_EQ(device.eeprom[0], original[0]);
     EXPECT_EQ(device.eeprom[2], original[2] | 0x20);
@@ -359,22 +358,22 @@ TEST_F(MainWindowTest, ABlockThatFailsItsCrcIsReportedOncePerRead)
 {
     device.eeprom[15] ^= 0x01;
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     const W crc{kMsgConfigurationCrc, "CONFIGURATION"};
 
-    f.Timer1Timer();  // the first read after the attach
+    f.pollDevice();  // the first read after the attach
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc));
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 3) << "the settings are shown all the same";
-    f.Timer1Timer();
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 3) << "the settings are shown all the same";
+    f.pollDevice();
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc)) << "later cycles read nothing";
 
-    f.BtnReadClick();
+    f.readEncoder();
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
 
     // PROG's own reads say nothing, and what it writes is sealed.
-    f.BtnProgClick();
+    f.program();
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
-    f.BtnReadClick();
+    f.readEncoder();
     EXPECT_THAT(rig.host.warnings, ElementsAre(crc, crc));
 }
 
@@ -400,10 +399,10 @@ TEST_F(MainWindowTest, OnlyAVk47BlockIsJudgedByItsCrc)
         dev.eeprom = sim::DeviceModel::defaultImage();
         c.setUp(dev);
         fresh.ports.add("COM1", &dev);
-        TForm1& f = fresh.make();
-        f.BtnReadClick();
-        f.Timer1Timer();
-        f.BtnReadClick();
+        MainWindow& f = fresh.make();
+        f.readEncoder();
+        f.pollDevice();
+        f.readEncoder();
         EXPECT_THAT(fresh.host.warnings, IsEmpty());
     }
 }
@@ -431,17 +430,17 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
         window.attach("COM1");
         UiRig& r = window.rig;
         sim::DeviceModel& dev = window.device;
-        TForm1& f = r.make();
-        r.state.PollIdle = true;
+        MainWindow& f = r.make();
+        r.form->pollFlags().idle = true;
         c.fault(dev);
-        f.BtnProgClick();
-        EXPECT_EQ(f.BtnProg->isEnabled(), c.progEnabled);
-        EXPECT_TRUE(f.Timer1->isActive());
+        f.program();
+        EXPECT_EQ(ProgramButton(f)->isEnabled(), c.progEnabled);
+        EXPECT_TRUE(PollTimer(f)->isActive());
         EXPECT_FALSE(r.host.warnings.empty());
         dev = sim::DeviceModel{};
         dev.eeprom = sim::DeviceModel::defaultImage();
-        f.Timer1Timer();
-        EXPECT_TRUE(f.BtnProg->isEnabled()) << "the next poll cycle enables it again";
+        f.pollDevice();
+        EXPECT_TRUE(ProgramButton(f)->isEnabled()) << "the next poll cycle enables it again";
     }
 }
 
@@ -454,10 +453,18 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
         std::function<void(sim::DeviceModel&)> fault;
         std::vector<W> boxes;
         bool untouched;  // the encoder keeps its memory
+        bool yes = false;  // the answer to a question
     } cases[] = {
+        // Both reads give 0xFF: asked first; answered Yes, the check just
+        // before the first page still finds the memory changed.
         {"the encoder away during both reads, back before the first page",
          [](sim::DeviceModel& m) { m.awayReads = 8; },
-         {W{kMsgReadError, "ERROR"}},
+         {W{QString::fromLatin1(kAskProgOtherProduct)
+                .arg(QStringLiteral("FF FF FF FF (no encoder attached, or an erased one)"))
+                .toStdString(),
+            kTitleProductCode, W::Icon::Question},
+          W{kMsgReadError, "ERROR"}},
+         true,
          true},
         {"the reads fail",
          [](sim::DeviceModel& m) { m.silent = true; },
@@ -487,13 +494,14 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
         window.attach("COM1");
         UiRig& r = window.rig;
         sim::DeviceModel& dev = window.device;
-        TForm1& f = r.make();
-        r.state.PollIdle = true;
-        f.BtnReadClick();
-        pick(f.CmbBoxDir, 1);
+        MainWindow& f = r.make();
+        r.form->pollFlags().idle = true;
+        f.readEncoder();
+        pick(DirectionSelector(f), 1);
         const auto before = dev.eeprom;
         c.fault(dev);
-        f.BtnProgClick();
+        r.host.answer = c.yes;
+        f.program();
         EXPECT_EQ(r.host.warnings, c.boxes);
         EXPECT_EQ(dev.eeprom == before, c.untouched);
     }
@@ -502,41 +510,41 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
 TEST_F(MainWindowTest, CommandsPutTheTimerBackAsTheyFoundIt)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    rig.state.PollIdle = true;
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = true;
     for (bool on : {true, false}) {
         SCOPED_TRACE(on);
-        on ? f.Timer1->start() : f.Timer1->stop();
-        f.BtnReadClick();
-        EXPECT_EQ(f.Timer1->isActive(), on);
-        f.BtnProgClick();
-        EXPECT_EQ(f.Timer1->isActive(), on);
+        on ? PollTimer(f)->start() : PollTimer(f)->stop();
+        f.readEncoder();
+        EXPECT_EQ(PollTimer(f)->isActive(), on);
+        f.program();
+        EXPECT_EQ(PollTimer(f)->isActive(), on);
         bool dialogShown = false;
         auto pending = WhenModal([&](QWidget* dialog) {
-            dialogShown = dialog == rig.form2.get();
-            rig.form2->BtnCancel->click();
+            dialogShown = dialog == &rig.portDialog();
+            CancelButton(rig.portDialog())->click();
         });
-        f.BitBtn1Click();  // one answering port: the dialog opens
+        f.choosePort();  // one answering port: the dialog opens
         EXPECT_TRUE(dialogShown);
-        EXPECT_EQ(f.Timer1->isActive(), on);
+        EXPECT_EQ(PollTimer(f)->isActive(), on);
     }
 }
 
 TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    rig.state.PollIdle = false;  // no cycle has ended yet: waits run their full time
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = false;  // no cycle has ended yet: waits run their full time
     bool nestedRan = false;
     rig.host.postAt(rig.clock.nowUs() + ms(100), [&] {
-        f.FormKeyDown(80, Qt::NoModifier);  // P while READ waits
+        f.program();  // P while READ waits
         nestedRan = true;
-        EXPECT_FALSE(f.Timer1->isActive()) << "the nested command found the timer off and left it off";
+        EXPECT_FALSE(PollTimer(f)->isActive()) << "the nested command found the timer off and left it off";
     });
     const std::size_t before = com1().log.writes.size();
-    f.BtnReadClick();
+    f.readEncoder();
     EXPECT_TRUE(nestedRan);
-    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_TRUE(PollTimer(f)->isActive());
     // PROG's frames (twice four reads, the two reads of its check, sixteen
     // pages, four reads back) come before READ's four.
     const auto& w = com1().log.writes;
@@ -561,12 +569,12 @@ std::vector<QColor> GlyphStrokes(const QPushButton* b)
 
 TEST_F(MainWindowTest, GlyphsStayVisibleOnADarkPaletteAndAsDesignedOnALightOne)
 {
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
     const QPalette light = f.palette();
     ASSERT_GT(light.color(QPalette::Button).lightness(), 128);
     const QColor designedInk(60, 60, 60);
-    for (const QPushButton* b : {f.BtnProg, f.BtnRead, f.BitBtn1}) {
+    for (const QPushButton* b : {ProgramButton(f), ReadButton(f), PortButton(f)}) {
         const auto strokes = GlyphStrokes(b);
         ASSERT_THAT(strokes, Not(IsEmpty()));
         EXPECT_NE(std::find(strokes.begin(), strokes.end(), designedInk), strokes.end()) << "as designed";
@@ -581,7 +589,7 @@ TEST_F(MainWindowTest, GlyphsStayVisibleOnADarkPaletteAndAsDesignedOnALightOne)
     QCoreApplication::processEvents();
     Screenshot(f, "main-window-dark.png");
     const int background = dark.color(QPalette::Button).lightness();
-    for (const QPushButton* b : {f.BtnProg, f.BtnRead, f.BitBtn1}) {
+    for (const QPushButton* b : {ProgramButton(f), ReadButton(f), PortButton(f)}) {
         const auto strokes = GlyphStrokes(b);
         ASSERT_THAT(strokes, Not(IsEmpty()));
         int contrast = 0;
@@ -591,7 +599,7 @@ TEST_F(MainWindowTest, GlyphsStayVisibleOnADarkPaletteAndAsDesignedOnALightOne)
 
     f.setPalette(light);
     QCoreApplication::processEvents();
-    const auto strokes = GlyphStrokes(f.BtnProg);
+    const auto strokes = GlyphStrokes(ProgramButton(f));
     EXPECT_NE(std::find(strokes.begin(), strokes.end(), designedInk), strokes.end()) << "back as designed";
 }
 
@@ -600,7 +608,6 @@ TEST_F(MainWindowTest, DestroyingTheWindowClosesThePort)
     rig.ports.add("COM1", &device);
     rig.make();
     ASSERT_TRUE(com1().open);
-    rig.form2.reset();
     rig.form.reset();
     EXPECT_FALSE(com1().open);
     EXPECT_EQ(rig.state.port.portName, "COM1") << "the name stays";
@@ -621,33 +628,33 @@ public slots:
 
 TEST_F(MainWindowTest, AClickOnTheLogoOpensTheMakersAddressOnce)
 {
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     const QString address = QStringLiteral("https://maker.example.org/encoders");
-    f.SetMakerAddress(address);
+    f.setMakerAddress(address);
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    QTest::mouseClick(f.Image321, Qt::LeftButton);
+    QTest::mouseClick(Logo(f), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(address)});
-    EXPECT_EQ(f.Image321->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(f.Image321->toolTip(), address);
+    EXPECT_EQ(Logo(f)->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(Logo(f)->toolTip(), address);
 }
 
 // An owner without a web site: the logo is a picture only, promising nothing.
 TEST_F(MainWindowTest, WithoutAnAddressTheLogoIsNoLink)
 {
-    TForm1& f = rig.make();
-    f.SetMakerAddress(QStringLiteral("https://maker.example.org/"));
-    f.SetMakerAddress(QString());
+    MainWindow& f = rig.make();
+    f.setMakerAddress(QStringLiteral("https://maker.example.org/"));
+    f.setMakerAddress(QString());
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
-    QTest::mouseClick(f.Image321, Qt::LeftButton);
+    QTest::mouseClick(Logo(f), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     EXPECT_TRUE(recorder.opened.isEmpty());
-    EXPECT_EQ(f.Image321->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(f.Image321->toolTip().isEmpty());
+    EXPECT_EQ(Logo(f)->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(Logo(f)->toolTip().isEmpty());
 }
 
 }  // namespace

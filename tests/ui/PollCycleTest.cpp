@@ -38,31 +38,31 @@ protected:
     }
     QStringList labels()
     {
-        TForm1& f = *rig.form;
-        return {f.LblPn->text(), f.LblPv->text(), f.LblSn->text(), f.LblMf->text(), f.LblLc->text()};
+        MainWindow& f = *rig.form;
+        return {ProductNameValue(f)->text(), ProductVersionValue(f)->text(), SerialNumberValue(f)->text(), ManufactureDateValue(f)->text(), LastChangedValue(f)->text()};
     }
     // The whole text; what the panel shows of it depends on its width.
-    QString status() { return rig.form->StBar1Panel->fullText(); }
+    QString status() { return ConnectionStatus(*rig.form)->fullText(); }
     bool identificationCleared()
     {
         const MemoryImage& m = rig.state.memory;
-        return m.ProductName == decltype(m.ProductName){} && m.SerialNumber == decltype(m.SerialNumber){} &&
-               m.ProductVersion == decltype(m.ProductVersion){} && m.ManufactureDate == decltype(m.ManufactureDate){} &&
-               m.LastChanged == decltype(m.LastChanged){};
+        return m.productName == decltype(m.productName){} && m.serialNumber == decltype(m.serialNumber){} &&
+               m.productVersion == decltype(m.productVersion){} && m.manufactureDate == decltype(m.manufactureDate){} &&
+               m.lastChanged == decltype(m.lastChanged){};
     }
 };
 
 TEST_F(PollCycleTest, WithoutADeviceTheCycleSearchesEveryThreeSeconds)
 {
-    TForm1& f = rig.make();
-    f.Timer1Timer();
-    EXPECT_EQ(f.Timer1->interval(), 3000);
-    EXPECT_TRUE(f.Timer1->isActive());
-    EXPECT_FALSE(f.BtnProg->isEnabled());
-    EXPECT_FALSE(f.BtnRead->isEnabled());
+    MainWindow& f = rig.make();
+    f.pollDevice();
+    EXPECT_EQ(PollTimer(f)->interval(), 3000);
+    EXPECT_TRUE(PollTimer(f)->isActive());
+    EXPECT_FALSE(ProgramButton(f)->isEnabled());
+    EXPECT_FALSE(ReadButton(f)->isEnabled());
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
     EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", ".....", "....."}));
-    EXPECT_TRUE(rig.state.PollIdle);
+    EXPECT_TRUE(rig.form->pollFlags().idle);
 }
 
 TEST_F(PollCycleTest, APortThatDidNotOpenIsNamedWithItsReasonInTheStatusBar)
@@ -71,21 +71,48 @@ TEST_F(PollCycleTest, APortThatDidNotOpenIsNamedWithItsReasonInTheStatusBar)
     rig.ports.add("COM2").inUseByOther = true;  // held by another program
     rig.ports.add("COM3");                      // opens, nothing answers
     rig.ports.add("COM4").permissionDenied = true;
-    TForm1& f = rig.make();
-    f.Timer1Timer();
+    MainWindow& f = rig.make();
+    f.pollDevice();
     EXPECT_EQ(status(), QStringLiteral("No programming device connected "
                                        "(COM1, COM4: permission denied; COM2: in use or locked)"));
 
     com1().permissionDenied = false;  // the user joined the group
     rig.ports.port("COM4").permissionDenied = false;
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
     device.silent = true;  // lost again: the next scan opens every port it lists
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(status(), QStringLiteral("No programming device connected (COM2: in use or locked)"));
     rig.ports.port("COM2").inUseByOther = false;
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
+}
+
+// What the system showed of why a port did not open is in the tooltip, one
+// port a line, below the status text, which stays short.
+TEST_F(PollCycleTest, TheTooltipSaysWhatTheSystemShowsOfWhyAPortDidNotOpen)
+{
+    const std::string group = "permission denied: /dev/ttyUSB0 belongs to group dialout; add yourself with "
+                              "`sudo usermod -aG dialout $USER` and log in again";
+    VirtualPort& refused = rig.ports.add("ttyUSB0", &device);
+    refused.permissionDenied = true;
+    refused.openDetail = group;
+    VirtualPort& held = rig.ports.add("ttyUSB1");
+    held.inUseByOther = true;
+    held.openDetail = "in use by ModemManager (pid 812)";
+    rig.ports.add("ttyUSB2").inUseByOther = true;  // nothing more to say
+    MainWindow& f = rig.make();
+    f.pollDevice();
+    const QString text = QStringLiteral("No programming device connected "
+                                        "(ttyUSB0: permission denied; ttyUSB1, ttyUSB2: in use or locked)");
+    EXPECT_EQ(status(), text);
+    EXPECT_EQ(ConnectionStatus(f)->toolTip(), text + QStringLiteral("\nttyUSB0: ") + QString::fromStdString(group) +
+                                                  QStringLiteral("\nttyUSB1: in use by ModemManager (pid 812)"));
+
+    // Mended: the tooltip is the text again.
+    refused.permissionDenied = false;
+    f.pollDevice();
+    EXPECT_EQ(ConnectionStatus(f)->toolTip(), QStringLiteral("Programming device on ttyUSB0"));
 }
 
 // The window has a fixed width: a long port path is shortened in the middle,
@@ -94,10 +121,10 @@ TEST_F(PollCycleTest, TheStatusBarShowsWhatFitsAndItsTooltipTheWholeText)
 {
     const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     rig.ports.add(longName, &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     rig.showActive();
-    f.Timer1Timer();
-    StatusLabel* panel = f.StBar1Panel;
+    f.pollDevice();
+    StatusLabel* panel = ConnectionStatus(f);
     const QString full = QStringLiteral("Programming device on ") + QString::fromStdString(longName);
     const auto fits = [panel] {
         return panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width();
@@ -116,7 +143,7 @@ TEST_F(PollCycleTest, TheStatusBarShowsWhatFitsAndItsTooltipTheWholeText)
     // the whole text is in the tooltip.
     device.silent = true;
     rig.ports.port(longName).inUseByOther = true;
-    f.Timer1Timer();
+    f.pollDevice();
     const QString reason = QStringLiteral("No programming device connected (") + QString::fromStdString(longName) +
                            QStringLiteral(": in use or locked)");
     EXPECT_EQ(panel->toolTip(), reason);
@@ -128,7 +155,7 @@ TEST_F(PollCycleTest, TheStatusBarShowsWhatFitsAndItsTooltipTheWholeText)
     rig.ports.add("COM1", &device);
     rig.ports.port(longName).listed = false;
     device.silent = false;
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(panel->text(), QStringLiteral("Programming device on COM1"));
     EXPECT_EQ(panel->toolTip(), panel->text());
 }
@@ -136,36 +163,36 @@ TEST_F(PollCycleTest, TheStatusBarShowsWhatFitsAndItsTooltipTheWholeText)
 TEST_F(PollCycleTest, ADeviceFoundByARescanIsShownAndPolledEveryHalfSecond)
 {
     rig.ports.add("COM1", &device).listed = false;
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     ASSERT_FALSE(rig.state.port.held());
     com1().listed = true;  // plugged in
 
-    f.Timer1Timer();
-    EXPECT_EQ(f.Timer1->interval(), 3000) << "the cycle began without a port";
+    f.pollDevice();
+    EXPECT_EQ(PollTimer(f)->interval(), 3000) << "the cycle began without a port";
     EXPECT_EQ(pulses(), 4);
-    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_TRUE(ProgramButton(f)->isEnabled());
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
-    EXPECT_EQ(f.LblPn->text(), QStringLiteral("VK47"));
+    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("VK47"));
 
-    f.Timer1Timer();
-    EXPECT_EQ(f.Timer1->interval(), 500);
+    f.pollDevice();
+    EXPECT_EQ(PollTimer(f)->interval(), 500);
 }
 
 TEST_F(PollCycleTest, AnAttachedEncoderIsReadOnceAndShown)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    f.CmbBoxRes->setCurrentIndex(9);
-    emit f.CmbBoxRes->activated(9);  // a choice before the encoder was read
+    MainWindow& f = rig.make();
+    ResolutionSelector(f)->setCurrentIndex(9);
+    emit ResolutionSelector(f)->activated(9);  // a choice before the encoder was read
 
-    for (int i = 0; i < 3; ++i) f.Timer1Timer();
+    for (int i = 0; i < 3; ++i) f.pollDevice();
 
     EXPECT_EQ(wholeReads(), 1);
-    EXPECT_TRUE(rig.state.AttachReadDone);
+    EXPECT_TRUE(rig.form->pollFlags().attachReadDone);
     EXPECT_EQ(labels(), (QStringList{"VK47", "1.0", "A00042", FormatDayNumber(45726), FormatDayNumber(46174)}));
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), 3) << "the encoder's own settings replace the choice";
-    EXPECT_EQ(f.CmbBoxFCTR->currentIndex(), 2);
-    EXPECT_EQ(f.CmbBoxDir->currentIndex(), 0);
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 3) << "the encoder's own settings replace the choice";
+    EXPECT_EQ(EdgeSeparationSelector(f)->currentIndex(), 2);
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 0);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
     // Each cycle: one status query and one 4-byte read.
     int productReads = 0;
@@ -176,24 +203,24 @@ TEST_F(PollCycleTest, AnAttachedEncoderIsReadOnceAndShown)
 TEST_F(PollCycleTest, ValueLabelsShowTheStoredFieldsInTheirTextForms)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    f.Timer1Timer();
+    MainWindow& f = rig.make();
+    f.pollDevice();
     MemoryImage& m = rig.state.memory;
-    m.ProductVersion = {1, 12};
-    m.SerialNumber = {'0', '1', '2', '3', '4', '5'};
-    m.ManufactureDate = {0x00, 0x00, 0x9A, 0x18};
-    m.LastChanged = {0, 0, 0, 0};
-    f.Timer1Timer();
-    EXPECT_EQ(f.LblPv->text(), QStringLiteral("1.12"));
-    EXPECT_EQ(f.LblSn->text(), QStringLiteral("012345"));
-    EXPECT_EQ(f.LblMf->text(), FormatDayNumber(39448));
-    EXPECT_EQ(f.LblLc->text(), FormatDayNumber(0));
+    m.productVersion = {1, 12};
+    m.serialNumber = {'0', '1', '2', '3', '4', '5'};
+    m.manufactureDate = {0x00, 0x00, 0x9A, 0x18};
+    m.lastChanged = {0, 0, 0, 0};
+    f.pollDevice();
+    EXPECT_EQ(ProductVersionValue(f)->text(), QStringLiteral("1.12"));
+    EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("012345"));
+    EXPECT_EQ(ManufactureDateValue(f)->text(), FormatDayNumber(39448));
+    EXPECT_EQ(LastChangedValue(f)->text(), FormatDayNumber(0));
 
-    m.SerialNumber = {};
-    m.LastChanged = {0x7F, 0xFF, 0xFF, 0xFF};
-    f.Timer1Timer();
-    EXPECT_EQ(f.LblSn->text(), QString());
-    EXPECT_EQ(f.LblLc->text(), QStringLiteral("Invalid date"));
+    m.serialNumber = {};
+    m.lastChanged = {0x7F, 0xFF, 0xFF, 0xFF};
+    f.pollDevice();
+    EXPECT_EQ(SerialNumberValue(f)->text(), QString());
+    EXPECT_EQ(LastChangedValue(f)->text(), QStringLiteral("Invalid date"));
 }
 
 TEST_F(PollCycleTest, AnotherProductShowsPlaceholders)
@@ -201,55 +228,74 @@ TEST_F(PollCycleTest, AnotherProductShowsPlaceholders)
     device.eeprom[73] = 'v';
     device.eeprom[74] = 'k';  // "vk47": the check is case-sensitive
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    rig.state.memory.ProductName = {'X', 'X', 'X', 'X'};
-    rig.state.memory.TagFormat = 2;
-    rig.state.memory.Checksum = 0x5A;
-    f.Timer1Timer();
+    MainWindow& f = rig.make();
+    rig.state.memory.productName = {'X', 'X', 'X', 'X'};
+    rig.state.memory.tagFormat = 2;
+    rig.state.memory.checksum = 0x5A;
+    f.pollDevice();
     EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", "......", "......"}));
-    EXPECT_FALSE(rig.state.AttachReadDone);
+    EXPECT_FALSE(rig.form->pollFlags().attachReadDone);
     EXPECT_TRUE(identificationCleared());
-    EXPECT_EQ(rig.state.memory.TagFormat, 2) << "format and checksum stay";
-    EXPECT_EQ(rig.state.memory.Checksum, 0x5A);
-    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_EQ(rig.state.memory.tagFormat, 2) << "format and checksum stay";
+    EXPECT_EQ(rig.state.memory.checksum, 0x5A);
+    EXPECT_TRUE(ProgramButton(f)->isEnabled());
     EXPECT_EQ(wholeReads(), 0);
+}
+
+// Every byte of the code counts: a product one letter off is not read as a VK47.
+TEST_F(PollCycleTest, ACodeThatDiffersInAnyByteIsAnotherProduct)
+{
+    for (const char* code : {"VK48", "XK47", "VK 47", "VK47"}) {
+        SCOPED_TRACE(code);
+        DeviceRig<UiRig> fresh;
+        std::copy_n(code, 4, fresh.device.eeprom.begin() + 73);
+        fresh.attach("COM1");
+        MainWindow& f = fresh.rig.make();
+        f.pollDevice();
+        const bool vk47 = std::string(code) == "VK47";
+        int reads = 0;
+        for (const auto& frame : fresh.rig.ports.port("COM1").log.writes) reads += frame == ReadFrame(0, 32);
+        EXPECT_EQ(reads, vk47 ? 1 : 0);
+        EXPECT_EQ(ProductNameValue(f)->text(), vk47 ? QStringLiteral("VK47") : QStringLiteral("....."));
+        EXPECT_EQ(fresh.rig.form->pollFlags().attachReadDone, vk47);
+    }
 }
 
 TEST_F(PollCycleTest, SwappingTheEncoderReadsTheNewOne)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    f.Timer1Timer();
+    MainWindow& f = rig.make();
+    f.pollDevice();
     device.encoderAttached = false;  // reads give 0xFF: no VK47
-    f.Timer1Timer();
-    EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
+    f.pollDevice();
+    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("....."));
     device.encoderAttached = true;
     device.eeprom[79] = 'B';
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(wholeReads(), 2);
-    EXPECT_EQ(f.LblSn->text(), QStringLiteral("B00042"));
+    EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("B00042"));
 }
 
 TEST_F(PollCycleTest, LosingTheDeviceClearsTheFieldsButKeepsTheLabels)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    f.Timer1Timer();
+    MainWindow& f = rig.make();
+    f.pollDevice();
     const QStringList shown = labels();
     device.silent = true;  // unplugged
-    f.Timer1Timer();
-    EXPECT_EQ(f.Timer1->interval(), 500) << "the cycle began with the port held";
+    f.pollDevice();
+    EXPECT_EQ(PollTimer(f)->interval(), 500) << "the cycle began with the port held";
     EXPECT_FALSE(rig.state.port.held());
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
-    EXPECT_FALSE(f.BtnRead->isEnabled());
+    EXPECT_FALSE(ReadButton(f)->isEnabled());
     EXPECT_EQ(labels(), shown);
     EXPECT_TRUE(identificationCleared());
-    EXPECT_FALSE(rig.state.AttachReadDone);
-    f.Timer1Timer();
-    EXPECT_EQ(f.Timer1->interval(), 3000);
+    EXPECT_FALSE(rig.form->pollFlags().attachReadDone);
+    f.pollDevice();
+    EXPECT_EQ(PollTimer(f)->interval(), 3000);
 
     device.silent = false;  // plugged in again: found, read again
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(wholeReads(), 2);
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
 }
@@ -257,24 +303,24 @@ TEST_F(PollCycleTest, LosingTheDeviceClearsTheFieldsButKeepsTheLabels)
 TEST_F(PollCycleTest, AnEmptyPortListDuringARescanKeepsTheHeldPort)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
-    f.Timer1Timer();
+    MainWindow& f = rig.make();
+    f.pollDevice();
     com1().listed = false;
     device.status = 2;
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_TRUE(rig.state.port.held());
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
-    EXPECT_TRUE(f.BtnProg->isEnabled());
+    EXPECT_TRUE(ProgramButton(f)->isEnabled());
     EXPECT_EQ(wholeReads(), 2) << "the attach flag was cleared, so the memory is read again";
 }
 
 TEST_F(PollCycleTest, StatusThreeKeepsAHeldPortWithoutRescan)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     device.status = 3;
     const int opens = com1().log.opens;
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_EQ(com1().log.opens, opens);
     EXPECT_TRUE(rig.state.port.held());
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
@@ -283,49 +329,49 @@ TEST_F(PollCycleTest, StatusThreeKeepsAHeldPortWithoutRescan)
 TEST_F(PollCycleTest, AFailedFirstReadIsNotRepeated)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     device.frameHook = [](const Bytes& fr, std::vector<sim::Emission>&) {
         return fr[1] == kReadCommand && fr[3] == 32;  // whole-memory reads go unanswered
     };
-    f.Timer1Timer();
-    f.Timer1Timer();
+    f.pollDevice();
+    f.pollDevice();
     EXPECT_EQ(wholeReads(), 1);
     EXPECT_THAT(rig.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"}));
-    EXPECT_TRUE(rig.state.AttachReadDone);
-    EXPECT_EQ(f.CmbBoxRes->currentIndex(), -1) << "the selectors keep their positions";
-    EXPECT_EQ(f.LblPn->text(), QStringLiteral("VK47"));
+    EXPECT_TRUE(rig.form->pollFlags().attachReadDone);
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), -1) << "the selectors keep their positions";
+    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("VK47"));
 }
 
 TEST_F(PollCycleTest, AFailedProductReadShowsPlaceholdersEveryCycle)
 {
     rig.ports.add("COM1", &device);
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     device.frameHook = [](const Bytes& fr, std::vector<sim::Emission>&) { return fr[1] == kReadCommand; };
-    f.Timer1Timer();
-    f.Timer1Timer();
+    f.pollDevice();
+    f.pollDevice();
     EXPECT_THAT(rig.host.warnings, ElementsAre(W{"False communication with EEPROM 1", "ERROR"},
                                                W{"False communication with EEPROM 1", "ERROR"}));
-    EXPECT_EQ(f.LblPn->text(), QStringLiteral("....."));
-    EXPECT_TRUE(rig.state.PollIdle);
+    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("....."));
+    EXPECT_TRUE(rig.form->pollFlags().idle);
 }
 
 TEST_F(PollCycleTest, ACommandStartedDuringTheRescanPulseWaitsTheFullTime)
 {
     rig.ports.add("COM1", &device).listed = false;
-    TForm1& f = rig.make();
-    rig.state.PollIdle = true;
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = true;
     com1().listed = true;
     std::uint64_t waited = 0;
     // READ pressed while the cycle dwells after a pulse frame.
     rig.host.postAt(rig.clock.nowUs() + 20000, [&] {
         const std::uint64_t t0 = rig.clock.nowUs();
-        f.BtnReadClick();
+        f.readEncoder();
         waited = rig.clock.nowUs() - t0;
     });
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_GT(waited, 5000u * 1000);
-    EXPECT_TRUE(rig.state.PollIdle);
-    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_TRUE(rig.form->pollFlags().idle);
+    EXPECT_TRUE(PollTimer(f)->isActive());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
 #include "ui/ResultBoxes.h"
-#include "ui/TagPodatki.h"
+#include "ui/TagEditorDialog.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -53,12 +53,12 @@ struct TagFields {
 
 TagFields Fields(const MemoryImage& m)
 {
-    return {m.TagFormat, BuildTagImage(m), m.Checksum};
+    return {m.tagFormat, BuildTagImage(m), m.checksum};
 }
 
 class TagEditorTest : public RigFixture<UiRig> {
 protected:
-    std::unique_ptr<TForm3> dialog;
+    TagEditorDialog* dialog = nullptr;
 
     static constexpr CivilDate kToday{2026, 12, 17};
 
@@ -67,38 +67,31 @@ protected:
         RigFixture::SetUp();
         attach("COM1");
         rig.make();
-        dialog = std::make_unique<TForm3>(rig.ctx, rig.form.get());
-        rig.form->Form3 = dialog.get();
+        dialog = &rig.tagEditor();
         rig.host.todayDate = kToday;
         MemoryImage& m = rig.state.memory;
-        m.TagFormat = 0xFF;  // so that OK's first step shows
-        m.ProductName = {'V', 'K', '4', '7'};
-        m.ProductVersion = {1, 0};
-        m.SerialNumber = {'A', '0', '0', '0', '4', '2'};
-        m.ManufactureDate = DayNumberBytes(Day(2025, 3, 10));
-        m.LastChanged = DayNumberBytes(Day(2026, 6, 1));
-        m.Checksum = 0x5A;
+        m.tagFormat = 0xFF;  // so that OK's first step shows
+        m.productName = {'V', 'K', '4', '7'};
+        m.productVersion = {1, 0};
+        m.serialNumber = {'A', '0', '0', '0', '4', '2'};
+        m.manufactureDate = DayNumberBytes(Day(2025, 3, 10));
+        m.lastChanged = DayNumberBytes(Day(2026, 6, 1));
+        m.checksum = 0x5A;
     }
-    void TearDown() override
-    {
-        rig.form->Form3 = nullptr;
-        dialog.reset();
-    }
-
     // Shows the dialog as the active window, without a modal loop.
     void open()
     {
         dialog->show();
         dialog->activateWindow();
-        QApplication::setActiveWindow(dialog.get());
+        QApplication::setActiveWindow(dialog);
         QCoreApplication::processEvents();
     }
     void fill(const QString& name, const QString& version, const QString& serial, const QString& date)
     {
-        dialog->EdOznakaIzdelka->setText(name);
-        dialog->EdVerzijaIzdelka->setText(version);
-        dialog->EdSerijska->setText(serial);
-        dialog->EdIzdelava->setText(date);
+        ProductNameField(*dialog)->setText(name);
+        ProductVersionField(*dialog)->setText(version);
+        SerialNumberField(*dialog)->setText(serial);
+        ManufactureDateField(*dialog)->setText(date);
     }
     std::vector<Bytes> writes()
     {
@@ -113,32 +106,32 @@ protected:
 
 TEST_F(TagEditorTest, ControlsAsDesigned)
 {
-    TForm3& d = *dialog;
+    TagEditorDialog& d = *dialog;
     EXPECT_EQ(d.windowTitle(), QStringLiteral("VK40 TAG"));
     EXPECT_EQ(d.size(), QSize(249, 186));
     EXPECT_EQ(d.minimumSize(), d.maximumSize()) << "not resizable";
-    EXPECT_EQ(d.Label2->text(), QStringLiteral("Product name:"));
-    EXPECT_EQ(d.Label1->text(), QStringLiteral("Product Version:"));
-    EXPECT_EQ(d.Label3->text(), QStringLiteral("Serial number:"));
-    EXPECT_EQ(d.Label4->text(), QStringLiteral("Manufacture date:"));
-    EXPECT_EQ(d.BtnOK->text(), QStringLiteral("OK"));
-    EXPECT_EQ(d.BtnCANCEL->text(), QStringLiteral("CANCEL"));
-    EXPECT_EQ(d.Bevel1->geometry(), QRect(8, 4, 229, 125));
-    EXPECT_EQ(d.EdOznakaIzdelka->geometry(), QRect(142, 8, 85, 24));
-    EXPECT_EQ(d.EdIzdelava->geometry(), QRect(142, 95, 85, 24));
-    EXPECT_EQ(d.BtnOK->geometry(), QRect(32, 145, 75, 25));
-    EXPECT_EQ(d.BtnCANCEL->geometry(), QRect(140, 145, 75, 25));
+    EXPECT_EQ(ProductNameCaption(d)->text(), QStringLiteral("Product name:"));
+    EXPECT_EQ(ProductVersionCaption(d)->text(), QStringLiteral("Product Version:"));
+    EXPECT_EQ(SerialNumberCaption(d)->text(), QStringLiteral("Serial number:"));
+    EXPECT_EQ(ManufactureDateCaption(d)->text(), QStringLiteral("Manufacture date:"));
+    EXPECT_EQ(OkButton(d)->text(), QStringLiteral("OK"));
+    EXPECT_EQ(CancelButton(d)->text(), QStringLiteral("CANCEL"));
+    EXPECT_EQ(FieldsFrame(d)->geometry(), QRect(8, 4, 229, 125));
+    EXPECT_EQ(ProductNameField(d)->geometry(), QRect(142, 8, 85, 24));
+    EXPECT_EQ(ManufactureDateField(d)->geometry(), QRect(142, 95, 85, 24));
+    EXPECT_EQ(OkButton(d)->geometry(), QRect(32, 145, 75, 25));
+    EXPECT_EQ(CancelButton(d)->geometry(), QRect(140, 145, 75, 25));
     EXPECT_FALSE(d.isVisible()) << "hidden until opened";
 
     open();
     Screenshot(d, "tag-dialog.png");  // as the operator first sees it
-    EXPECT_EQ(d.focusWidget(), d.EdOznakaIzdelka);
-    const QWidget* chain[] = {d.EdVerzijaIzdelka, d.EdSerijska, d.EdIzdelava, d.BtnOK, d.BtnCANCEL, d.EdOznakaIzdelka};
+    EXPECT_EQ(d.focusWidget(), ProductNameField(d));
+    const QWidget* chain[] = {ProductVersionField(d), SerialNumberField(d), ManufactureDateField(d), OkButton(d), CancelButton(d), ProductNameField(d)};
     for (const QWidget* next : chain) {
         QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(d.focusWidget(), next) << "tab order";
     }
-    for (const QPushButton* b : {d.BtnOK, d.BtnCANCEL}) {
+    for (const QPushButton* b : {OkButton(d), CancelButton(d)}) {
         EXPECT_FALSE(b->isDefault());
         EXPECT_FALSE(b->autoDefault());
     }
@@ -148,7 +141,7 @@ TEST_F(TagEditorTest, ControlsAsDesigned)
 // field; a larger font stands in for them here, a smaller one for a short date.
 TEST_F(TagEditorTest, TheDateFieldAndTheDialogGrowWhenTodaysDateNeedsIt)
 {
-    QLineEdit* field = dialog->EdIzdelava;
+    QLineEdit* field = ManufactureDateField(*dialog);
     const auto wholeDateShows = [field] {
         const int textWidth = field->fontMetrics().horizontalAdvance(field->text());
         field->setCursorPosition(0);
@@ -177,10 +170,10 @@ TEST_F(TagEditorTest, TheDateFieldAndTheDialogGrowWhenTodaysDateNeedsIt)
             Screenshot(*dialog, "tag-dialog-wide-date.png");
         }
         EXPECT_EQ(field->geometry(), QRect(142, 95, 85 + grown, 24));
-        EXPECT_EQ(dialog->Bevel1->geometry(), QRect(8, 4, 229 + grown, 125));
+        EXPECT_EQ(FieldsFrame(*dialog)->geometry(), QRect(8, 4, 229 + grown, 125));
         EXPECT_EQ(dialog->size(), QSize(249 + grown, 186));
         EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "still not resizable";
-        EXPECT_EQ(dialog->EdSerijska->width(), 85);
+        EXPECT_EQ(SerialNumberField(*dialog)->width(), 85);
         dialog->hide();
     }
 }
@@ -188,24 +181,24 @@ TEST_F(TagEditorTest, TheDateFieldAndTheDialogGrowWhenTodaysDateNeedsIt)
 TEST_F(TagEditorTest, EveryActivationFillsTheFieldsWithTheTagAndToday)
 {
     MemoryImage& m = rig.state.memory;
-    m.ProductName = {'V', 0xC4, '4', 0};  // a zero byte ends the text; bytes are Latin-1
-    m.ProductVersion = {2, 12};
-    m.SerialNumber = {'Z', 'X', '9', '8', '7', '6'};
+    m.productName = {'V', 0xC4, '4', 0};  // a zero byte ends the text; bytes are Latin-1
+    m.productVersion = {2, 12};
+    m.serialNumber = {'Z', 'X', '9', '8', '7', '6'};
     open();
-    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QString::fromUtf8("V\u00C44"));
-    EXPECT_EQ(dialog->EdVerzijaIzdelka->text(), QStringLiteral("2.12"));
-    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("ZX9876"));
-    EXPECT_EQ(dialog->EdIzdelava->text(), Shown(Day(2026, 12, 17))) << "today, not the stored date";
+    EXPECT_EQ(ProductNameField(*dialog)->text(), QString::fromUtf8("V\u00C44"));
+    EXPECT_EQ(ProductVersionField(*dialog)->text(), QStringLiteral("2.12"));
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("ZX9876"));
+    EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2026, 12, 17))) << "today, not the stored date";
 
     fill("ABCD", "3.4", "QQQQQQ", "junk");
-    dialog->BtnCANCEL->click();
-    m.SerialNumber = {'S', 'N', '0', '0', '0', '1'};
+    CancelButton(*dialog)->click();
+    m.serialNumber = {'S', 'N', '0', '0', '0', '1'};
     rig.host.todayDate = {2027, 1, 2};
     open();
-    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QString::fromUtf8("V\u00C44"));
-    EXPECT_EQ(dialog->EdVerzijaIzdelka->text(), QStringLiteral("2.12"));
-    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("SN0001"));
-    EXPECT_EQ(dialog->EdIzdelava->text(), Shown(Day(2027, 1, 2)));
+    EXPECT_EQ(ProductNameField(*dialog)->text(), QString::fromUtf8("V\u00C44"));
+    EXPECT_EQ(ProductVersionField(*dialog)->text(), QStringLiteral("2.12"));
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("SN0001"));
+    EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2027, 1, 2)));
 }
 
 TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
@@ -214,39 +207,39 @@ TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
     struct Case {
         const char* why;
         QString name, version, serial;
-        QLineEdit* TForm3::*refused;  // null: accepted
+        QLineEdit* (*refused)(const QObject&);  // null: accepted
         std::array<std::uint8_t, 2> storedVersion;
     } cases[] = {
         {"version with a point", "VK47", "1.0", "A00042", nullptr, {1, 0}},
         {"any middle character", "VK47", "1-0", "A00042", nullptr, {1, 0}},
         {"digits 0 to 9", "VK47", "9 7", "A00042", nullptr, {9, 7}},
-        {"version of two characters", "VK47", "10", "A00042", &TForm3::EdVerzijaIzdelka, {}},
-        {"version starting with a letter", "VK47", "A.0", "A00042", &TForm3::EdVerzijaIzdelka, {}},
-        {"version ending with a letter", "VK47", "1.x", "A00042", &TForm3::EdVerzijaIzdelka, {}},
-        {"version of four characters", "VK47", "1.12", "A00042", &TForm3::EdVerzijaIzdelka, {}},
+        {"version of two characters", "VK47", "10", "A00042", &ProductVersionField, {}},
+        {"version starting with a letter", "VK47", "A.0", "A00042", &ProductVersionField, {}},
+        {"version ending with a letter", "VK47", "1.x", "A00042", &ProductVersionField, {}},
+        {"version of four characters", "VK47", "1.12", "A00042", &ProductVersionField, {}},
         {"version with digits of another script",
          "VK47",
          QString::fromUtf8("\u0661.\u0660"),
          "A00042",
-         &TForm3::EdVerzijaIzdelka,
+         &ProductVersionField,
          {}},
-        {"empty version", "VK47", "", "A00042", &TForm3::EdVerzijaIzdelka, {}},
-        {"product name of three characters", "VK4", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
-        {"product name of five characters", "VK470", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
-        {"product name outside Latin-1", QString::fromUtf8("VK4\u20AC"), "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
-        {"name checked before version", "VK4", "10", "A0004", &TForm3::EdOznakaIzdelka, {}},
-        {"version checked before serial", "VK47", "10", "A0004", &TForm3::EdVerzijaIzdelka, {}},
-        {"serial number of five characters", "VK47", "1.0", "A0004", &TForm3::EdSerijska, {}},
-        {"serial number of seven characters", "VK47", "1.0", "A000420", &TForm3::EdSerijska, {}},
-        {"serial number outside Latin-1", "VK47", "1.0", QString::fromUtf8("A0004\u0100"), &TForm3::EdSerijska, {}},
+        {"empty version", "VK47", "", "A00042", &ProductVersionField, {}},
+        {"product name of three characters", "VK4", "1.0", "A00042", &ProductNameField, {}},
+        {"product name of five characters", "VK470", "1.0", "A00042", &ProductNameField, {}},
+        {"product name outside Latin-1", QString::fromUtf8("VK4\u20AC"), "1.0", "A00042", &ProductNameField, {}},
+        {"name checked before version", "VK4", "10", "A0004", &ProductNameField, {}},
+        {"version checked before serial", "VK47", "10", "A0004", &ProductVersionField, {}},
+        {"serial number of five characters", "VK47", "1.0", "A0004", &SerialNumberField, {}},
+        {"serial number of seven characters", "VK47", "1.0", "A000420", &SerialNumberField, {}},
+        {"serial number outside Latin-1", "VK47", "1.0", QString::fromUtf8("A0004\u0100"), &SerialNumberField, {}},
         {"serial number of any characters", "VK47", "1.0", "a-b c.", nullptr, {1, 0}},
-        {"pasted tab and line break in the serial number", "VK47", "1.0", "A\tB\nCD", &TForm3::EdSerijska, {}},
-        {"delete character in the product name", "VK4\x7F", "1.0", "A00042", &TForm3::EdOznakaIzdelka, {}},
+        {"pasted tab and line break in the serial number", "VK47", "1.0", "A\tB\nCD", &SerialNumberField, {}},
+        {"delete character in the product name", "VK4\x7F", "1.0", "A00042", &ProductNameField, {}},
         {"C1 control character in the serial number",
          "VK47",
          "1.0",
          QString::fromUtf8("A0004\u0085"),
-         &TForm3::EdSerijska,
+         &SerialNumberField,
          {}},
         {"no-break space is a character like any other",
          "VK47",
@@ -257,28 +250,24 @@ TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        rig.state.memory.TagFormat = 0xFF;
+        rig.state.memory.tagFormat = 0xFF;
         const TagFields before = Fields(rig.state.memory);
         const std::size_t writesBefore = writes().size();
         open();
         fill(c.name, c.version, c.serial, today);
-        dialog->BtnOK->setFocus();
-        dialog->BtnOK->click();
+        OkButton(*dialog)->setFocus();
+        OkButton(*dialog)->click();
         EXPECT_THAT(rig.host.warnings, IsEmpty());
-        EXPECT_EQ(rig.state.memory.TagFormat, 2) << "set before any check";
         if (c.refused != nullptr) {
             EXPECT_TRUE(dialog->isVisible());
-            EXPECT_EQ(dialog->focusWidget(), dialog.get()->*c.refused);
-            TagFields expected = before;
-            expected.format = 2;
-            expected.image[0] = 2;
-            EXPECT_EQ(Fields(rig.state.memory), expected) << "nothing else stored";
+            EXPECT_EQ(dialog->focusWidget(), c.refused(*dialog));
+            EXPECT_EQ(Fields(rig.state.memory), before) << "nothing stored";
             EXPECT_EQ(writes().size(), writesBefore) << "nothing written";
-            dialog->BtnCANCEL->click();
+            CancelButton(*dialog)->click();
         } else {
             EXPECT_FALSE(dialog->isVisible());
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
-            EXPECT_EQ(rig.state.memory.ProductVersion, c.storedVersion);
+            EXPECT_EQ(rig.state.memory.productVersion, c.storedVersion);
             EXPECT_EQ(writes().size(), writesBefore + 3);
         }
     }
@@ -289,10 +278,10 @@ TEST_F(TagEditorTest, FieldsStoreOneLatin1ByteACharacter)
     open();
     fill(QString::fromUtf8("\u00C4\u00D6\u00DC\u00FF"), "1.0", QString::fromUtf8("\u00E9\u00A7 123"),
          Shown(Day(2026, 12, 17)));
-    dialog->BtnOK->click();
+    OkButton(*dialog)->click();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(rig.state.memory.ProductName, (std::array<std::uint8_t, 4>{0xC4, 0xD6, 0xDC, 0xFF}));
-    EXPECT_EQ(rig.state.memory.SerialNumber, (std::array<std::uint8_t, 6>{0xE9, 0xA7, ' ', '1', '2', '3'}));
+    EXPECT_EQ(rig.state.memory.productName, (std::array<std::uint8_t, 4>{0xC4, 0xD6, 0xDC, 0xFF}));
+    EXPECT_EQ(rig.state.memory.serialNumber, (std::array<std::uint8_t, 6>{0xE9, 0xA7, ' ', '1', '2', '3'}));
     EXPECT_EQ(device.eeprom[73], 0xC4);
     EXPECT_EQ(device.eeprom[79], 0xE9);
 }
@@ -300,46 +289,46 @@ TEST_F(TagEditorTest, FieldsStoreOneLatin1ByteACharacter)
 TEST_F(TagEditorTest, TypingIsLimitedAndTheProductNameTurnsUpperCase)
 {
     open();
-    for (QLineEdit* e : {dialog->EdOznakaIzdelka, dialog->EdVerzijaIzdelka, dialog->EdSerijska, dialog->EdIzdelava}) {
+    for (QLineEdit* e : {ProductNameField(*dialog), ProductVersionField(*dialog), SerialNumberField(*dialog), ManufactureDateField(*dialog)}) {
         e->clear();
     }
-    QTest::keyClicks(dialog->EdOznakaIzdelka, "abcde");
-    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QStringLiteral("ABCD"));
-    dialog->EdOznakaIzdelka->clear();
+    QTest::keyClicks(ProductNameField(*dialog), "abcde");
+    EXPECT_EQ(ProductNameField(*dialog)->text(), QStringLiteral("ABCD"));
+    ProductNameField(*dialog)->clear();
     // ß, ä, µ, ÿ: beyond what keyClicks can type.
     for (QChar c : QString::fromUtf8("\u00DF\u00E4\u00B5\u00FF")) {
-        QTest::sendKeyEvent(QTest::Click, dialog->EdOznakaIzdelka, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, ProductNameField(*dialog), Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
-    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QString::fromUtf8("\u00DF\u00C4\u00B5\u00FF"))
+    EXPECT_EQ(ProductNameField(*dialog)->text(), QString::fromUtf8("\u00DF\u00C4\u00B5\u00FF"))
         << "one character each, all of them in Latin-1";
-    QTest::keyClicks(dialog->EdVerzijaIzdelka, "1.23");
-    EXPECT_EQ(dialog->EdVerzijaIzdelka->text(), QStringLiteral("1.2"));
-    QTest::keyClicks(dialog->EdSerijska, "ab1234xy");
-    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("ab1234")) << "no case change";
+    QTest::keyClicks(ProductVersionField(*dialog), "1.23");
+    EXPECT_EQ(ProductVersionField(*dialog)->text(), QStringLiteral("1.2"));
+    QTest::keyClicks(SerialNumberField(*dialog), "ab1234xy");
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("ab1234")) << "no case change";
     const QString longDate = QStringLiteral("17 December of 2026, a Thursday");
-    QTest::keyClicks(dialog->EdIzdelava, longDate);
-    EXPECT_EQ(dialog->EdIzdelava->text(), longDate) << "no limit";
+    QTest::keyClicks(ManufactureDateField(*dialog), longDate);
+    EXPECT_EQ(ManufactureDateField(*dialog)->text(), longDate) << "no limit";
 
     // A selection may be typed over when what remains leaves room.
-    dialog->EdSerijska->selectAll();
-    QTest::keyClicks(dialog->EdSerijska, "Z");
-    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("Z"));
+    SerialNumberField(*dialog)->selectAll();
+    QTest::keyClicks(SerialNumberField(*dialog), "Z");
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("Z"));
 }
 
 TEST_F(TagEditorTest, PastingKeepsWhatFits)
 {
     open();
-    dialog->EdSerijska->clear();
-    dialog->EdOznakaIzdelka->clear();
+    SerialNumberField(*dialog)->clear();
+    ProductNameField(*dialog)->clear();
     QGuiApplication::clipboard()->setText(QStringLiteral("xyz123456"));
-    QTest::keySequence(dialog->EdSerijska, QKeySequence::Paste);
-    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("xyz123"));
-    QTest::keySequence(dialog->EdOznakaIzdelka, QKeySequence::Paste);
-    EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QStringLiteral("XYZ1"));
+    QTest::keySequence(SerialNumberField(*dialog), QKeySequence::Paste);
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("xyz123"));
+    QTest::keySequence(ProductNameField(*dialog), QKeySequence::Paste);
+    EXPECT_EQ(ProductNameField(*dialog)->text(), QStringLiteral("XYZ1"));
 
     // The paste of the field's own menu obeys the same rule.
-    dialog->EdVerzijaIzdelka->clear();
-    QLineEdit* version = dialog->EdVerzijaIzdelka;
+    ProductVersionField(*dialog)->clear();
+    QLineEdit* version = ProductVersionField(*dialog);
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), version->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(version, &menuEvent);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -357,14 +346,14 @@ TEST_F(TagEditorTest, PastingKeepsWhatFits)
 TEST_F(TagEditorTest, AStoredVersionOfFourCharactersIsShownWholeAndRefusedUntilShortened)
 {
     device.eeprom[78] = 12;  // version 1.12
-    rig.state.PollIdle = true;
-    rig.form->BtnReadClick();
-    ASSERT_EQ(rig.state.memory.ProductVersion, (std::array<std::uint8_t, 2>{1, 12}));
+    rig.form->pollFlags().idle = true;
+    rig.form->readEncoder();
+    ASSERT_EQ(rig.state.memory.productVersion, (std::array<std::uint8_t, 2>{1, 12}));
     open();
-    QLineEdit* version = dialog->EdVerzijaIzdelka;
+    QLineEdit* version = ProductVersionField(*dialog);
     EXPECT_EQ(version->text(), QStringLiteral("1.12"));
 
-    dialog->BtnOK->click();
+    OkButton(*dialog)->click();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->focusWidget(), version);
     QTest::keyClick(version, Qt::Key_3);
@@ -377,9 +366,9 @@ TEST_F(TagEditorTest, AStoredVersionOfFourCharactersIsShownWholeAndRefusedUntilS
     EXPECT_EQ(version->text(), QStringLiteral("1.1"));
     EXPECT_TRUE(writes().empty());
 
-    dialog->BtnOK->click();
+    OkButton(*dialog)->click();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(rig.state.memory.ProductVersion, (std::array<std::uint8_t, 2>{1, 1}));
+    EXPECT_EQ(rig.state.memory.productVersion, (std::array<std::uint8_t, 2>{1, 1}));
     EXPECT_EQ(device.eeprom[77], 1);
     EXPECT_EQ(device.eeprom[78], 1);
 }
@@ -393,44 +382,40 @@ TEST_F(TagEditorTest, AnInvalidDateShowsTheBoxAndChangesNothingElse)
         open();
         const TagFields before = Fields(rig.state.memory);
         fill("ABCD", "2.3", "B12345", text);
-        dialog->BtnOK->setFocus();
-        dialog->BtnOK->click();
+        OkButton(*dialog)->setFocus();
+        OkButton(*dialog)->click();
         EXPECT_THAT(rig.host.warnings, ElementsAre(W{"'" + text.toStdString() + "' is not a valid date",
                                                      "VK47_Configurator", W::Icon::Error}));
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(dialog->focusWidget(), dialog->BtnOK) << "focus unchanged";
-        EXPECT_EQ(dialog->EdIzdelava->text(), text);
-        TagFields expected = before;
-        expected.format = 2;
-        expected.image[0] = 2;
-        EXPECT_EQ(Fields(rig.state.memory), expected);
+        EXPECT_EQ(dialog->focusWidget(), OkButton(*dialog)) << "focus unchanged";
+        EXPECT_EQ(ManufactureDateField(*dialog)->text(), text);
+        EXPECT_EQ(Fields(rig.state.memory), before);
         EXPECT_TRUE(writes().empty());
-        dialog->BtnCANCEL->click();
+        CancelButton(*dialog)->click();
     }
 }
 
 TEST_F(TagEditorTest, OkWithTheDateUnchangedStoresTodayAsBothDatesAndWritesTheTag)
 {
     open();
-    dialog->EdOznakaIzdelka->setText(QStringLiteral("VK48"));
-    dialog->EdVerzijaIzdelka->setText(QStringLiteral("2.3"));
-    dialog->EdSerijska->setText(QStringLiteral("B12345"));
-    dialog->BtnOK->click();
+    ProductNameField(*dialog)->setText(QStringLiteral("VK48"));
+    ProductVersionField(*dialog)->setText(QStringLiteral("2.3"));
+    SerialNumberField(*dialog)->setText(QStringLiteral("B12345"));
+    OkButton(*dialog)->click();
 
     EXPECT_THAT(rig.host.warnings, IsEmpty());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     const MemoryImage& m = rig.state.memory;
     const auto today = DayNumberBytes(Day(2026, 12, 17));  // day 46373: 00 00 B5 25
-    EXPECT_EQ(m.TagFormat, 2);
-    EXPECT_EQ(m.ProductName, (std::array<std::uint8_t, 4>{'V', 'K', '4', '8'}));
-    EXPECT_EQ(m.ProductVersion, (std::array<std::uint8_t, 2>{2, 3}));
-    EXPECT_EQ(m.SerialNumber, (std::array<std::uint8_t, 6>{'B', '1', '2', '3', '4', '5'}));
-    EXPECT_EQ(m.ManufactureDate, today);
-    EXPECT_EQ(m.LastChanged, today);
-    EXPECT_EQ(m.Checksum, 0x5A) << "the write computes its own";
-
+    EXPECT_EQ(m.tagFormat, 2);
+    EXPECT_EQ(m.productName, (std::array<std::uint8_t, 4>{'V', 'K', '4', '8'}));
+    EXPECT_EQ(m.productVersion, (std::array<std::uint8_t, 2>{2, 3}));
+    EXPECT_EQ(m.serialNumber, (std::array<std::uint8_t, 6>{'B', '1', '2', '3', '4', '5'}));
+    EXPECT_EQ(m.manufactureDate, today);
+    EXPECT_EQ(m.lastChanged, today);
     const Bytes stored = storedTag();
+    EXPECT_EQ(m.checksum, stored[21]) << "the image holds what the encoder holds";
     EXPECT_EQ(Bytes(stored.begin(), stored.end() - 1),
               (Bytes{2, 'V', 'K', '4', '8', 2, 3, 'B', '1', '2', '3', '4', '5', 0, 0, 0xB5, 0x25, 0, 0, 0xB5, 0x25}));
     int sum = 0;
@@ -445,62 +430,95 @@ TEST_F(TagEditorTest, OkWithTheDateUnchangedStoresTodayAsBothDatesAndWritesTheTa
 TEST_F(TagEditorTest, ATypedDateBecomesTheManufactureDate)
 {
     open();
-    dialog->EdIzdelava->setText(Shown(Day(2025, 3, 10)));
-    dialog->BtnOK->click();
+    ManufactureDateField(*dialog)->setText(Shown(Day(2025, 3, 10)));
+    OkButton(*dialog)->click();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(rig.state.memory.ManufactureDate, DayNumberBytes(Day(2025, 3, 10)));
-    EXPECT_EQ(rig.state.memory.LastChanged, DayNumberBytes(Day(2026, 12, 17)));
+    EXPECT_EQ(rig.state.memory.manufactureDate, DayNumberBytes(Day(2025, 3, 10)));
+    EXPECT_EQ(rig.state.memory.lastChanged, DayNumberBytes(Day(2026, 12, 17)));
     EXPECT_EQ(DayNumberFromBytes({device.eeprom[85], device.eeprom[86], device.eeprom[87], device.eeprom[88]}),
               Day(2025, 3, 10));
 }
 
-TEST_F(TagEditorTest, TheDialogClosesAndKeepsTheEntriesWhateverTheWriteReports)
+// Whatever the write reports, the dialog closes and the window shows what
+// the encoder holds: the tag as read before when nothing was written, the
+// encoder read again when it may have changed.
+TEST_F(TagEditorTest, TheDialogClosesAndTheWindowShowsWhatTheEncoderHolds)
 {
     struct Case {
         const char* why;
         std::function<void()> fault;
         std::vector<W> warnings;
+        bool reread;  // the encoder is read again after the box
     } cases[] = {
-        {"first page refused", [&] { device.refusePageAt = 72; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}}},
+        {"first page refused", [&] { device.refusePageAt = 72; }, {{"Writing to EEPROM was unsuccesfull", "ERROR"}},
+         false},
         // The first page is in the encoder: the record is half new.
         {"second page refused",
          [&] { device.refusePageAt = 80; },
-         {{std::string("Writing to EEPROM was unsuccesfull\n") + kMsgTagPartlyWritten, "ERROR"}}},
+         {{std::string("Writing to EEPROM was unsuccesfull\n") + kMsgTagPartlyWritten, "ERROR"}},
+         true},
         {"the first page's acknowledgement lost",
          [&] { device.lostAcks = 1; },
-         {{std::string("COM port is not responding\n") + kMsgTagPartlyWritten, "ERROR"}}},
+         {{std::string("COM port is not responding\n") + kMsgTagPartlyWritten, "ERROR"}},
+         true},
         {"read-back differs",
          [&] {
              device.corruptNextRead = {{93, 0xFF}};
          },
-         {{"Written data is corrupted", "EEPROM verification error"}}},
+         {{"Written data is corrupted", "EEPROM verification error"}},
+         true},
         {"no port held",
          [&] {
              ClosePort(rig.ctx);
              rig.state.port.portName.clear();
          },
-         {{"COM port not valid", "ERROR"}}},
+         {{"COM port not valid", "ERROR"}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        rig.host.warnings.clear();
         device = sim::DeviceModel{};
         device.eeprom = sim::DeviceModel::defaultImage();
+        if (!rig.state.port.held()) OpenPort(rig.ctx, "COM1");
+        rig.form->pollFlags().idle = true;
+        rig.form->readEncoder();  // the window shows the encoder
+        ASSERT_EQ(SerialNumberValue(*rig.form)->text(), QStringLiteral("A00042"));
+        const TagFields shown = Fields(rig.state.memory);
+        rig.host.warnings.clear();
         c.fault();
         open();
-        fill("QW12", "4.5", "C00001", Shown(Day(2024, 1, 15)));
-        dialog->BtnOK->click();
+        fill("VK47", "4.5", "C00001", Shown(Day(2024, 1, 15)));
+        const std::size_t framesBefore = rig.ports.port("COM1").log.writes.size();
+        OkButton(*dialog)->click();
         EXPECT_EQ(rig.host.warnings, c.warnings);
         EXPECT_FALSE(dialog->isVisible());
-        EXPECT_EQ(rig.state.memory.ProductName, (std::array<std::uint8_t, 4>{'Q', 'W', '1', '2'}));
-        EXPECT_EQ(rig.state.memory.ManufactureDate, DayNumberBytes(45306));
+        const auto& frames = rig.ports.port("COM1").log.writes;
+        const bool reread = std::any_of(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore), frames.end(),
+                                        [](const Bytes& f) { return f == ReadFrame(96, 32); });
+        EXPECT_EQ(reread, c.reread);
+        // What the encoder holds, as the window now has it.
+        MemoryImage encoder;
+        DecodeTag(encoder, device.eeprom);
+        if (c.reread) {
+            EXPECT_EQ(Fields(rig.state.memory).image, Fields(encoder).image);
+        } else {
+            EXPECT_EQ(Fields(rig.state.memory), shown) << "nothing written: the tag as read before";
+        }
+        const std::string serial = SerialNumberText(rig.state.memory);
+        EXPECT_EQ(SerialNumberValue(*rig.form)->text().toStdString(), serial);
+        EXPECT_EQ(serial, SerialNumberText(encoder)) << "the encoder's serial, typed or not";
+        rig.host.warnings.clear();
+        // The editor offers the encoder's own values again.
+        open();
+        EXPECT_EQ(SerialNumberField(*dialog)->text().toStdString(), serial);
+        CancelButton(*dialog)->click();
     }
 }
 
 TEST_F(TagEditorTest, CancelAndTheCloseBoxChangeNothing)
 {
     const std::function<void()> closers[] = {
-        [&] { dialog->BtnCANCEL->click(); },
+        [&] { CancelButton(*dialog)->click(); },
         [&] { dialog->close(); },
     };
     const TagFields before = Fields(rig.state.memory);
@@ -521,14 +539,14 @@ TEST_F(TagEditorTest, EnterAndEscapeInAFieldDoNothing)
     open();
     fill("ABCD", "2.3", "B12345", Shown(Day(2026, 12, 17)));
     const TagFields before = Fields(rig.state.memory);
-    for (QLineEdit* e : {dialog->EdOznakaIzdelka, dialog->EdVerzijaIzdelka, dialog->EdSerijska, dialog->EdIzdelava}) {
+    for (QLineEdit* e : {ProductNameField(*dialog), ProductVersionField(*dialog), SerialNumberField(*dialog), ManufactureDateField(*dialog)}) {
         e->setFocus();
         QTest::keyClick(e, Qt::Key_Return);
         QTest::keyClick(e, Qt::Key_Enter);
         QTest::keyClick(e, Qt::Key_Escape);
     }
     EXPECT_TRUE(dialog->isVisible()) << "neither presses OK nor closes the dialog";
-    EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("B12345"));
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("B12345"));
     EXPECT_EQ(Fields(rig.state.memory), before);
     EXPECT_TRUE(writes().empty());
 }
@@ -553,7 +571,7 @@ protected:
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus->window(), rig.form.get());
-        rig.state.PollIdle = true;
+        rig.form->pollFlags().idle = true;
         const int readsBefore = reads();
         QTest::keyClick(focus, Qt::Key_R);
         EXPECT_EQ(reads(), readsBefore + 4) << "READ ran";
@@ -567,27 +585,30 @@ protected:
 TEST_F(TagEditorOpeningTest, CtrlTOpensTheDialogModally)
 {
     rig.showActive();
-    ASSERT_TRUE(rig.form->Timer1->isActive());
+    ASSERT_TRUE(PollTimer(*rig.form)->isActive());
     bool opened = false;
     bool timerRan = false;
     const std::size_t framesBefore = rig.ports.port("COM1").log.writes.size();
     auto inside = WhenModal([&](QWidget* w) {
-        opened = w == dialog.get();
+        opened = w == dialog;
         if (!opened) return;
-        timerRan = rig.form->Timer1->isActive();
-        EXPECT_EQ(dialog->EdOznakaIzdelka->text(), QStringLiteral("VK47"));
-        EXPECT_EQ(dialog->EdIzdelava->text(), Shown(Day(2026, 12, 17)));
+        timerRan = PollTimer(*rig.form)->isActive();
+        EXPECT_EQ(ProductNameField(*dialog)->text(), QStringLiteral("VK47"));
+        EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2026, 12, 17)));
         // The window's shortcut letters are plain text in the dialog.
-        dialog->EdSerijska->clear();
-        QTest::keyClicks(dialog->EdSerijska, "PRPR");
-        EXPECT_EQ(dialog->EdSerijska->text(), QStringLiteral("PRPR"));
-        dialog->BtnCANCEL->click();
+        SerialNumberField(*dialog)->clear();
+        QTest::keyClicks(SerialNumberField(*dialog), "PRPR");
+        EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("PRPR"));
+        CancelButton(*dialog)->click();
     });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::ControlModifier);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(timerRan) << "the poll timer keeps running while the dialog is open";
-    EXPECT_TRUE(rig.form->Timer1->isActive());
-    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), framesBefore) << "neither P nor R ran";
+    EXPECT_TRUE(PollTimer(*rig.form)->isActive());
+    const auto& frames = rig.ports.port("COM1").log.writes;
+    EXPECT_THAT(std::vector<Bytes>(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore), frames.end()),
+                ElementsAre(ReadFrame(73, 4), ReadFrame(120, 8)))
+        << "the dialog read which encoder it is for; neither P nor R ran";
     expectProgAndReadStillWork();
 
     // T alone is no shortcut.
@@ -614,13 +635,13 @@ TEST_F(TagEditorOpeningTest, TheIdentificationPanelsMenuOpensTheDialog)
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Edit identification tag..."));
         inDialog = WhenModal([&](QWidget* w) {
-            opened = w == dialog.get();
-            if (opened) dialog->BtnCANCEL->click();
+            opened = w == dialog;
+            if (opened) CancelButton(*dialog)->click();
         });
         QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    emit rig.form->Panel3->customContextMenuRequested(QPoint(20, 20));
+    emit IdentificationPanel(*rig.form)->customContextMenuRequested(QPoint(20, 20));
     EXPECT_TRUE(menuShown);
     EXPECT_TRUE(opened);
     expectProgAndReadStillWork();

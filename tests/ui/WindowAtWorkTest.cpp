@@ -18,7 +18,7 @@
 #include "RigFixture.h"
 #include "device/SerialLink.h"
 #include "ui/SignalClose.h"
-#include "ui/TagPodatki.h"
+#include "ui/TagEditorDialog.h"
 #include "ui/WidgetHost.h"
 
 using namespace vk47;
@@ -54,35 +54,35 @@ protected:
         for (const auto& f : rig.ports.port("COM1").log.writes) n += (f[1] == command);
         return n;
     }
-    // A tag editor with the tag as read, whose OK writes it.
-    std::unique_ptr<TForm3> tagEditor()
+    // The window's tag editor, filled with the tag as read, whose OK writes it.
+    TagEditorDialog* tagEditor()
     {
-        auto d = std::make_unique<TForm3>(rig.ctx, rig.form.get());
-        d->FormActivate();
+        TagEditorDialog* d = &rig.tagEditor();
+        d->fill();
         return d;
     }
 };
 
 TEST_F(WindowAtWorkTest, TheWaitCursorShowsWhileACommandTalksToTheDevice)
 {
-    TForm1& f = rig.make();
-    rig.state.PollIdle = true;
-    f.BtnReadClick();  // the tag as the encoder holds it, for the tag write
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();  // the tag as the encoder holds it, for the tag write
     bool dialogSawWaitCursor = true;
     const struct {
         const char* what;
         std::function<void()> run;
     } commands[] = {
-        {"READ", [&] { f.BtnReadClick(); }},
-        {"PROG", [&] { f.BtnProgClick(); }},
-        {"tag write", [&] { tagEditor()->BtnOKClick(); }},
+        {"READ", [&] { f.readEncoder(); }},
+        {"PROG", [&] { f.program(); }},
+        {"tag write", [&] { tagEditor()->writeTag(); }},
         {"port button",
          [&] {
              auto pending = WhenModal([&](QWidget* dialog) {
                  dialogSawWaitCursor = QGuiApplication::overrideCursor() != nullptr;
-                 if (dialog != nullptr) static_cast<TForm2*>(dialog)->BtnCancel->click();
+                 if (dialog != nullptr) CancelButton(*dialog)->click();
              });
-             f.BitBtn1Click();
+             f.choosePort();
          }},
     };
     for (const auto& c : commands) {
@@ -98,50 +98,52 @@ TEST_F(WindowAtWorkTest, TheWaitCursorShowsWhileACommandTalksToTheDevice)
 
     // The poll cycle works in the background: the operator is not kept waiting.
     cursorAtFrames.clear();
-    f.Timer1Timer();
+    f.pollDevice();
     EXPECT_THAT(cursorAtFrames, Not(IsEmpty()));
     EXPECT_THAT(cursorAtFrames, Each(kNoCursor));
 }
 
 TEST_F(WindowAtWorkTest, ACloseRequestedDuringATagWriteWaitsForTheWriteAndItsCheck)
 {
-    TForm1& f = rig.make();
-    rig.state.PollIdle = true;
-    f.BtnReadClick();
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();
     std::vector<int> closedWith;
     std::size_t framesWhenClosed = 0;
-    f.CloseProgram = [&](int code) {
+    f.setCloseProgram([&](int code) {
         closedWith.push_back(code);
         framesWhenClosed = rig.ports.port("COM1").log.writes.size();
-    };
+    });
     onFrame = [&](const Bytes& frame) {
-        if (frame[1] == kWriteCommand && frame[2] == 72) f.RequestClose(128 + SIGTERM);  // at the first page
+        if (frame[1] == kWriteCommand && frame[2] == 72) f.requestClose(128 + SIGTERM);  // at the first page
     };
+    const auto editor = tagEditor();
     const std::size_t before = rig.ports.port("COM1").log.writes.size();
-    tagEditor()->BtnOKClick();
+    editor->writeTag();
 
     EXPECT_EQ(frames(kWriteCommand), 3) << "every page of the sequence";
     const Bytes last = rig.ports.port("COM1").log.writes.back();
     EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{kFrameU, kReadCommand, 72})) << "and its read-back";
-    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 4);
+    // The check of the encoder's identity, three pages, the read-back.
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 6);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
-    EXPECT_EQ(framesWhenClosed, before + 4) << "closed only after the read-back";
-    EXPECT_FALSE(f.Timer1->isActive()) << "no poll cycle after a close request";
-    f.Timer1Timer();
-    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 4);
+    EXPECT_EQ(framesWhenClosed, before + 6) << "closed only after the read-back";
+    EXPECT_FALSE(PollTimer(f)->isActive()) << "no poll cycle after a close request";
+    f.pollDevice();
+    EXPECT_EQ(rig.ports.port("COM1").log.writes.size(), before + 6);
 }
 
 TEST_F(WindowAtWorkTest, ACloseRequestedWhileProgWaitsStartsNoWrite)
 {
-    TForm1& f = rig.make();
-    rig.state.PollIdle = false;  // PROG waits for a poll cycle that never ends
+    MainWindow& f = rig.make();
+    rig.form->pollFlags().idle = false;  // PROG waits for a poll cycle that never ends
     std::vector<int> closedWith;
-    f.CloseProgram = [&](int code) { closedWith.push_back(code); };
+    f.setCloseProgram([&](int code) { closedWith.push_back(code); });
     rig.host.postAt(rig.clock.nowUs() + 1000 * 1000, [&] {
-        f.RequestClose(128 + SIGINT);
+        f.requestClose(128 + SIGINT);
         EXPECT_THAT(closedWith, IsEmpty()) << "not inside the command";
     });
-    f.BtnProgClick();
+    f.program();
     EXPECT_EQ(frames(kWriteCommand), 0);
     EXPECT_EQ(frames(kReadCommand), 0);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGINT));
@@ -150,12 +152,12 @@ TEST_F(WindowAtWorkTest, ACloseRequestedWhileProgWaitsStartsNoWrite)
 
 TEST_F(WindowAtWorkTest, ACloseRequestedWhileIdleClosesAtOnce)
 {
-    TForm1& f = rig.make();
+    MainWindow& f = rig.make();
     std::vector<int> closedWith;
-    f.CloseProgram = [&](int code) { closedWith.push_back(code); };
-    f.RequestClose(128 + SIGTERM);
+    f.setCloseProgram([&](int code) { closedWith.push_back(code); });
+    f.requestClose(128 + SIGTERM);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM));
-    f.RequestClose(128 + SIGINT);
+    f.requestClose(128 + SIGINT);
     EXPECT_THAT(closedWith, ElementsAre(128 + SIGTERM)) << "once";
 }
 

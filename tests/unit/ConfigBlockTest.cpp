@@ -60,7 +60,6 @@ TEST(Crc8, TheCompiledTableIsTheBitwiseOne)
     // Made at compile time: usable where only constants are.
     static_assert(kCrc8Table[0x01] == 0x27 && kCrc8Table[0xFF] < 0x100);
     EXPECT_EQ(kCrc8Table, BuiltTable());
-    EXPECT_EQ(&SharedState::crc8Table, &kCrc8Table) << "the shared state names the one table";
 }
 
 TEST(Crc8, BitwiseFormHonoursPolynomialAndInitialValue)
@@ -221,10 +220,10 @@ TEST(Selectors, EveryResolutionIndexEncodesItsCodeAndDecodesBack)
             SCOPED_TRACE(testing::Message()
                          << "index " << i << ", background byte 0 0x" << std::hex << int(background[0]));
             MemoryImage image;
-            image.ConfigBlock = background;
+            image.configBlock = background;
             EncodeResolution(image, static_cast<int>(i));
-            EXPECT_EQ(image.ConfigBlock[0] & 0x1F, kExpectedResolutions[i].code);
-            ExpectOnlyMaskedBitsChanged(background, image.ConfigBlock, kResolutionBits);
+            EXPECT_EQ(image.configBlock[0] & 0x1F, kExpectedResolutions[i].code);
+            ExpectOnlyMaskedBitsChanged(background, image.configBlock, kResolutionBits);
             EXPECT_EQ(DecodeConfiguration(image).resolution, static_cast<int>(i));
         }
     }
@@ -237,12 +236,12 @@ TEST(Selectors, EveryEdgeSeparationIndexEncodesItsFieldAndDecodesBack)
             SCOPED_TRACE(testing::Message()
                          << "index " << i << ", background byte 5 0x" << std::hex << int(background[5]));
             MemoryImage image;
-            image.ConfigBlock = background;
+            image.configBlock = background;
             EncodeEdgeSeparation(image, static_cast<int>(i));
-            EXPECT_EQ(image.ConfigBlock[4], kExpectedEdges[i].byte4);
-            EXPECT_EQ(image.ConfigBlock[5] & 0x7F, kExpectedEdges[i].byte5);
+            EXPECT_EQ(image.configBlock[4], kExpectedEdges[i].byte4);
+            EXPECT_EQ(image.configBlock[5] & 0x7F, kExpectedEdges[i].byte5);
             EXPECT_EQ(kEdgeSeparationFields[i], (kExpectedEdges[i].byte5 << 8) | kExpectedEdges[i].byte4);
-            ExpectOnlyMaskedBitsChanged(background, image.ConfigBlock, kEdgeBits);
+            ExpectOnlyMaskedBitsChanged(background, image.configBlock, kEdgeBits);
             EXPECT_EQ(DecodeConfiguration(image).edgeSeparation, static_cast<int>(i));
         }
     }
@@ -255,10 +254,10 @@ TEST(Selectors, EveryDirectionIndexEncodesBit5OfByte2AndDecodesBack)
             SCOPED_TRACE(testing::Message()
                          << "index " << index << ", background byte 2 0x" << std::hex << int(background[2]));
             MemoryImage image;
-            image.ConfigBlock = background;
+            image.configBlock = background;
             EncodeDirection(image, index);
-            EXPECT_EQ((image.ConfigBlock[2] & 0x20) != 0, index == 1);
-            ExpectOnlyMaskedBitsChanged(background, image.ConfigBlock, kDirectionBits);
+            EXPECT_EQ((image.configBlock[2] & 0x20) != 0, index == 1);
+            ExpectOnlyMaskedBitsChanged(background, image.configBlock, kDirectionBits);
             EXPECT_EQ(DecodeConfiguration(image).direction, index);
         }
     }
@@ -276,7 +275,7 @@ TEST(Selectors, AllThirtyTwoResolutionCodesDecodeToTheirItemOrToNone)
         for (int high : {0x00, 0x20, 0xE0}) {
             SCOPED_TRACE(testing::Message() << "code " << code << ", bits 5-7 0x" << std::hex << high);
             MemoryImage image;
-            image.ConfigBlock[0] = static_cast<std::uint8_t>(high | code);
+            image.configBlock[0] = static_cast<std::uint8_t>(high | code);
             EXPECT_EQ(DecodeConfiguration(image).resolution, expected);
         }
     }
@@ -292,8 +291,8 @@ TEST(Selectors, EdgeFieldsWithoutItemDecodeToNone)
             if (field == ((kExpectedEdges[i].byte5 << 8) | kExpectedEdges[i].byte4)) expected = static_cast<int>(i);
         for (int bit7 : {0x00, 0x80}) {
             MemoryImage image;
-            image.ConfigBlock[4] = static_cast<std::uint8_t>(field & 0xFF);
-            image.ConfigBlock[5] = static_cast<std::uint8_t>((field >> 8) | bit7);
+            image.configBlock[4] = static_cast<std::uint8_t>(field & 0xFF);
+            image.configBlock[5] = static_cast<std::uint8_t>((field >> 8) | bit7);
             ASSERT_EQ(DecodeConfiguration(image).edgeSeparation, expected)
                 << "field 0x" << std::hex << field << ", bit 7 of byte 5 0x" << bit7;
         }
@@ -326,7 +325,7 @@ TEST(DecodeConfiguration, EdgeCases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryImage image;
-        image.ConfigBlock = c.block;
+        image.configBlock = c.block;
         const ConfigurationIndexes got = DecodeConfiguration(image);
         EXPECT_EQ(got.resolution, c.expected.resolution);
         EXPECT_EQ(got.edgeSeparation, c.expected.edgeSeparation);
@@ -351,11 +350,11 @@ TEST(Encoders, IndexesOutsideTheTablesChangeNothing)
             for (const auto& background : kBackgrounds) {
                 SCOPED_TRACE(testing::Message() << encoder.name << " index " << index);
                 MemoryImage image;
-                image.ConfigBlock = background;
+                image.configBlock = background;
                 const MemoryImage before = image;
                 encoder.encode(image, index);
-                EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
-                EXPECT_EQ(image.DeviceSignature, before.DeviceSignature);
+                EXPECT_EQ(image.configBlock, before.configBlock);
+                EXPECT_EQ(image.deviceSignature, before.deviceSignature);
             }
         }
     }
@@ -366,13 +365,13 @@ TEST(Encoders, SwitchingFromPoint12ToPoint5ClearsOnlyTheLowBitsOfByte5)
     for (std::uint8_t bit7 : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         SCOPED_TRACE(testing::Message() << "bit 7 of byte 5: 0x" << std::hex << int(bit7));
         MemoryImage image;
-        image.ConfigBlock[5] = bit7;
+        image.configBlock[5] = bit7;
         EncodeEdgeSeparation(image, 0);
-        ASSERT_EQ(image.ConfigBlock[4], 0x04);
-        ASSERT_EQ(image.ConfigBlock[5], 0x43 | bit7);
+        ASSERT_EQ(image.configBlock[4], 0x04);
+        ASSERT_EQ(image.configBlock[5], 0x43 | bit7);
         EncodeEdgeSeparation(image, 1);
-        EXPECT_EQ(image.ConfigBlock[4], 0x04);
-        EXPECT_EQ(image.ConfigBlock[5], bit7);
+        EXPECT_EQ(image.configBlock[4], 0x04);
+        EXPECT_EQ(image.configBlock[5], bit7);
         EXPECT_EQ(DecodeConfiguration(image).edgeSeparation, 1);
     }
 }
@@ -380,7 +379,7 @@ TEST(Encoders, SwitchingFromPoint12ToPoint5ClearsOnlyTheLowBitsOfByte5)
 TEST(Encoders, EncodingsDoNotDisturbEachOther)
 {
     MemoryImage image;
-    image.ConfigBlock = kBackgrounds[2];
+    image.configBlock = kBackgrounds[2];
     EncodeResolution(image, 11);
     EncodeEdgeSeparation(image, 0);
     EncodeDirection(image, 1);
@@ -408,19 +407,19 @@ TEST(MergeSelection, SelectionFromTheSelectorsOverEncoderBlock)
     // The operator picked "03B (8)", "0.12 us" and "Negative" on a block
     // whose other bits are stale; the encoder holds its own bits and CRC.
     MemoryImage selection;
-    selection.ConfigBlock = kBackgrounds[2];
+    selection.configBlock = kBackgrounds[2];
     EncodeResolution(selection, 20);
     EncodeEdgeSeparation(selection, 0);
     EncodeDirection(selection, 1);
 
     const ConfigBlockBytes encoder{0xE5, 0x11, 0xDF, 0x22, 0x28, 0x80, 0x33, 0x44,
                                    0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
-    const ConfigBlockBytes merged = MergeSelection(encoder, selection.ConfigBlock);
+    const ConfigBlockBytes merged = MergeSelection(encoder, selection.configBlock);
     EXPECT_THAT(merged, ElementsAre(0xED, 0x11, 0xFF, 0x22, 0x04, 0xC3, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
                                     0xBB, 0xCC));
 
     MemoryImage result;
-    result.ConfigBlock = merged;
+    result.configBlock = merged;
     EXPECT_EQ(DecodeConfiguration(result), (ConfigurationIndexes{20, 0, 1}));
 }
 
@@ -455,10 +454,10 @@ TEST(MergeSelection, MergedAndSealedBlockDecodesToTheSelectionAndChecksToZero)
                 EncodeResolution(selection, res);
                 EncodeEdgeSeparation(selection, edge);
                 EncodeDirection(selection, dir);
-                ConfigBlockBytes block = MergeSelection(encoder, selection.ConfigBlock);
+                ConfigBlockBytes block = MergeSelection(encoder, selection.configBlock);
                 SealConfigBlock(table, block);
                 MemoryImage result;
-                result.ConfigBlock = block;
+                result.configBlock = block;
                 ASSERT_EQ(DecodeConfiguration(result), (ConfigurationIndexes{res, edge, dir}));
                 ASSERT_EQ(Crc8Bitwise(block, kCrc8Polynomial, 0), 0);
             }
@@ -468,7 +467,7 @@ TEST(MergeSelection, MergedAndSealedBlockDecodesToTheSelectionAndChecksToZero)
     MemoryImage same;
     EncodeResolution(same, 0);
     EncodeEdgeSeparation(same, 1);
-    ConfigBlockBytes block = MergeSelection(encoder, same.ConfigBlock);
+    ConfigBlockBytes block = MergeSelection(encoder, same.configBlock);
     EXPECT_EQ(SealConfigBlock(table, block), 0xDB);
     EXPECT_THAT(block, ElementsAreArray(encoder));
 }

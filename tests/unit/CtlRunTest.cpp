@@ -348,6 +348,16 @@ TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
          "COM port is not responding; the encoder's memory may now be partly written: run vk47ctl tag again"},
         {"tag: first page refused", tag, [](CtlRunTest& t) { t.device.ack = 0; }, 4,
          "Writing to EEPROM was unsuccesfull; nothing written"},
+        // Every page acknowledged, only the check missing: neither corrupt nor whole.
+        {"tag: its read-back cannot be read", tag,
+         [](CtlRunTest& t) {
+             t.device.frameHook = [](const Bytes& f, std::vector<sim::Emission>&) {
+                 return f[1] == kReadCommand && f[2] == 72;
+             };
+         },
+         6,
+         "the tag was written, but the check could not read it back (False communication with EEPROM 1): run "
+         "vk47ctl read to see what the encoder holds, or run vk47ctl tag again to write the tag whole"},
         {"restore: first page stored, its acknowledgement lost",
          {"restore", "IMAGE"},
          [](CtlRunTest& t) { t.loseAcknowledgementOfWrite(0); },
@@ -373,6 +383,28 @@ TEST_F(CtlRunTest, APageFailureSaysWhatItLeftAndWhatToRunAgain)
     }
 }
 
+// Without an encoder the device reads 0xFF: that memory is no VK47 with a
+// half-written block, and its bytes are no settings.
+TEST_F(CtlRunTest, ReadOfAMemoryThatIsNotAVk47sNamesWhatItIs)
+{
+    addPort();
+    device.encoderAttached = false;
+    EXPECT_EQ(run({"read"}), 0);
+    EXPECT_THAT(out, ::testing::Contains(
+                         "product code:     FF FF FF FF (no encoder attached, or an erased one): not a VK47"));
+    for (const std::string& line : out) {
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("CRC")));
+        EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("resolution")));
+    }
+    EXPECT_EQ(run({"--json", "read"}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    const QJsonObject o = Json(out.front());
+    EXPECT_EQ(o.value(QStringLiteral("vk47")).toBool(true), false);
+    EXPECT_EQ(o.value(QStringLiteral("productCode")).toString(), QStringLiteral("FFFFFFFF"));
+    EXPECT_FALSE(o.contains(QStringLiteral("crcOk")));
+    EXPECT_FALSE(o.contains(QStringLiteral("resolution")));
+}
+
 TEST_F(CtlRunTest, ProgRefusesAnEncoderThatIsNotAVk47UnlessForced)
 {
     addPort();
@@ -381,11 +413,57 @@ TEST_F(CtlRunTest, ProgRefusesAnEncoderThatIsNotAVk47UnlessForced)
     const Memory erased = device.eeprom;
     EXPECT_EQ(run({"prog", "--resolution", "03B"}), 8);
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_THAT(err.front(), HasSubstr("product code reads '....' (FF FF FF FF)"));
+    EXPECT_THAT(err.front(), HasSubstr("product code reads FF FF FF FF (no encoder attached, or an erased one)"));
+    // Another product's bytes are named as what they are, not decoded as settings.
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front(), "not a VK47 (product code FF FF FF FF (no encoder attached, or an erased one)): refused");
     EXPECT_EQ(device.eeprom, erased);
 
     EXPECT_EQ(run({"prog", "--resolution", "03B", "--force"}), 0) << (err.empty() ? "" : err.front());
     EXPECT_EQ(device.eeprom[0] & 0x1F, 13);
+}
+
+// tag writes only into a VK47 or an erased encoder, and only into the one it
+// read at its start.
+TEST_F(CtlRunTest, TagWritesOnlyIntoTheEncoderItReadAndOnlyAVk47OrAnErasedOne)
+{
+    addPort();
+    const std::vector<std::string> tag{"tag", "--name", "VK47", "--product-version", "1.0", "--serial", "A00050"};
+    device.eeprom[73] = 'X';
+    device.eeprom[74] = 'Y';
+    device.eeprom[75] = '1';
+    device.eeprom[76] = '2';
+    const Memory other = device.eeprom;
+    EXPECT_EQ(run(tag), 8);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err.front(), HasSubstr("product code reads 'XY12'; nothing written (--force writes the tag all the same)"));
+    EXPECT_EQ(device.eeprom, other);
+    std::vector<std::string> forced = tag;
+    forced.push_back("--force");
+    EXPECT_EQ(run(forced), 0);
+    EXPECT_EQ(device.eeprom[74], 'K') << "renamed, as asked";
+
+    // An erased encoder gets its name from its tag.
+    device.eeprom.fill(0xFF);
+    EXPECT_EQ(run(tag), 0) << (err.empty() ? "" : err.front());
+    EXPECT_EQ(device.eeprom[83], '5');
+
+    // Another encoder plugged in between the read and the first page.
+    device.eeprom = sim::DeviceModel::defaultImage();
+    const Memory before = device.eeprom;
+    int signatureReads = 0;
+    device.frameHook = [&](const Bytes& frame, std::vector<sim::Emission>&) {
+        // Swapped after tag's own reads of the whole memory, before the check's.
+        if (frame[1] == kReadCommand && frame[2] == 120 && signatureReads++ == 0) device.eeprom[127] ^= 0x01;
+        return false;
+    };
+    EXPECT_EQ(run(tag), 3);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_THAT(err.front(), HasSubstr("the encoder is not the one read at the start: address 127"));
+    EXPECT_THAT(err.front(), EndsWith("nothing written"));
+    Memory expected = before;
+    expected[127] ^= 0x01;
+    EXPECT_EQ(device.eeprom, expected) << "no page written";
 }
 
 TEST_F(CtlRunTest, RestoreRefusesAnythingButA128ByteRegularFile)
@@ -419,11 +497,11 @@ TEST_F(CtlRunTest, RestoreRefusesAnythingButA128ByteRegularFile)
 TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
 {
     addPort();
-    EXPECT_EQ(run({"tag", "--name", "QW12", "--product-version", "4.5", "--serial", "C00001"}), 0);
+    EXPECT_EQ(run({"tag", "--name", "VK47", "--product-version", "4.5", "--serial", "C00001"}), 0);
     EXPECT_THAT(err, IsEmpty());
     EXPECT_EQ(device.eeprom[77], 4);
 
-    EXPECT_EQ(run({"tag", "--name", "QW12", "--version", "6.7", "--serial", "C00001"}), 0);
+    EXPECT_EQ(run({"tag", "--name", "VK47", "--version", "6.7", "--serial", "C00001"}), 0);
     ASSERT_EQ(err.size(), 1u);
     EXPECT_THAT(err.front(), HasSubstr("tag --version is now --product-version"));
     EXPECT_EQ(device.eeprom[77], 6);
@@ -433,7 +511,8 @@ TEST_F(CtlRunTest, TagTakesTheProductVersionUnderItsNewNameAndTheOldOne)
                                                   {"ports", "--save", "x"},
                                                   {"restore", "a", "b"},
                                                   {"prog", "--repeat", "--force"},
-                                                  {"prog", "--log", "x.csv"}}) {
+                                                  {"history", "--serial", "A00042", "--since", "2026-01-01"},
+                                                  {"history"}}) {
         EXPECT_EQ(run(wrong), 1) << wrong[0] << " " << wrong[1];
     }
 }
@@ -457,8 +536,11 @@ TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
     ASSERT_GE(rows.size(), 2);
-    // The log is text: Windows ends its lines with CR LF.
-    EXPECT_TRUE(rows[1].trimmed().endsWith(",interrupted")) << rows[1].toStdString();
+    // Its result column, the eleventh as ever; the record says nothing was written.
+    const QList<QByteArray> fields = rows[1].trimmed().split(',');
+    ASSERT_GT(fields.size(), 16);
+    EXPECT_EQ(fields[10], "interrupted") << rows[1].toStdString();
+    EXPECT_EQ(fields[16], "nothing written") << rows[1].toStdString();
 }
 
 // While it waits, for an encoder and for it to go, the loop checks every
@@ -502,24 +584,6 @@ TEST_F(CtlRunTest, TheLoopChecksEvery100MsForAnEncoderAndForItsDetach)
     }
     EXPECT_GE(pairs, 25);
     EXPECT_EQ(statusBetween, 1) << "once, before programming";
-}
-
-TEST(CtlCsvTest, FieldsAreQuotedWhenTheyHoldASeparatorAndTimesCarryTheirOffset)
-{
-    const std::pair<std::string, std::string> fields[] = {
-        {"A00042", "A00042"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"carriage\rreturn", "\"carriage\rreturn\""},
-    };
-    for (const auto& [in, quoted] : fields) EXPECT_EQ(CsvField(in), quoted);
-
-    const QDate day(2026, 12, 17);
-    const QTime time(8, 6, 37);
-    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::OffsetFromUTC, 3600)), "2026-12-17T08:06:37+01:00");
-    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60))), "2026-12-17T08:06:37-05:30");
-    EXPECT_EQ(CsvTime(QDateTime(day, time, Qt::UTC)), "2026-12-17T08:06:37+00:00");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ public:  // the fault tables reach into the fixture
     }
     ReadBack readBack()
     {
-        return [this](Bytes& b) { return ReadMemory(rig.ctx, &b); };
+        return [this] { return ReadMemory(rig.ctx); };
     }
     // Replies to the read frames from the index-th on with a script.
     void scriptReads(std::function<bool(int index, std::vector<sim::Emission>&)> f)
@@ -74,14 +74,14 @@ public:  // the fault tables reach into the fixture
 
 TEST_F(MemoryTest, ReadMemoryPipelinesFourRequestsAndFillsTheImage)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     EXPECT_THAT(port->log.writes, ElementsAre(Bytes{0x55, 0xA1, 0, 32}, Bytes{0x55, 0xA1, 32, 32},
                                               Bytes{0x55, 0xA1, 64, 32}, Bytes{0x55, 0xA1, 96, 32}));
     EXPECT_EQ(port->log.discards, 1);
     const MemoryImage& m = rig.state.memory;
-    EXPECT_EQ(Bytes(m.ConfigBlock.begin(), m.ConfigBlock.end()), memoryAt(0, 16));
-    EXPECT_EQ(Bytes(m.DeviceSignature.begin(), m.DeviceSignature.end()), memoryAt(120, 8));
-    EXPECT_EQ(m.TagFormat, 2);
+    EXPECT_EQ(Bytes(m.configBlock.begin(), m.configBlock.end()), memoryAt(0, 16));
+    EXPECT_EQ(Bytes(m.deviceSignature.begin(), m.deviceSignature.end()), memoryAt(120, 8));
+    EXPECT_EQ(m.tagFormat, 2);
     EXPECT_EQ(ProductNameText(m), "VK47");
     EXPECT_EQ(SerialNumberText(m), "A00042");
     EXPECT_THAT(rig.host.warnings, IsEmpty());
@@ -131,15 +131,15 @@ TEST_F(MemoryTest, ReadMemoryFailures)
             return frame[1] == kReadCommand && c.script((*reads)++, out);
         };
         const MemoryImage before = fresh.state.memory;
-        EXPECT_EQ(ReadMemory(fresh.ctx), c.read);
+        EXPECT_EQ(ReadMemory(fresh.ctx).result, c.read);
         EXPECT_EQ(p.log.writes.size(), 4u) << "all four requests are written";
         EXPECT_THAT(fresh.host.warnings, IsEmpty()) << "the caller words the failure";
         if (c.read != ReadResult::Done) {
-            EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
-            EXPECT_EQ(fresh.state.memory.DeviceSignature, before.DeviceSignature);
-            EXPECT_EQ(fresh.state.memory.TagFormat, before.TagFormat);
+            EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
+            EXPECT_EQ(fresh.state.memory.deviceSignature, before.deviceSignature);
+            EXPECT_EQ(fresh.state.memory.tagFormat, before.tagFormat);
         } else {
-            EXPECT_EQ(fresh.state.memory.ConfigBlock[0], 0x11);
+            EXPECT_EQ(fresh.state.memory.configBlock[0], 0x11);
         }
     }
 }
@@ -175,9 +175,9 @@ TEST_F(MemoryTest, AReadIsExactly128BytesWithNothingArrivingAfterThem)
         sim::DeviceModel& dev = held.device;
         c.fault(dev);
         const MemoryImage before = fresh.state.memory;
-        EXPECT_EQ(ReadMemory(fresh.ctx), ReadResult::FalseCommunication);
-        EXPECT_EQ(fresh.state.memory.ConfigBlock, before.ConfigBlock);
-        EXPECT_EQ(fresh.state.memory.ProductName, before.ProductName);
+        EXPECT_EQ(ReadMemory(fresh.ctx).result, ReadResult::FalseCommunication);
+        EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
+        EXPECT_EQ(fresh.state.memory.productName, before.productName);
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(MemoryTest, AfterATimeOutTheLaterWaitsEndAtTheirFirstCount)
 {
     scriptReads([](int i, std::vector<sim::Emission>&) { return i == 0; });  // first never answered
     const std::uint64_t t0 = rig.clock.nowUs();
-    EXPECT_EQ(ReadMemory(rig.ctx), ReadResult::FalseCommunication);
+    EXPECT_EQ(ReadMemory(rig.ctx).result, ReadResult::FalseCommunication);
     const auto& times = port->log.writeTimesUs;
     ASSERT_EQ(times.size(), 4u);
     EXPECT_GT(times[1] - t0, ms(500));
@@ -198,13 +198,13 @@ TEST_F(MemoryTest, ReadMemoryWithoutAPort)
 {
     ClosePort(rig.ctx);
     rig.state.port.portName.clear();
-    EXPECT_EQ(ReadMemory(rig.ctx), ReadResult::PortNotValid);
+    EXPECT_EQ(ReadMemory(rig.ctx).result, ReadResult::PortNotValid);
     EXPECT_TRUE(port->log.writes.empty());
 }
 
 TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     const auto original = device.eeprom;
     EncodeResolution(rig.state.memory, 0);      // "11B (2048)"
     EncodeEdgeSeparation(rig.state.memory, 0);  // "0.12 µs (8.3 MHz)"
@@ -240,12 +240,12 @@ TEST_F(MemoryTest, ProgramWritesTheMergedBlockTheStampAndEverythingElseAsItWas)
 
     // The image shows what was read back.
     EXPECT_EQ(DecodeConfiguration(rig.state.memory), (ConfigurationIndexes{0, 0, 1}));
-    EXPECT_EQ(rig.state.memory.Checksum, expected[93]);
+    EXPECT_EQ(rig.state.memory.checksum, expected[93]);
 }
 
 TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     const auto first = device.eeprom;
     ASSERT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
@@ -259,8 +259,8 @@ TEST_F(MemoryTest, ASecondProgramWritesTheSameBlockAgain)
 TEST_F(MemoryTest, ProgramOnABlankMemory)
 {
     device.eeprom.fill(0xFF);
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
-    EXPECT_EQ(rig.state.memory.TagFormat, 0xFF);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
+    EXPECT_EQ(rig.state.memory.tagFormat, 0xFF);
     EXPECT_EQ(ProductNameText(rig.state.memory), "");
     EXPECT_EQ(ProgramConfiguration(rig.ctx, readBack()).result, ProgramResult::Done);
     EXPECT_EQ(device.eeprom[72], 0xFF);
@@ -307,13 +307,14 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         dev.eeprom[3] = 0x00;  // so that page 0 visibly changes
         auto& p = fresh.ports.add("COM1", &dev);
         OpenPort(fresh.ctx, "COM1");
-        ASSERT_EQ(ReadMemory(fresh.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(fresh.ctx).result, ReadResult::Done);
         EncodeDirection(fresh.state.memory, 1);
+        const MemoryImage before = fresh.state.memory;
         c.fault(dev, c.failingPage);
         bool readBackRan = false;
-        const WriteResult report = ProgramConfiguration(fresh.ctx, [&](Bytes&) {
+        const WriteResult report = ProgramConfiguration(fresh.ctx, [&] {
             readBackRan = true;
-            return ReadResult::Done;
+            return ReadBytes{};
         });
         EXPECT_EQ(report.result, c.result);
         EXPECT_EQ(report.mayBePartlyWritten(), c.partly);
@@ -328,9 +329,11 @@ TEST_F(MemoryTest, ProgramStopsAtTheFirstFailingPage)
         EXPECT_EQ(pages.back(), c.failingPage) << "no page after the failing one";
         EXPECT_EQ(pages.size(), c.failingPage / 8u + 1);
         EXPECT_EQ((dev.eeprom[2] & 0x20) != 0, c.page0Written);
-        // The image keeps the merged block and the new stamp.
-        EXPECT_EQ(fresh.state.memory.ConfigBlock[2] & 0x20, 0x20);
-        EXPECT_EQ(DayNumberFromBytes(fresh.state.memory.LastChanged), 46373);
+        // The image claims neither the merged block nor the new stamp: what
+        // the encoder now holds is for the caller to read again.
+        EXPECT_EQ(BuildTagImage(fresh.state.memory), BuildTagImage(before));
+        EXPECT_EQ(fresh.state.memory.configBlock, before.configBlock);
+        EXPECT_NE(DayNumberFromBytes(fresh.state.memory.lastChanged), 46373);
     }
 }
 
@@ -343,7 +346,7 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         rig.host.warnings.clear();
         rig.host.notes.clear();
         port->log.writes.clear();
-        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
         EncodeDirection(rig.state.memory, 1);
         const MemoryImage before = rig.state.memory;
         const auto eeprom = device.eeprom;
@@ -355,8 +358,8 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
         EXPECT_TRUE(report.nothingWritten());
         EXPECT_TRUE(writeFrames().empty());
         EXPECT_EQ(device.eeprom, eeprom);
-        EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
-        EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+        EXPECT_EQ(rig.state.memory.configBlock, before.configBlock) << "the image is unchanged";
+        EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
         ASSERT_TRUE(report.mismatch.has_value());
         EXPECT_EQ(*report.mismatch,
                   (Mismatch{address, static_cast<std::uint8_t>(eeprom[address] ^ 0x04), eeprom[address]}));
@@ -368,7 +371,7 @@ TEST_F(MemoryTest, ProgramWritesNothingUnlessItsTwoReadsAgree)
 
 TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     const auto original = device.eeprom;
     // The image holds other values for all three, but only the edge separation is chosen.
     EncodeResolution(rig.state.memory, 0);
@@ -380,7 +383,7 @@ TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
     EXPECT_EQ(device.eeprom[2], original[2]);
     EXPECT_EQ(device.eeprom[4], 0x04);
     EXPECT_EQ(device.eeprom[5], (original[5] & 0x80) | 0x43);
-    EXPECT_TRUE(ConfigBlockSealed(rig.state.memory.ConfigBlock));
+    EXPECT_TRUE(ConfigBlockSealed(rig.state.memory.configBlock));
 
     // Nothing chosen at all: the encoder's block goes back as it was.
     const auto programmed = device.eeprom;
@@ -391,7 +394,7 @@ TEST_F(MemoryTest, SettingsNotChosenKeepTheEncodersBits)
 
 TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     const MemoryImage before = rig.state.memory;
     device.silent = true;
     const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
@@ -399,13 +402,13 @@ TEST_F(MemoryTest, ProgramWhoseFirstReadFailsWritesNothing)
     EXPECT_EQ(r.read, ReadResult::FalseCommunication);
     EXPECT_FALSE(r.checkFailed);
     EXPECT_TRUE(writeFrames().empty());
-    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock);
-    EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+    EXPECT_EQ(rig.state.memory.configBlock, before.configBlock);
+    EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
 }
 
 TEST_F(MemoryTest, AReadBackThatFailsIsAVerificationFailure)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     device.onEepromWritten = [this] {
         if (device.pageWrites == 16) device.silent = true;
     };
@@ -421,7 +424,7 @@ TEST_F(MemoryTest, EveryByteWrittenIsVerified)
                                  std::uint8_t{100}, std::uint8_t{127}}) {
         SCOPED_TRACE(int(address));
         rig.host.warnings.clear();
-        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
         device.onEepromWritten = [this, address] {
             if (device.pageWrites % 16 == 0) device.corruptNextRead[address] = 0xFF;
         };
@@ -485,16 +488,16 @@ TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
         device = sim::DeviceModel{};
         device.eeprom = sim::DeviceModel::defaultImage();
         port->log.writes.clear();
-        ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+        ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
         EncodeDirection(rig.state.memory, 1);
         const MemoryImage before = rig.state.memory;
         c.fault(*this);
         const bool swapped = c.address == 120;
         const auto eeprom = swapped ? otherEncoder : device.eeprom;
         bool readBackRan = false;
-        const WriteResult r = ProgramConfiguration(rig.ctx, [&](Bytes&) {
+        const WriteResult r = ProgramConfiguration(rig.ctx, [&] {
             readBackRan = true;
-            return ReadResult::Done;
+            return ReadBytes{};
         });
         EXPECT_EQ(r.result, ProgramResult::ReadFailed);
         EXPECT_TRUE(r.checkFailed);
@@ -509,10 +512,10 @@ TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
         EXPECT_TRUE(writeFrames().empty());
         EXPECT_FALSE(readBackRan);
         EXPECT_EQ(device.eeprom, eeprom) << "the encoder keeps its memory";
-        EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "the image is unchanged";
-        EXPECT_EQ(rig.state.memory.DeviceSignature, before.DeviceSignature);
-        EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
-        EXPECT_EQ(rig.state.memory.SerialNumber, before.SerialNumber);
+        EXPECT_EQ(rig.state.memory.configBlock, before.configBlock) << "the image is unchanged";
+        EXPECT_EQ(rig.state.memory.deviceSignature, before.deviceSignature);
+        EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
+        EXPECT_EQ(rig.state.memory.serialNumber, before.serialNumber);
     }
     // Attached through all the reads: programmed.
     device = sim::DeviceModel{};
@@ -522,7 +525,7 @@ TEST_F(MemoryTest, NothingIsWrittenWhenTheMemoryChangedBeforeTheFirstPage)
 
 TEST_F(MemoryTest, ACancelledWriteLeavesTheImageAsItWas)
 {
-    ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+    ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
     EncodeDirection(rig.state.memory, 1);
     const MemoryImage before = rig.state.memory;
     ProgramOptions options;
@@ -536,8 +539,8 @@ TEST_F(MemoryTest, ACancelledWriteLeavesTheImageAsItWas)
     EXPECT_EQ(seen, Slice(device.eeprom, 0, 128));
     EXPECT_EQ(r.before, seen);
     EXPECT_TRUE(writeFrames().empty());
-    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock);
-    EXPECT_EQ(rig.state.memory.LastChanged, before.LastChanged);
+    EXPECT_EQ(rig.state.memory.configBlock, before.configBlock);
+    EXPECT_EQ(rig.state.memory.lastChanged, before.lastChanged);
 }
 
 // For a caller that did not read the encoder first: the settings go onto the
@@ -592,7 +595,7 @@ TEST_F(RestoreTest, WritesEveryByteAndVerifiesThemAll)
     EXPECT_EQ(r.result, ProgramResult::Done);
     EXPECT_TRUE(SameMemory(image, device.eeprom));
     EXPECT_EQ(writeFrames().size(), 16u);
-    EXPECT_EQ(rig.state.memory.ConfigBlock, before.ConfigBlock) << "restore works beside the image";
+    EXPECT_EQ(rig.state.memory.configBlock, before.configBlock) << "restore works beside the image";
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 

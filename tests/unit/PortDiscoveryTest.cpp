@@ -44,7 +44,9 @@ TEST_F(PortDiscoveryTest, ListingSortsByCollationWithoutCaseAndKeepsDuplicates)
 {
     for (auto n : {"COM2", "com3", "COM10", "COM1", "COM2"}) port(n);
     rig.state.portList = {"stale"};
-    EXPECT_TRUE(ListSerialPorts(rig.ctx, rig.state.portList));
+    const PortNames listed = ListSerialPorts(rig.ctx);
+    EXPECT_TRUE(listed.complete);
+    rig.state.portList = listed.names;
     EXPECT_THAT(rig.state.portList, ElementsAre("COM1", "COM10", "COM2", "COM2", "com3"));
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
@@ -53,17 +55,21 @@ TEST_F(PortDiscoveryTest, AFailedListingSaysSoAndKeepsTheNamesReadBefore)
 {
     for (auto n : {"COM7", "COM3", "COM5"}) port(n);
     rig.ports.listFailsAfter = 2;
-    EXPECT_FALSE(ListSerialPorts(rig.ctx, rig.state.portList));
+    const PortNames listed = ListSerialPorts(rig.ctx);
+    EXPECT_FALSE(listed.complete);
+    rig.state.portList = listed.names;
     EXPECT_THAT(rig.state.portList, ElementsAre("COM3", "COM7"));
     EXPECT_THAT(rig.host.warnings, IsEmpty()) << "the caller words it";
 }
 
 TEST_F(PortDiscoveryTest, ProbeAcceptsStatusAboveThree)
 {
+    constexpr auto kNo = ProbeResult::NoDevice;
+    constexpr auto kYes = ProbeResult::Accepted;
     struct Case {
         int status;
-        int result;
-    } cases[] = {{0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, 0}, {0x80, 0}, {255, 0}};
+        ProbeResult result;
+    } cases[] = {{0, kNo}, {1, kNo}, {2, kNo}, {3, kNo}, {4, kYes}, {0x80, kYes}, {255, kYes}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         const std::string name = "COM" + std::to_string(c.status);
@@ -71,9 +77,9 @@ TEST_F(PortDiscoveryTest, ProbeAcceptsStatusAboveThree)
         const PortProbe probe = ProbePort(rig.ctx, name);
         EXPECT_EQ(probe.result, c.result);
         EXPECT_EQ(probe.status, c.status) << "the status is returned too";
-        EXPECT_EQ(rig.state.port.held(), c.result == 0);
-        EXPECT_EQ(held(), c.result == 0 ? name : "");
-        EXPECT_EQ(rig.ports.port(name).open, c.result == 0);
+        EXPECT_EQ(rig.state.port.held(), c.result == kYes);
+        EXPECT_EQ(held(), c.result == kYes ? name : "");
+        EXPECT_EQ(rig.ports.port(name).open, c.result == kYes);
     }
 }
 
@@ -92,7 +98,7 @@ TEST_F(PortDiscoveryTest, ProbeOfAPortThatDoesNotOpen)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PortProbe probe = ProbePort(rig.ctx, c.name);
-        EXPECT_EQ(probe.result, -2);
+        EXPECT_EQ(probe.result, ProbeResult::NotOpened);
         EXPECT_EQ(probe.error.kind, c.why) << "the open error is returned too";
     }
     EXPECT_FALSE(rig.state.port.held());
@@ -217,17 +223,44 @@ TEST_F(PortDiscoveryTest, AHeldPortThatCannotBeReopenedLeavesNothingHeld)
     EXPECT_EQ(held(), "");
 }
 
+// A Bluetooth port can take seconds to open and is never a programming
+// device: neither the scans nor the port button probe it, even when a device
+// would answer there; chosen by name it opens.
+TEST_F(PortDiscoveryTest, ScansAndThePortButtonLeaveBluetoothPortsAlone)
+{
+    port("COM1", 0x80).bluetooth = true;
+    port("COM2", 0x80);
+    port("COM3").bluetooth = true;
+    const auto opensOf = [this](const char* name) { return rig.ports.port(name).log.opens; };
+
+    ScanForDevice(rig.ctx);
+    EXPECT_EQ(held(), "COM2");
+    EXPECT_THAT(rig.state.portList, ElementsAre("COM2"));
+    const AnsweringPorts answering = ListAnsweringPorts(rig.ctx);
+    EXPECT_THAT(answering.names, ElementsAre("COM2"));
+    EXPECT_EQ(opensOf("COM1") + opensOf("COM3"), 0);
+
+    // With only Bluetooth ports listed nothing is probed: the held port stays.
+    rig.ports.port("COM2").listed = false;
+    ScanForDevice(rig.ctx);
+    EXPECT_EQ(held(), "COM2");
+    EXPECT_TRUE(rig.state.port.held());
+    EXPECT_EQ(opensOf("COM1") + opensOf("COM3"), 0);
+
+    SelectPort(rig.ctx, "COM1");
+    EXPECT_EQ(held(), "COM1");
+    EXPECT_EQ(pulseFrames("COM1"), 4);
+}
+
 TEST_F(PortDiscoveryTest, SelectPortHoldsAPortWithoutADeviceAndPulsesIt)
 {
     port("COM7");
-    rig.state.AttachReadDone = true;
     SelectPort(rig.ctx, "COM7");
-    EXPECT_FALSE(rig.state.AttachReadDone);
     EXPECT_EQ(held(), "COM7");
     EXPECT_TRUE(rig.state.port.held());
     EXPECT_THAT(frames("COM7"),
                 ElementsAre(kStatusFrame, kPulseFrameHigh, kPulseFrameLow, kPulseFrameHigh, kPulseFrameLow));
-    EXPECT_EQ(rig.ports.port("COM7").log.opens, 2);
+    EXPECT_EQ(rig.ports.port("COM7").log.opens, 1) << "opened once";
 }
 
 TEST_F(PortDiscoveryTest, SelectPortOfTheHeldPortProbesReopensAndPulses)
@@ -236,7 +269,8 @@ TEST_F(PortDiscoveryTest, SelectPortOfTheHeldPortProbesReopensAndPulses)
     OpenPort(rig.ctx, "COM3");
     SelectPort(rig.ctx, "COM3");
     EXPECT_EQ(held(), "COM3");
-    EXPECT_EQ(rig.ports.port("COM3").log.opens, 3);
+    EXPECT_EQ(rig.ports.port("COM3").log.opens, 2) << "the open before, and one reopen";
+    EXPECT_EQ(frames("COM3").front(), kStatusFrame) << "probed";
     EXPECT_EQ(pulseFrames("COM3"), 4);
 }
 

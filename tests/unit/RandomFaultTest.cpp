@@ -179,6 +179,9 @@ Memory StartMemory(std::mt19937& rng)
     return m;
 }
 
+// The encoder the tag write of the current run was typed for.
+EncoderIdentity tagTypedFor;
+
 // One procedure under test: how it is set up and run on a rig, and how many
 // frames a run takes without faults (where the faults are drawn).
 struct Procedure {
@@ -192,7 +195,7 @@ struct Procedure {
 const Procedure kProcedures[] = {
     {"PROG", 30,
      [](Rig& rig, std::mt19937& rng) {
-         ASSERT_EQ(ReadMemory(rig.ctx), ReadResult::Done);
+         ASSERT_EQ(ReadMemory(rig.ctx).result, ReadResult::Done);
          EncodeResolution(rig.state.memory, static_cast<int>(rng() % 21));
          EncodeEdgeSeparation(rig.state.memory, static_cast<int>(rng() % 5));
          EncodeDirection(rig.state.memory, static_cast<int>(rng() % 2));
@@ -205,17 +208,36 @@ const Procedure kProcedures[] = {
          return ProgramConfiguration(rig.ctx, {}, options);
      },
      16},
-    {"tag write", 4,
-     [](Rig& rig, std::mt19937& rng) {
-         MemoryImage& m = rig.state.memory;
-         m.TagFormat = kTagFormat2;
-         m.ProductName = {'V', 'K', '4', '7'};
-         m.ProductVersion = {static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
-         for (auto& c : m.SerialNumber) c = static_cast<std::uint8_t>('0' + rng() % 10);
-         m.ManufactureDate = DayNumberBytes(45000 + static_cast<std::int32_t>(rng() % 1000));
-         m.LastChanged = DayNumberBytes(46373);
+    // The production loop's write: settings and a tag in the same pages.
+    {"PROG with tag", 30, [](Rig&, std::mt19937&) {},
+     [](Rig& rig) {
+         ProgramOptions options;
+         options.settings = ChosenSettings{3, 2, 0};
+         TagFields tag;
+         tag.productName = {'V', 'K', '4', '7'};
+         tag.productVersion = {'2', '1'};
+         tag.serialNumber = {'B', '0', '0', '0', '0', '7'};
+         tag.manufactureDate = 46300;
+         options.tag = tag;
+         return ProgramConfiguration(rig.ctx, {}, options);
      },
-     [](Rig& rig) { return WriteTag(rig.ctx); }, 3},
+     16},
+    // The tag is typed for the encoder attached when the editor opened: its
+    // identity is read without faults, then checked just before the first page.
+    {"tag write", 6,
+     [](Rig& rig, std::mt19937& rng) {
+         const IdentityRead attached = ReadIdentity(rig.ctx);
+         ASSERT_EQ(attached.read, ReadResult::Done);
+         tagTypedFor = attached.identity;
+         MemoryImage& m = rig.state.memory;
+         m.tagFormat = kTagFormat2;
+         m.productName = {'V', 'K', '4', '7'};
+         m.productVersion = {static_cast<std::uint8_t>(rng() % 10), static_cast<std::uint8_t>(rng() % 10)};
+         for (auto& c : m.serialNumber) c = static_cast<std::uint8_t>('0' + rng() % 10);
+         m.manufactureDate = DayNumberBytes(45000 + static_cast<std::int32_t>(rng() % 1000));
+         m.lastChanged = DayNumberBytes(46373);
+     },
+     [](Rig& rig) { return WriteTag(rig.ctx, rig.state.memory, tagTypedFor); }, 3},
     {"restore", 30, [](Rig&, std::mt19937&) {},
      [](Rig& rig) {
          const Memory image = sim::DeviceModel::defaultImage();
@@ -299,7 +321,7 @@ TEST(RandomFaults, EveryWriteEndsDoneOrUnchangedOrSaysPartlyWritten)
 
             std::string broken = Broken(r, p, start, intended, device.model.eeprom);
             if (broken.empty() && (r.result == ProgramResult::ReadFailed || r.result == ProgramResult::Cancelled) &&
-                rig.state.memory.ConfigBlock != imageBefore.ConfigBlock) {
+                rig.state.memory.configBlock != imageBefore.configBlock) {
                 broken = "nothing written, but the image changed";
             }
             if (!broken.empty()) {

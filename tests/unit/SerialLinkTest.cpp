@@ -54,13 +54,13 @@ protected:
     std::uint64_t now() const { return rig.clock.nowUs(); }
 };
 
-TEST_F(SerialLinkTest, WithoutAPortNothingIsSentAndReadBlockYieldsKva)
+TEST_F(SerialLinkTest, WithoutAPortNothingIsSentAndReadBlockYieldsNothing)
 {
     EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoPort);
     PulseOutput(rig.ctx, 2, 20);
-    Bytes result{1, 2};
-    EXPECT_EQ(ReadBlock(rig.ctx, 73, 4, result), ReadResult::PortNotValid);
-    EXPECT_EQ(result, (Bytes{'k', 'v', 'a'}));
+    const ReadBytes read = ReadBlock(rig.ctx, 73, 4);
+    EXPECT_EQ(read.result, ReadResult::PortNotValid);
+    EXPECT_THAT(read.bytes, IsEmpty());
     EXPECT_EQ(com1->log.opens, 0);
     EXPECT_THAT(device.frames, IsEmpty());
 }
@@ -168,13 +168,11 @@ TEST_F(SerialLinkTest, AnEchoingOrLoopbackAdapterIsNeverTakenForADevice)
     device.echo = true;
     hold();
     EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply) << "echo and status: five bytes";
-    Bytes result{9};
-    ReadBlock(rig.ctx, 73, 4, result);
-    EXPECT_EQ(result, Bytes{9});
+    EXPECT_THAT(ReadBlock(rig.ctx, 73, 4).bytes, IsEmpty());
 
     device.silent = true;  // a loopback plug: the frame itself comes back
     ClosePort(rig.ctx);
-    EXPECT_EQ(ProbePort(rig.ctx, "COM1").result, kProbeNoDevice);
+    EXPECT_EQ(ProbePort(rig.ctx, "COM1").result, ProbeResult::NoDevice);
     EXPECT_FALSE(rig.state.port.held());
 }
 
@@ -210,8 +208,7 @@ TEST_F(SerialLinkTest, WaitingForASilentDeviceSleepsInsteadOfPolling)
     hold();
     device.silent = true;
     EXPECT_EQ(QueryStatus(rig.ctx), kStatusNoReply);
-    Bytes result;
-    ReadBlock(rig.ctx, 0, 4, result);
+    ReadBlock(rig.ctx, 0, 4);
     EXPECT_EQ(WritePage(rig.ctx, 0, Bytes(8, 0)), WriteOutcome::NoReply);
     // A handful of checks for three waits of 50, 500 and 500 ms, and one
     // more after each slice of the sleep.
@@ -237,19 +234,12 @@ TEST_F(SerialLinkTest, ASlicedWaitEndsWhereTheWholeWaitEnds)
          ms(50)},
         // The count at 501 ms ends it, then the pause after that count.
         {"block, silent",
-         [&] {
-             Bytes r;
-             ReadBlock(rig.ctx, 0, 4, r);
-         },
+         [&] { EXPECT_FALSE(ReadBlock(rig.ctx, 0, 4).done()); },
          {},
          ms(501 + kReadCheckPauseMs),
          ms(500)},
         {"block, just in time",
-         [&] {
-             Bytes r;
-             ReadBlock(rig.ctx, 0, 4, r);
-             EXPECT_EQ(r, (Bytes{1, 2, 3, 4}));
-         },
+         [&] { EXPECT_EQ(ReadBlock(rig.ctx, 0, 4).bytes, (Bytes{1, 2, 3, 4})); },
          {ms(499.5), {1, 2, 3, 4}},
          ms(499.5 + kReadCheckPauseMs),
          ms(500)},
@@ -316,9 +306,7 @@ TEST_F(SerialLinkTest, AFrameThatCannotBeWrittenRunsTheWaitToItsLimit)
 TEST_F(SerialLinkTest, ReadBlockReturnsTheBytesAndPausesAfterEachCheck)
 {
     hold();
-    Bytes result;
-    ReadBlock(rig.ctx, 73, 4, result);
-    EXPECT_EQ(result, (Bytes{'V', 'K', '4', '7'}));
+    EXPECT_EQ(ReadBlock(rig.ctx, 73, 4).bytes, (Bytes{'V', 'K', '4', '7'}));
     EXPECT_THAT(com1->log.writes, ElementsAre(Bytes{0x55, 0xA1, 73, 4}));
     EXPECT_EQ(com1->log.discards, 1);
     EXPECT_THAT(rig.host.pauses, ::testing::Each(5u));
@@ -346,10 +334,10 @@ TEST_F(SerialLinkTest, ReadBlockOutcomes)
         rig.host.warnings.clear();
         hold();
         script(c.reply);
-        Bytes result{9, 9};
         const std::uint64_t t0 = now();
-        EXPECT_EQ(ReadBlock(rig.ctx, 73, 4, result), c.ok ? ReadResult::Done : ReadResult::FalseCommunication);
-        EXPECT_EQ(result, c.ok ? c.reply.reply : (Bytes{9, 9}));
+        const ReadBytes read = ReadBlock(rig.ctx, 73, 4);
+        EXPECT_EQ(read.result, c.ok ? ReadResult::Done : ReadResult::FalseCommunication);
+        EXPECT_EQ(read.bytes, c.ok ? c.reply.reply : Bytes{});
         if (c.reply.reply.size() > 4) {
             EXPECT_LT(now() - t0, ms(20)) << "too many bytes end the wait at once";
         }
@@ -375,9 +363,9 @@ TEST_F(SerialLinkTest, ABlockReadIsCountedAgainAfterItsLastPause)
         rig.host.warnings.clear();
         hold();
         scriptPieces(c.reply);
-        Bytes result{9};
-        EXPECT_EQ(ReadBlock(rig.ctx, 73, 4, result), c.ok ? ReadResult::Done : ReadResult::FalseCommunication);
-        EXPECT_EQ(result, c.ok ? (Bytes{1, 2, 3, 4}) : Bytes{9});
+        const ReadBytes read = ReadBlock(rig.ctx, 73, 4);
+        EXPECT_EQ(read.result, c.ok ? ReadResult::Done : ReadResult::FalseCommunication);
+        EXPECT_EQ(read.bytes, c.ok ? (Bytes{1, 2, 3, 4}) : Bytes{});
         rig.clock.advanceMs(1000);
     }
 }

@@ -46,14 +46,14 @@ std::array<std::uint8_t, 128> Memory(std::size_t at, std::initializer_list<std::
 MemoryImage FilledImage()
 {
     MemoryImage image;
-    image.ConfigBlock = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    image.TagFormat = 2;
-    image.ProductName = Chars<4>("VK47");
-    image.ProductVersion = {3, 4};
-    image.SerialNumber = Chars<6>("ZZ9876");
-    image.ManufactureDate = {1, 2, 3, 4};
-    image.LastChanged = {5, 6, 7, 8};
-    image.Checksum = 0x5A;
+    image.configBlock = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    image.tagFormat = 2;
+    image.productName = Chars<4>("VK47");
+    image.productVersion = {3, 4};
+    image.serialNumber = Chars<6>("ZZ9876");
+    image.manufactureDate = {1, 2, 3, 4};
+    image.lastChanged = {5, 6, 7, 8};
+    image.checksum = 0x5A;
     return image;
 }
 
@@ -62,12 +62,12 @@ MemoryImage FilledImage()
 MemoryImage ExampleImage()
 {
     MemoryImage image;
-    image.TagFormat = 2;
-    image.ProductName = Chars<4>("ABCD");
-    image.ProductVersion = {1, 0};
-    image.SerialNumber = Chars<6>("AB0123");
-    image.ManufactureDate = DayNumberBytes(45306);
-    image.LastChanged = DayNumberBytes(45323);
+    image.tagFormat = 2;
+    image.productName = Chars<4>("ABCD");
+    image.productVersion = {1, 0};
+    image.serialNumber = Chars<6>("AB0123");
+    image.manufactureDate = DayNumberBytes(45306);
+    image.lastChanged = DayNumberBytes(45323);
     return image;
 }
 
@@ -79,41 +79,42 @@ TEST(TagChecksum, WorkedExample)
     const TagImageBytes bytes = BuildTagImage(image);
     EXPECT_THAT(bytes, ElementsAre(0x02, 0x41, 0x42, 0x43, 0x44, 0x01, 0x00, 0x41, 0x42, 0x30, 0x31, 0x32, 0x33, 0x00,
                                    0x00, 0xB0, 0xFA, 0x00, 0x00, 0xB1, 0x0B));
-    const std::string hex = HexText(bytes);
-    EXPECT_EQ(hex, "024142434401004142303132330000B0FA0000B10B");
-    EXPECT_EQ(HexPairChecksum(hex), "44");
+    EXPECT_EQ(HexBytes(bytes, ""), "024142434401004142303132330000B0FA0000B10B");
+    EXPECT_EQ(Checksum8(bytes), 0x44);
     EXPECT_EQ(TagChecksum(image), 0x44);
     EXPECT_EQ(FullTagImage(image)[21], 0x44);
-    EXPECT_EQ(image.Checksum, 0) << "computing the checksum must not store it";
+    EXPECT_EQ(image.checksum, 0) << "computing the checksum must not store it";
 }
 
-TEST(TagChecksum, HexPairChecksumCases)
+TEST(TagChecksum, Checksum8Cases)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "00"},         {"00", "00"},   {"01", "FF"},   {"FF", "01"},
-        {"ff", "01"},       {"0102", "FD"}, {"8080", "00"},  // sum wraps to zero
-        {"FFFFFFFF", "04"},                                  // 4 * 255 = 0x3FC
-        {"7F", "81"},       {"01F", "FF"},                   // an odd last digit is not a pair
+    const std::vector<std::pair<Bytes, std::uint8_t>> cases = {
+        {{}, 0x00},         {{0x00}, 0x00},       {{0x01}, 0xFF}, {{0xFF}, 0x01}, {{0x01, 0x02}, 0xFD},
+        {{0x80, 0x80}, 0x00},                                      // sum wraps to zero
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 0x04},                          // 4 * 255 = 0x3FC
+        {{0x7F}, 0x81},
     };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(HexPairChecksum(text), expected);
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(HexBytes(bytes));
+        EXPECT_EQ(Checksum8(bytes), expected);
     }
 }
 
-TEST(TagChecksum, HexTextIsUpperCaseWithLeadingZeros)
+TEST(TagChecksum, HexBytesAreUpperCaseWithLeadingZeros)
 {
     const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xFF, 0x5C, 0xA0};
-    EXPECT_EQ(HexText(bytes), "000AFF5CA0");
-    EXPECT_EQ(HexText({}), "");
+    EXPECT_EQ(HexBytes(bytes, ""), "000AFF5CA0");
+    EXPECT_EQ(HexBytes(bytes), "00 0A FF 5C A0");
+    EXPECT_EQ(HexBytes({}), "");
+    EXPECT_EQ(HexValue(0x2A), "0x2A");
 }
 
 TEST(TagChecksum, ImageThatAlreadySumsToZeroGetsZero)
 {
     MemoryImage image;
     EXPECT_EQ(TagChecksum(image), 0x00);
-    image.TagFormat = 0x80;
-    image.LastChanged = {0, 0, 0, 0x80};
+    image.tagFormat = 0x80;
+    image.lastChanged = {0, 0, 0, 0x80};
     EXPECT_EQ(TagChecksum(image), 0x00);
 }
 
@@ -126,15 +127,15 @@ TEST(TagChecksum, AnyFullImageSumsToZeroModulo256)
     };
     for (int round = 0; round < 2000; ++round) {
         MemoryImage image;
-        image.TagFormat = static_cast<std::uint8_t>(byte(rng));
-        fill(image.ProductName);
-        fill(image.ProductVersion);
-        fill(image.SerialNumber);
-        fill(image.ManufactureDate);
-        fill(image.LastChanged);
-        image.Checksum = static_cast<std::uint8_t>(byte(rng));  // stale; must not count
+        image.tagFormat = static_cast<std::uint8_t>(byte(rng));
+        fill(image.productName);
+        fill(image.productVersion);
+        fill(image.serialNumber);
+        fill(image.manufactureDate);
+        fill(image.lastChanged);
+        image.checksum = static_cast<std::uint8_t>(byte(rng));  // stale; must not count
         const auto full = FullTagImage(image);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", image " << HexText(full));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", image " << HexBytes(full));
         ASSERT_EQ(std::accumulate(full.begin(), full.end(), 0u) % 256u, 0u);
         const TagImageBytes data = BuildTagImage(image);
         ASSERT_TRUE(std::equal(data.begin(), data.end(), full.begin()));
@@ -151,16 +152,16 @@ TEST(DecodeTag, Format2CopiesEveryField)
     MemoryImage image = FilledImage();
     const MemoryImage before = image;
     DecodeTag(image, memory);
-    EXPECT_EQ(image.TagFormat, 2);
+    EXPECT_EQ(image.tagFormat, 2);
     EXPECT_EQ(ProductNameText(image), "VK47");
-    EXPECT_THAT(image.ProductVersion, ElementsAre(2, 12));
+    EXPECT_THAT(image.productVersion, ElementsAre(2, 12));
     EXPECT_EQ(SerialNumberText(image), "XY1234");
-    EXPECT_EQ(DayNumberFromBytes(image.ManufactureDate), 45306);
-    EXPECT_EQ(DayNumberFromBytes(image.LastChanged), 45323);
-    EXPECT_EQ(image.Checksum, 0x9E);
+    EXPECT_EQ(DayNumberFromBytes(image.manufactureDate), 45306);
+    EXPECT_EQ(DayNumberFromBytes(image.lastChanged), 45323);
+    EXPECT_EQ(image.checksum, 0x9E);
     // The tag is all that DecodeTag touches.
-    EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
-    EXPECT_EQ(image.DeviceSignature, before.DeviceSignature);
+    EXPECT_EQ(image.configBlock, before.configBlock);
+    EXPECT_EQ(image.deviceSignature, before.deviceSignature);
 }
 
 TEST(DecodeTag, WrittenImageReadsBackUnchanged)
@@ -172,7 +173,7 @@ TEST(DecodeTag, WrittenImageReadsBackUnchanged)
     MemoryImage read;
     DecodeTag(read, memory);
     EXPECT_THAT(BuildTagImage(read), ElementsAreArray(BuildTagImage(written)));
-    EXPECT_EQ(read.Checksum, 0x44);
+    EXPECT_EQ(read.checksum, 0x44);
 }
 
 struct Format1Case {
@@ -212,13 +213,13 @@ TEST(DecodeTag, Format1UpgradesTheSerialNumber)
                                         0xEF});
         MemoryImage image = FilledImage();
         DecodeTag(image, memory);
-        EXPECT_EQ(image.TagFormat, 2);
+        EXPECT_EQ(image.tagFormat, 2);
         EXPECT_EQ(ProductNameText(image), "VK47");
-        EXPECT_THAT(image.ProductVersion, ElementsAre(1, 0));
-        EXPECT_EQ(std::string(image.SerialNumber.begin(), image.SerialNumber.end()), c.serial);
-        EXPECT_EQ(DayNumberFromBytes(image.ManufactureDate), 39448);
-        EXPECT_EQ(DayNumberFromBytes(image.LastChanged), 45306);
-        EXPECT_EQ(image.Checksum, 0x6D) << "the old checksum is kept as read";
+        EXPECT_THAT(image.productVersion, ElementsAre(1, 0));
+        EXPECT_EQ(std::string(image.serialNumber.begin(), image.serialNumber.end()), c.serial);
+        EXPECT_EQ(DayNumberFromBytes(image.manufactureDate), 39448);
+        EXPECT_EQ(DayNumberFromBytes(image.lastChanged), 45306);
+        EXPECT_EQ(image.checksum, 0x6D) << "the old checksum is kept as read";
     }
 }
 
@@ -252,15 +253,15 @@ TEST(DecodeTag, OtherFormatsZeroTheFieldsAndKeepTheFormatByte)
         MemoryImage image = FilledImage();
         const MemoryImage before = image;
         DecodeTag(image, c.memory);
-        EXPECT_EQ(image.TagFormat, c.format);
-        EXPECT_THAT(image.ProductName, ElementsAre(0, 0, 0, 0));
-        EXPECT_THAT(image.ProductVersion, ElementsAre(0, 0));
-        EXPECT_THAT(image.SerialNumber, ElementsAre(0, 0, 0, 0, 0, 0));
-        EXPECT_THAT(image.ManufactureDate, ElementsAre(0, 0, 0, 0));
-        EXPECT_THAT(image.LastChanged, ElementsAre(0, 0, 0, 0));
-        EXPECT_EQ(image.Checksum, 0);
-        EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
-        EXPECT_EQ(image.DeviceSignature, before.DeviceSignature);
+        EXPECT_EQ(image.tagFormat, c.format);
+        EXPECT_THAT(image.productName, ElementsAre(0, 0, 0, 0));
+        EXPECT_THAT(image.productVersion, ElementsAre(0, 0));
+        EXPECT_THAT(image.serialNumber, ElementsAre(0, 0, 0, 0, 0, 0));
+        EXPECT_THAT(image.manufactureDate, ElementsAre(0, 0, 0, 0));
+        EXPECT_THAT(image.lastChanged, ElementsAre(0, 0, 0, 0));
+        EXPECT_EQ(image.checksum, 0);
+        EXPECT_EQ(image.configBlock, before.configBlock);
+        EXPECT_EQ(image.deviceSignature, before.deviceSignature);
     }
 }
 
@@ -270,7 +271,7 @@ TEST(DecodeTag, ErasedMemoryIsWrittenBackWithItsFormatByteAndAMatchingChecksum)
     erased.fill(0xFF);
     MemoryImage image;
     DecodeTag(image, erased);
-    image.LastChanged = DayNumberBytes(45306);
+    image.lastChanged = DayNumberBytes(45306);
     const auto full = FullTagImage(image);
     EXPECT_THAT(full, ElementsAre(0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0xB0, 0xFA,
                                   0x57));  // 0xFF + 0xB0 + 0xFA = 0x2A9; 0x100 - 0xA9 = 0x57
@@ -279,8 +280,8 @@ TEST(DecodeTag, ErasedMemoryIsWrittenBackWithItsFormatByteAndAMatchingChecksum)
     auto memory = erased;
     std::copy(full.begin(), full.end(), memory.begin() + kTagAddress);
     DecodeTag(image, memory);
-    EXPECT_EQ(image.TagFormat, 0xFF);
-    EXPECT_THAT(image.LastChanged, ElementsAre(0, 0, 0, 0));
+    EXPECT_EQ(image.tagFormat, 0xFF);
+    EXPECT_THAT(image.lastChanged, ElementsAre(0, 0, 0, 0));
 }
 
 TEST(DecodeTag, ShortMemoryReadsAsErased)
@@ -289,15 +290,15 @@ TEST(DecodeTag, ShortMemoryReadsAsErased)
     const auto full = Memory(72, {0x02, 'V', 'K', '4', '7', 0x01, 0x02, 'A', 'B', '0', '1', '2', '3'});
     MemoryImage image;
     DecodeTag(image, std::span<const std::uint8_t>(full).first(85));
-    EXPECT_EQ(image.TagFormat, 2);
+    EXPECT_EQ(image.tagFormat, 2);
     EXPECT_EQ(SerialNumberText(image), "AB0123");
-    EXPECT_THAT(image.ManufactureDate, ElementsAre(0xFF, 0xFF, 0xFF, 0xFF));
-    EXPECT_EQ(image.Checksum, 0xFF);
+    EXPECT_THAT(image.manufactureDate, ElementsAre(0xFF, 0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(image.checksum, 0xFF);
 
     MemoryImage none = FilledImage();
     DecodeTag(none, std::span<const std::uint8_t>(full).first(40));
-    EXPECT_EQ(none.TagFormat, 0xFF);
-    EXPECT_THAT(none.ProductName, ElementsAre(0, 0, 0, 0));
+    EXPECT_EQ(none.tagFormat, 0xFF);
+    EXPECT_THAT(none.productName, ElementsAre(0, 0, 0, 0));
 }
 
 // ---------------------------------------------------------------- day numbers
@@ -447,7 +448,7 @@ TEST(TagText, VersionIsMajorDotMinorWithoutLeadingZeros)
     for (const auto& [version, text] : cases) {
         SCOPED_TRACE(text);
         MemoryImage image;
-        image.ProductVersion = version;
+        image.productVersion = version;
         EXPECT_EQ(VersionText(image), text);
     }
 }
@@ -470,8 +471,8 @@ TEST(TagText, NameAndSerialStopAtTheFirstZeroByte)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nameText + "/" + c.serialText);
         MemoryImage image;
-        image.ProductName = c.name;
-        image.SerialNumber = c.serial;
+        image.productName = c.name;
+        image.serialNumber = c.serial;
         EXPECT_EQ(ProductNameText(image), c.nameText);
         EXPECT_EQ(SerialNumberText(image), c.serialText);
     }
@@ -482,15 +483,15 @@ TEST(ClearIdentification, ZeroesTheShownFieldsOnly)
     MemoryImage image = FilledImage();
     const MemoryImage before = image;
     ClearIdentification(image);
-    EXPECT_THAT(image.ProductName, ElementsAre(0, 0, 0, 0));
-    EXPECT_THAT(image.ProductVersion, ElementsAre(0, 0));
-    EXPECT_THAT(image.SerialNumber, ElementsAre(0, 0, 0, 0, 0, 0));
-    EXPECT_THAT(image.ManufactureDate, ElementsAre(0, 0, 0, 0));
-    EXPECT_THAT(image.LastChanged, ElementsAre(0, 0, 0, 0));
-    EXPECT_EQ(image.TagFormat, before.TagFormat);
-    EXPECT_EQ(image.Checksum, before.Checksum);
-    EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
-    EXPECT_EQ(image.DeviceSignature, before.DeviceSignature);
+    EXPECT_THAT(image.productName, ElementsAre(0, 0, 0, 0));
+    EXPECT_THAT(image.productVersion, ElementsAre(0, 0));
+    EXPECT_THAT(image.serialNumber, ElementsAre(0, 0, 0, 0, 0, 0));
+    EXPECT_THAT(image.manufactureDate, ElementsAre(0, 0, 0, 0));
+    EXPECT_THAT(image.lastChanged, ElementsAre(0, 0, 0, 0));
+    EXPECT_EQ(image.tagFormat, before.tagFormat);
+    EXPECT_EQ(image.checksum, before.checksum);
+    EXPECT_EQ(image.configBlock, before.configBlock);
+    EXPECT_EQ(image.deviceSignature, before.deviceSignature);
 }
 
 }  // namespace

@@ -121,18 +121,18 @@ TEST(Win32OpenFailureTest, SystemErrorsAreNamedByWhatTheUserCanDo)
     }
 
     // The reason keeps the system's own code.
-    OpenError error;
-    EXPECT_EQ(Win32SerialLine::open("COM98", error), nullptr);
-    EXPECT_EQ(error.kind, OpenFailure::NotFound) << error.text;
-    EXPECT_NE(error.text.find("error"), std::string::npos) << error.text;
+    const OpenedPort absent = Win32SerialLine::open("COM98");
+    EXPECT_EQ(absent.line, nullptr);
+    EXPECT_EQ(absent.error.kind, OpenFailure::NotFound) << absent.error.text;
+    EXPECT_NE(absent.error.text.find("error"), std::string::npos) << absent.error.text;
 }
 
 TEST_F(Win32SerialLineTest, TheRegistryListsTheMappedPortAndAScanFindsIt)
 {
     qunsetenv("VK47_PORTS");
-    std::vector<std::string> names;
-    ASSERT_TRUE(ListSystemPorts(names));
-    EXPECT_THAT(names, Contains(port));
+    const PortNames listed = ListSystemPorts();
+    ASSERT_TRUE(listed.complete);
+    EXPECT_THAT(listed.names, Contains(port));
 
     // Every other port Wine lists is a silent stand-in: probed, not taken.
     ScanForDevice(ctx);
@@ -153,15 +153,14 @@ TEST_F(Win32SerialLineTest, AValueTooLongForItsRoomEndsTheRegistryListing)
     ASSERT_EQ(RegSetValueExA(key, "\\Device\\Vk47TestTooLong", 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(tooLong.c_str()), static_cast<DWORD>(tooLong.size() + 1)),
               ERROR_SUCCESS);
-    std::vector<std::string> names;
-    const bool listed = ListSystemPorts(names);
+    const PortNames listed = ListSystemPorts();
     RegDeleteValueA(key, "\\Device\\Vk47TestTooLong");
     RegCloseKey(key);
 
-    EXPECT_FALSE(listed);
+    EXPECT_FALSE(listed.complete);
     // Values come in the order they were made: the ports before the long one count.
-    EXPECT_THAT(names, Contains(port));
-    EXPECT_THAT(names, ::testing::Not(Contains(tooLong)));
+    EXPECT_THAT(listed.names, Contains(port));
+    EXPECT_THAT(listed.names, ::testing::Not(Contains(tooLong)));
 }
 
 TEST(Win32VersionResourceTest, TheToolCarriesItsFileVersion)

@@ -1,0 +1,98 @@
+#include "CtlSerials.h"
+
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <QFile>
+#include <QString>
+
+namespace vk47::ctl {
+
+namespace {
+
+std::string Trimmed(std::string line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return line;
+}
+
+class ListedSerials : public SerialSource {
+public:
+    explicit ListedSerials(std::deque<std::string> lines) : lines_(std::move(lines)) {}
+    Next next() override
+    {
+        if (lines_.empty()) return {State::Ended, {}};
+        Next n{State::Line, std::move(lines_.front())};
+        lines_.pop_front();
+        return n;
+    }
+
+private:
+    std::deque<std::string> lines_;
+};
+
+// A reader thread hands each line over; the loop never waits for one. The
+// thread is left to end with the program: a read of a terminal cannot be
+// cancelled.
+class StreamSerials : public SerialSource {
+public:
+    StreamSerials()
+        : shared_(std::make_shared<Shared>())
+    {
+        std::thread([shared = shared_] {
+            for (std::string line; std::getline(std::cin, line);) {
+                line = Trimmed(line);
+                if (line.empty()) continue;
+                const std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->lines.push_back(std::move(line));
+            }
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->ended = true;
+        }).detach();
+    }
+    Next next() override
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (!shared_->lines.empty()) {
+            Next n{State::Line, std::move(shared_->lines.front())};
+            shared_->lines.pop_front();
+            return n;
+        }
+        return {shared_->ended ? State::Ended : State::NotYet, {}};
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::deque<std::string> lines;
+        bool ended = false;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialSource> SerialsFromFile(const std::string& path, std::string& error)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = "cannot read the serial numbers in " + path + ": " + f.errorString().toStdString();
+        return nullptr;
+    }
+    std::deque<std::string> lines;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        std::string line = Trimmed(raw.toStdString());
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return std::make_unique<ListedSerials>(std::move(lines));
+}
+
+std::unique_ptr<SerialSource> SerialsFromStandardInput()
+{
+    return std::make_unique<StreamSerials>();
+}
+
+}  // namespace vk47::ctl

@@ -1,0 +1,212 @@
+#include "records/StoreSetting.h"
+
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include <QByteArray>
+#include <QString>
+
+namespace vk47::records {
+
+namespace {
+
+constexpr const char* kForms =
+    "a store is a CSV file, an SQLite database (a file ending in .sqlite or .db) or "
+    "postgresql://user@host:port/database";
+
+bool EndsWithNoCase(const std::string& s, std::string_view end)
+{
+    if (s.size() < end.size()) return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - end.size() + i])) != end[i]) return false;
+    }
+    return true;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The scheme of "scheme:...", or empty when the text does not start with one
+// of at least two letters (C:\logs is a path).
+std::string SchemeOf(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '+' ||
+                               text[i] == '-' || text[i] == '.')) {
+        ++i;
+    }
+    if (i < 2 || i >= text.size() || text[i] != ':' || std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
+        return {};
+    }
+    return text.substr(0, i);
+}
+
+std::string Decode(std::string_view s)
+{
+    return QByteArray::fromPercentEncoding(QByteArray(s.data(), static_cast<qsizetype>(s.size()))).toStdString();
+}
+
+std::optional<int> PortNumber(const std::string& s)
+{
+    if (s.empty() || s.size() > 5) return std::nullopt;
+    int v = 0;
+    for (const char c : s) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 65535) return std::nullopt;
+    return v;
+}
+
+// A value that can stand in libpq's key=value list as Qt's driver builds it
+// (pairs separated by spaces, no quoting).
+bool PlainValue(const std::string& v)
+{
+    if (v.empty()) return false;
+    for (const char c : v) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0 || c == ';' || c == '\'' || c == '\\') return false;
+    }
+    return true;
+}
+
+std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string& scheme, std::string& error)
+{
+    const auto malformed = [&](const std::string& why) {
+        error = "malformed PostgreSQL URL '" + text + "': " + why + " (postgresql://user@host:port/database)";
+        return std::nullopt;
+    };
+    const std::string prefix = scheme + "://";
+    if (Lower(text.substr(0, prefix.size())) != prefix) {
+        return malformed("it does not start with " + prefix);
+    }
+    std::string rest = text.substr(prefix.size());
+    std::string query;
+    if (const auto q = rest.find('?'); q != std::string::npos) {
+        query = rest.substr(q + 1);
+        rest.resize(q);
+    }
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos) return malformed("it names no database");
+    std::string authority = rest.substr(0, slash);
+    const std::string path = rest.substr(slash + 1);
+    if (path.empty()) return malformed("it names no database");
+    if (path.find('/') != std::string::npos) return malformed("the database name '" + path + "' holds a slash");
+
+    StoreSetting s;
+    s.kind = StoreKind::Postgresql;
+    s.text = text;
+    PostgresTarget& t = s.postgres;
+    t.database = Decode(path);
+    const auto at = authority.rfind('@');
+    if (at != std::string::npos) {
+        const std::string userinfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        if (userinfo.find(':') != std::string::npos) {
+            error = "the PostgreSQL URL '" + prefix + userinfo.substr(0, userinfo.find(':')) + ":***@" + authority +
+                    "/...' carries a password: give it in PGPASSWORD or ~/.pgpass, never on the command line";
+            return std::nullopt;
+        }
+        if (userinfo.empty()) return malformed("an empty user name before '@'");
+        t.user = Decode(userinfo);
+    }
+    std::string host = authority;
+    std::string port;
+    if (!host.empty() && host[0] == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos) return malformed("an IPv6 address without its ']'");
+        port = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!port.empty()) {
+            if (port[0] != ':') return malformed("something after the IPv6 address's ']'");
+            port = port.substr(1);
+            if (port.empty()) return malformed("an empty port after ':'");
+        }
+    } else if (const auto colon = host.find(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+        if (port.empty()) return malformed("an empty port after ':'");
+    }
+    t.host = Decode(host);
+    if (!port.empty()) {
+        const auto p = PortNumber(port);
+        if (!p) return malformed("the port '" + port + "' is not a number from 1 to 65535");
+        t.port = *p;
+    }
+
+    static constexpr std::array<const char*, 4> kPassedOn{"sslmode", "connect_timeout", "application_name",
+                                                          "passfile"};
+    std::size_t start = 0;
+    while (start < query.size()) {
+        auto end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        if (eq == std::string::npos) return malformed("the parameter '" + pair + "' has no value");
+        const std::string key = Decode(pair.substr(0, eq));
+        const std::string value = Decode(pair.substr(eq + 1));
+        if (key == "password") {
+            error = "the PostgreSQL URL '" + text.substr(0, text.find('?')) +
+                    "?...' carries a password: give it in PGPASSWORD or ~/.pgpass, never on the command line";
+            return std::nullopt;
+        }
+        if (key == "host") {
+            if (value.empty()) return malformed("an empty host parameter");
+            t.host = value;
+        } else if (key == "port") {
+            const auto p = PortNumber(value);
+            if (!p) return malformed("the port '" + value + "' is not a number from 1 to 65535");
+            t.port = *p;
+        } else {
+            bool known = false;
+            for (const char* k : kPassedOn) known = known || key == k;
+            if (!known) {
+                return malformed("unknown parameter '" + key +
+                                 "' (known: host, port, sslmode, connect_timeout, application_name, passfile)");
+            }
+            if (!PlainValue(value)) return malformed("the value of " + key + " is empty or holds a space or ;");
+            if (!t.options.empty()) t.options += ';';
+            t.options += key + "=" + value;
+        }
+    }
+    for (const std::string* part : {&t.user, &t.host, &t.database}) {
+        for (const char c : *part) {
+            if (static_cast<unsigned char>(c) < 0x20) return malformed("a control character in it");
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::optional<StoreSetting> ParseStoreSetting(const std::string& text, std::string& error)
+{
+    if (text.empty()) {
+        error = "no record store named: " + std::string(kForms);
+        return std::nullopt;
+    }
+    const std::string scheme = Lower(SchemeOf(text));
+    if (scheme == "postgresql" || scheme == "postgres") return ParseUrl(text, scheme, error);
+    if (!scheme.empty() && text.compare(scheme.size(), 3, "://") == 0) {
+        error = "unknown record store '" + text + "': " + kForms;
+        return std::nullopt;
+    }
+    StoreSetting s;
+    s.text = text;
+    s.path = text;
+    s.kind = EndsWithNoCase(text, ".sqlite") || EndsWithNoCase(text, ".db") ? StoreKind::Sqlite : StoreKind::Csv;
+    return s;
+}
+
+std::string ChosenStore(const std::string& option)
+{
+    if (!option.empty()) return option;
+    return qEnvironmentVariable(kStoreVariable).toStdString();
+}
+
+}  // namespace vk47::records

@@ -1,0 +1,193 @@
+#pragma once
+
+// The main window: header with the logo, the three setting selectors, the
+// PROG, READ and port buttons, the encoder's identification and the status
+// bar; the poll cycle that keeps them up to date. It owns the port selection
+// dialog and the tag editor.
+
+#include <functional>
+
+#include <QWidget>
+
+#include "device/DeviceContext.h"
+#include "device/MemoryProcedures.h"
+#include "device/PortDiscovery.h"
+#include "records/Store.h"
+#include "ui/ResultBoxes.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+namespace vk47 {
+
+class PortSelectionDialog;
+class StatusLabel;
+class TagEditorDialog;
+
+// The two flags by which the poll cycle and the commands keep out of each
+// other's way.
+struct PollFlags {
+    bool idle = false;            // set between poll cycles
+    bool attachReadDone = false;  // the attached encoder's memory has been read
+};
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // Creates the window and its two dialogs and runs the start-up sequence
+    // up to the scan for the programming device, which scanAtStart runs once
+    // the window shows.
+    MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidget* parent = nullptr);
+    // Closes the held port.
+    ~MainWindow() override;
+
+    // The rest of the start-up sequence, once the window shows: the first
+    // scan, PROG and READ enabled when it found the device, the poll timer on.
+    void scanAtStart();
+
+    // The commands, as the buttons, keys and the poll timer run them.
+    void program();      // PROG
+    void readEncoder();  // READ
+    void choosePort();   // the port button
+    void editTag();      // the tag editor, modally
+    void pollDevice();   // the poll cycle
+
+    // Sets the three selectors from the configuration block without running
+    // their change handlers.
+    void showConfiguration();
+    // Lets a running poll cycle finish: processes events until the cycle is
+    // idle, for at most 5000 ms.
+    void waitForPollIdle();
+    PollFlags& pollFlags() { return flags_; }
+
+    // Closes the program once the device work that runs (a write sequence
+    // above all) has ended: for a signal or a logout.
+    void requestClose(int exitCode);
+    // How the program ends then; by default every event loop returns, and
+    // the program's entry lets the windows go, which closes the port.
+    void setCloseProgram(std::function<void(int exitCode)> close) { closeProgram_ = std::move(close); }
+
+    // Where the records of the window's writes go (a CSV log, an SQLite or
+    // PostgreSQL database; empty: none), and the station they name (empty:
+    // the host name). Opened at once; a store that fails is said in a box.
+    void setRecordStore(const std::string& setting, const std::string& station);
+    // Whether writes are recorded; the operator can turn it off (the status
+    // bar's context menu) when the store cannot be reached.
+    bool recording() const { return recording_; }
+    void setRecording(bool on);
+
+    // The file version, four numbers.
+    static QString programVersion();
+    // The owner's web site (cmake/Identity.cmake), or empty.
+    static QString makerAddress();
+    // The address behind the logo; empty: no link, no tooltip.
+    void setMakerAddress(const QString& address);
+    void openMakerSite();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildControls();
+    void layOutHeader();
+    void showGlyphs();
+    // A control of this window, its drop-down lists included.
+    bool isOwnControl(const QWidget* w) const;
+    // P and R, whichever control has the focus.
+    void shortcutKey(int key);
+    void resolutionChosen();
+    void edgeSeparationChosen();
+    void directionChosen();
+    // The READ command, also as PROG's read-back.
+    ReadBytes readCommand(bool programReadBack);
+    // After a read that shows the configuration: a VK47's block whose CRC
+    // fails was probably left half written, and the operator must know.
+    void warnIfConfigurationUnsealed(const Bytes& memory);
+    // ScanForDevice, with the box for a port listing that failed.
+    void scan();
+    void restoreTimer(bool wasOn);
+    void showIdentification();
+    void showPlaceholders();
+    // Shows shownMemory_: a VK47's settings and identification, or blank
+    // selectors and placeholders for anything else.
+    void showEncoder();
+    // After a write: what the window shows is what the encoder holds. A
+    // verified write is confirmed in the status bar; nothing written shows
+    // the memory as read before it; anything else reads the encoder again.
+    void settleAfterProgram(const WriteResult& written, const Bytes& readBack);
+    void settleAfterTagWrite(const WriteResult& written, const MemoryImage& tag);
+    // Before a write: records can be kept (recording off, or the store open
+    // or opened again now); else the operator is told and no write starts.
+    bool storeReady();
+    // The record of a write, into the store; a record the store does not
+    // take is shown whole in a box, and writes wait for the store again.
+    void keepRecord(records::Record record, const std::vector<Box>& boxes);
+    void showStoreFailure(const std::string& text);
+    // The status bar's word while records cannot be stored.
+    void showStoreState();
+    // Reads the encoder again after a write that may have changed it in part.
+    void rereadAfterWrite();
+    // The status bar's word that a write ended verified, for a few seconds.
+    void confirmWrite(const char* what);
+    // The question before writing into another product's memory.
+    bool writeIntoOtherProduct(const Bytes& code, const char* question);
+
+    DeviceContext ctx_;
+    PollFlags flags_;
+    // The 128 bytes that the window shows, as last read from the encoder;
+    // empty while it shows placeholders.
+    Bytes shownMemory_;
+    bool closeRequested_ = false;
+    QString makerAddress_;
+    std::function<void(int exitCode)> closeProgram_;
+    std::string storeSetting_;
+    std::string station_;
+    std::unique_ptr<records::Store> store_;
+    bool recording_ = false;
+    std::string storeError_;  // why records cannot be stored now; empty when they can
+
+    QFrame* header_ = nullptr;        // white strip across the top, the logo at its right
+    QLabel* logo_ = nullptr;          // a click opens the maker's web site
+    QFrame* logoMargin_ = nullptr;    // right of the logo
+    QFrame* headerMargin_ = nullptr;  // at the header's left edge
+    QFrame* accentBar_ = nullptr;     // orange bar under the header
+    QFrame* accentLine_ = nullptr;    // grey line under the bar
+    QFrame* workArea_ = nullptr;      // everything below the header
+    QComboBox* resolutionSelector_ = nullptr;
+    QComboBox* edgeSeparationSelector_ = nullptr;
+    QComboBox* directionSelector_ = nullptr;
+    QPushButton* programButton_ = nullptr;
+    QPushButton* readButton_ = nullptr;
+    QPushButton* portButton_ = nullptr;  // a glyph, no caption, no tab stop
+    QFrame* identificationPanel_ = nullptr;
+    QLabel* productNameValue_ = nullptr;
+    QLabel* productVersionValue_ = nullptr;
+    QLabel* serialNumberValue_ = nullptr;
+    QLabel* manufactureDateValue_ = nullptr;
+    QLabel* lastChangedValue_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    StatusLabel* connectionStatus_ = nullptr;  // the status bar's one panel
+    QLabel* recordsStatus_ = nullptr;          // shown while records cannot be stored
+    QTimer* pollTimer_ = nullptr;              // 500 ms with a port held, 3000 ms without
+    PortSelectionDialog* portDialog_ = nullptr;
+    TagEditorDialog* tagEditor_ = nullptr;
+};
+
+// Milliseconds that bound the wait for a running poll cycle.
+inline constexpr std::uint32_t kPollIdleWaitMs = 5000;
+// How long the status bar confirms a verified write.
+inline constexpr int kConfirmationMs = 5000;
+inline constexpr const char* kStatusLooking = "Looking for the programming device...";
+inline constexpr const char* kConfirmProg = "PROG done: written and verified";
+inline constexpr const char* kConfirmTag = "Tag written and verified";
+inline constexpr const char* kTitleRecords = "RECORDS";
+inline constexpr const char* kStatusRecordsFailing = "Records not stored";
+inline constexpr const char* kRecordWritesAction = "Record writes";
+
+}  // namespace vk47

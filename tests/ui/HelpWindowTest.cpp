@@ -1,0 +1,190 @@
+// The user guide inside the program: F1 in every window opens it at that
+// window's section, its links lead to its headings, and every picture it
+// names is compiled into the program.
+
+#include <set>
+
+#include <QFile>
+#include <QImage>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "DemoSupport.h"
+#include "QtSupport.h"
+#include "QtUi.h"
+#include "RigFixture.h"
+
+using namespace vk47;
+using namespace vk47::test;
+using ::testing::IsEmpty;
+
+namespace {
+
+QString Guide()
+{
+    QFile f(QString::fromLatin1(kGuideSource).mid(3));  // ":/help/user-guide.md"
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "the guide is in the program's resources";
+    return QString::fromUtf8(f.readAll());
+}
+
+// The first heading that the help window shows, from the top of its view.
+QString HeadingInView(HelpWindow& help)
+{
+    QTextBrowser* b = HelpBrowser(help);
+    const int top = b->verticalScrollBar()->value();
+    const int bottom = top + b->viewport()->height();
+    QTextDocument* document = b->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() == 0) continue;
+        const QRectF place = document->documentLayout()->blockBoundingRect(block);
+        if (place.top() >= top - 1 && place.top() < bottom) return block.text();
+    }
+    return {};
+}
+
+// The anchors of the guide's headings, from its Markdown.
+std::set<QString> HeadingAnchors(const QString& guide)
+{
+    std::set<QString> anchors;
+    static const QRegularExpression heading(QStringLiteral("^#+ +(.+)$"), QRegularExpression::MultilineOption);
+    for (auto it = heading.globalMatch(guide); it.hasNext();) anchors.insert(HeadingAnchor(it.next().captured(1)));
+    return anchors;
+}
+
+TEST(HelpTest, HeadingsAreAnchoredAsGitHubAnchorsThem)
+{
+    const struct {
+        const char* heading;
+        const char* anchor;
+    } cases[] = {
+        {"The port dialog", "the-port-dialog"},
+        {"vk47ctl and the production loop", "vk47ctl-and-the-production-loop"},
+        {"The simulator (vk47-sim)", "the-simulator-vk47-sim"},
+        {"F1: the help window", "f1-the-help-window"},
+        {"Faults and what to do", "faults-and-what-to-do"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HeadingAnchor(QString::fromLatin1(c.heading)), QString::fromLatin1(c.anchor));
+}
+
+TEST(HelpTest, EveryLinkOfTheGuideAndEveryWindowsSectionIsOneOfItsHeadings)
+{
+    const QString guide = Guide();
+    const std::set<QString> anchors = HeadingAnchors(guide);
+    for (const char* section : {kSectionMainWindow, kSectionPortDialog, kSectionTagEditor, kSectionFaults, kSectionDemo}) {
+        EXPECT_EQ(anchors.count(QString::fromLatin1(section)), 1u) << section;
+    }
+    static const QRegularExpression link(QStringLiteral("\\]\\(#([^)]+)\\)"));
+    int links = 0;
+    for (auto it = link.globalMatch(guide); it.hasNext(); ++links) {
+        const QString anchor = it.next().captured(1);
+        EXPECT_EQ(anchors.count(anchor), 1u) << anchor.toStdString();
+    }
+    EXPECT_GT(links, 5) << "the contents link to the sections";
+}
+
+TEST(HelpTest, EveryPictureTheGuideNamesIsInTheProgram)
+{
+    static const QRegularExpression picture(QStringLiteral("!\\[[^\\]]*\\]\\(([^)]+)\\)"));
+    int pictures = 0;
+    for (auto it = picture.globalMatch(Guide()); it.hasNext(); ++pictures) {
+        const QString path = it.next().captured(1);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(path.contains(QStringLiteral("://"))) << "a picture of the program's own, not of the web";
+        const QImage image(QStringLiteral(":/help/") + path);
+        EXPECT_FALSE(image.isNull()) << "missing from docs/ (make it with scripts/screenshots)";
+    }
+    EXPECT_GE(pictures, 5);
+}
+
+class HelpKeyTest : public RigFixture<UiRig> {};
+
+// F1 wherever the focus is: the help window opens at that window's section,
+// over a modal dialog too, and goes away with Escape.
+TEST_F(HelpKeyTest, F1InEveryWindowOpensTheGuideAtThatWindowsSection)
+{
+    attach("COM1");
+    MainWindow& f = rig.make();
+    rig.showActive();
+    VirtualDemoClock clock{rig.clock};
+    sim::DemoDevice demo{clock};
+    auto* panel = new DemoPanel(demo, QStringLiteral("eeprom.bin"), &f);
+    panel->show();
+
+    struct Seen {
+        QString heading;
+        bool visible = false;
+        bool modal = false;
+    };
+    const auto f1 = [&f](QWidget* control) {
+        QTest::keyClick(control, Qt::Key_F1);
+        HelpWindow& help = *HelpWindowOf(f);
+        Seen seen{HeadingInView(help), help.isVisible(), help.isModal()};
+        QTest::keyClick(HelpBrowser(help), Qt::Key_Escape);
+        EXPECT_FALSE(help.isVisible()) << "Escape closes it";
+        return seen;
+    };
+
+    Seen main = f1(ResolutionSelector(f));
+    EXPECT_EQ(main.heading, QStringLiteral("The main window"));
+    EXPECT_TRUE(main.visible);
+    EXPECT_FALSE(main.modal) << "beside the main window it stays open while the operator works";
+
+    Seen port;
+    {
+        const auto inDialog = WhenModal([&](QWidget* dialog) {
+            port = f1(OkButton(*dialog));
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        f.choosePort();
+    }
+    EXPECT_EQ(port.heading, QStringLiteral("The port dialog"));
+    EXPECT_TRUE(port.modal) << "over a modal dialog, or the dialog would keep it from being scrolled";
+
+    Seen tag;
+    {
+        const auto inDialog = WhenModal([&](QWidget* dialog) {
+            tag = f1(ProductNameField(*dialog));
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        f.editTag();
+    }
+    EXPECT_EQ(tag.heading, QStringLiteral("The tag editor"));
+
+    EXPECT_EQ(f1(SwapButton(*panel)).heading, QStringLiteral("Demo mode"));
+
+    Seen box;
+    {
+        QMessageBox warning(QMessageBox::Warning, QStringLiteral("ERROR"), QString::fromLatin1("EEPROM read error"),
+                            QMessageBox::Ok, &f);
+        const auto inBox = WhenModal([&](QWidget* open) {
+            box = f1(open);
+            static_cast<QMessageBox*>(open)->accept();
+        });
+        warning.exec();
+    }
+    EXPECT_EQ(box.heading, QStringLiteral("Faults and what to do"));
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+}
+
+TEST_F(HelpKeyTest, ALinkOfTheGuideScrollsToItsSection)
+{
+    attach("COM1");
+    MainWindow& f = rig.make();
+    rig.showActive();
+    QTest::keyClick(ResolutionSelector(f), Qt::Key_F1);
+    HelpWindow& help = *HelpWindowOf(f);
+    emit HelpBrowser(help)->anchorClicked(QUrl(QStringLiteral("#the-tag-editor")));
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("The tag editor"));
+    emit HelpBrowser(help)->anchorClicked(QUrl(QStringLiteral("#faults-and-what-to-do")));
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("Faults and what to do"));
+    Screenshot(help, "help-window.png");
+}
+
+}  // namespace
