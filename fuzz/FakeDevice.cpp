@@ -360,30 +360,22 @@ FakePort* FakeWorld::port(const std::string& name)
     return nullptr;
 }
 
-std::unique_ptr<SerialLine> FakeWorld::open(const std::string& name, OpenError& error)
+OpenedPort FakeWorld::open(const std::string& name)
 {
     clock.step();
     FakePort* p = port(name);
-    if (p == nullptr || p->kind == PortKind::Absent) {
-        error = {OpenFailure::NotFound, "No such file or directory"};
-        return nullptr;
-    }
-    if (p->kind == PortKind::PermissionDenied) {
-        error = {OpenFailure::PermissionDenied, "Permission denied"};
-        return nullptr;
-    }
-    if (p->kind == PortKind::InUse || p->open) {
-        error = {OpenFailure::InUse, "Device or resource busy"};
-        return nullptr;
-    }
-    return std::make_unique<FakeLine>(*p);
+    if (p == nullptr || p->kind == PortKind::Absent) return {nullptr, {OpenFailure::NotFound, "No such file or directory"}};
+    if (p->kind == PortKind::PermissionDenied) return {nullptr, {OpenFailure::PermissionDenied, "Permission denied"}};
+    if (p->kind == PortKind::InUse || p->open) return {nullptr, {OpenFailure::InUse, "Device or resource busy"}};
+    return {std::make_unique<FakeLine>(*p), {}};
 }
 
-bool FakeWorld::list(std::vector<std::string>& names)
+PortNames FakeWorld::list()
 {
     clock.step();
-    for (const auto& p : ports_) names.push_back(p->name);
-    return true;
+    PortNames listed;
+    for (const auto& p : ports_) listed.names.push_back(p->name);
+    return listed;
 }
 
 int FakeWorld::compareNames(const std::string& a, const std::string& b)

@@ -159,8 +159,8 @@ public:
     FakePort* port(const std::string& name);
     std::vector<std::unique_ptr<FakePort>>& ports() { return ports_; }
 
-    std::unique_ptr<SerialLine> open(const std::string& name, OpenError& error) override;
-    bool list(std::vector<std::string>& names) override;
+    OpenedPort open(const std::string& name) override;
+    PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
 
     Clock clock;

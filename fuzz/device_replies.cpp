@@ -72,9 +72,9 @@ void Say(const char* what, int outcome)
 
 bool SameImage(const MemoryImage& a, const MemoryImage& b)
 {
-    return a.DeviceSignature == b.DeviceSignature && a.ConfigBlock == b.ConfigBlock && a.TagFormat == b.TagFormat &&
-           a.ProductName == b.ProductName && a.ProductVersion == b.ProductVersion && a.SerialNumber == b.SerialNumber &&
-           a.ManufactureDate == b.ManufactureDate && a.LastChanged == b.LastChanged && a.Checksum == b.Checksum;
+    return a.deviceSignature == b.deviceSignature && a.configBlock == b.configBlock && a.tagFormat == b.tagFormat &&
+           a.productName == b.productName && a.productVersion == b.productVersion && a.serialNumber == b.serialNumber &&
+           a.manufactureDate == b.manufactureDate && a.lastChanged == b.lastChanged && a.checksum == b.checksum;
 }
 
 bool IsPage(const Bytes& frame)
@@ -175,8 +175,9 @@ void Run::run(std::uint8_t procedure)
 
     switch (static_cast<Procedure>(procedure % kProcedures)) {
     case kReadMemory: {
-        Bytes received;
-        const ReadResult r = ReadMemory(ctx_, &received);
+        const ReadBytes read = ReadMemory(ctx_);
+        const ReadResult r = read.result;
+        const Bytes& received = read.bytes;
         Say("ReadMemory", static_cast<int>(r));
         if (r == ReadResult::Done) {
             VK47_FUZZ_CHECK(port != nullptr && received.size() == 128, "ReadMemory: done without 128 bytes");
@@ -184,7 +185,7 @@ void Run::run(std::uint8_t procedure)
             VK47_FUZZ_CHECK(last.kind == LineEvent::Read && last.bytes == received,
                             "ReadMemory: done with bytes that were not the last read");
             VK47_FUZZ_CHECK(
-                std::equal(state_.memory.ConfigBlock.begin(), state_.memory.ConfigBlock.end(), received.begin()),
+                std::equal(state_.memory.configBlock.begin(), state_.memory.configBlock.end(), received.begin()),
                 "ReadMemory: the image's block is not the memory read");
         } else {
             VK47_FUZZ_CHECK(SameImage(state_.memory, imageBefore), "ReadMemory: a failed read changed the image");
@@ -205,7 +206,7 @@ void Run::run(std::uint8_t procedure)
         const MemoryImage chosenImage = state_.memory;
         const bool fromThisEncoder =
             port != nullptr &&
-            std::equal(chosenImage.ConfigBlock.begin(), chosenImage.ConfigBlock.begin() + 15, truthBefore.begin());
+            std::equal(chosenImage.configBlock.begin(), chosenImage.configBlock.begin() + 15, truthBefore.begin());
         ProgramOptions options(Selections{(which & 1) != 0, (which & 2) != 0, (which & 4) != 0});
         const bool cancel = (which & 8) != 0;
         if (cancel) options.beforeWrite = [](const Bytes&) { return false; };
@@ -233,19 +234,27 @@ void Run::run(std::uint8_t procedure)
     }
     case kWriteTag: {
         MemoryImage& m = state_.memory;
-        m.TagFormat = script_.u8() < 0xF0 ? kTagFormat2 : script_.u8();
+        m.tagFormat = script_.u8() < 0xF0 ? kTagFormat2 : script_.u8();
         const Bytes b = script_.bytes(20);
         Bytes f(20, 0);
         std::copy(b.begin(), b.end(), f.begin());
-        std::copy_n(f.begin(), 4, m.ProductName.begin());
-        std::copy_n(f.begin() + 4, 2, m.ProductVersion.begin());
-        std::copy_n(f.begin() + 6, 6, m.SerialNumber.begin());
-        std::copy_n(f.begin() + 12, 4, m.ManufactureDate.begin());
-        std::copy_n(f.begin() + 16, 4, m.LastChanged.begin());
+        std::copy_n(f.begin(), 4, m.productName.begin());
+        std::copy_n(f.begin() + 4, 2, m.productVersion.begin());
+        std::copy_n(f.begin() + 6, 6, m.serialNumber.begin());
+        std::copy_n(f.begin() + 12, 4, m.manufactureDate.begin());
+        std::copy_n(f.begin() + 16, 4, m.lastChanged.begin());
         const auto tag = FullTagImage(m);
-        const WriteResult r = WriteTag(ctx_);
+        // Typed for the encoder attached now (the device's own memory), or,
+        // as the script says, for another one: then nothing may be written.
+        const bool typedForThis = port != nullptr && script_.u8() < 0xE0;
+        Bytes typedFor = port != nullptr ? Bytes(truthBefore.begin(), truthBefore.end()) : Bytes(128, 0xFF);
+        if (!typedForThis) typedFor[kSignatureAddress] ^= 0x01;
+        const WriteResult r = WriteTag(ctx_, m, IdentityIn(typedFor));
         checkWrite(r, kWriteTag, port, logFrom, truthBefore, m, Bytes(tag.begin(), tag.end()), false);
-        if (honest) VK47_FUZZ_CHECK(r.done(), "tag: an honest device did not take the tag");
+        if (honest && typedForThis) VK47_FUZZ_CHECK(r.done(), "tag: an honest device did not take the tag");
+        if (honest && !typedForThis) {
+            VK47_FUZZ_CHECK(r.pagesSent == 0, "tag: written into another encoder than it was typed for");
+        }
         break;
     }
     case kRestore: {
@@ -339,16 +348,16 @@ void Run::run(std::uint8_t procedure)
         const bool openable = target.kind == PortKind::Device || target.kind == PortKind::Silent;
         if (procedure % kProcedures == kProbePort) {
             const PortProbe p = ProbePort(ctx_, target.name);
-            if (p.result == kProbeAccepted) {
+            if (p.result == ProbeResult::Accepted) {
                 VK47_FUZZ_CHECK(
                     state_.port.held() && state_.port.portName == target.name && p.status > kStatusRejectedUpTo,
                     "ProbePort: accepted without holding the port");
             } else {
                 VK47_FUZZ_CHECK(!state_.port.held(), "ProbePort: a rejected port is still held");
             }
-            VK47_FUZZ_CHECK((p.result == kProbeNotOpened) == !openable, "ProbePort: open or not, wrongly told");
+            VK47_FUZZ_CHECK((p.result == ProbeResult::NotOpened) == !openable, "ProbePort: open or not, wrongly told");
             if (Dependable(target, world_.behaviour)) {
-                VK47_FUZZ_CHECK((p.result == kProbeAccepted) == (target.device.status > kStatusRejectedUpTo),
+                VK47_FUZZ_CHECK((p.result == ProbeResult::Accepted) == (target.device.status > kStatusRejectedUpTo),
                                 "ProbePort: an honest device was judged wrong");
             }
         } else {
@@ -417,12 +426,13 @@ void Run::run(std::uint8_t procedure)
     case kReadBlock: {
         const std::uint8_t address = script_.u8();
         const std::uint8_t count = static_cast<std::uint8_t>(script_.u8() % 140);
-        Bytes result{'o', 'l', 'd'};
-        const ReadResult r = ReadBlock(ctx_, address, count, result);
+        const ReadBytes read = ReadBlock(ctx_, address, count);
+        const ReadResult r = read.result;
+        const Bytes& result = read.bytes;
         if (r == ReadResult::Done) {
             VK47_FUZZ_CHECK(result.size() == count, "ReadBlock: done with another count");
-        } else if (r == ReadResult::FalseCommunication) {
-            VK47_FUZZ_CHECK(result == (Bytes{'o', 'l', 'd'}), "ReadBlock: a failed read changed its result");
+        } else {
+            VK47_FUZZ_CHECK(result.empty(), "ReadBlock: a failed read gave bytes");
         }
         if (honest) {
             bool same = r == ReadResult::Done;

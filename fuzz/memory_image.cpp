@@ -31,7 +31,11 @@
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "device/Messages.h"
 #include "device/TagRecord.h"
+#include "records/Columns.h"
+#include "records/CsvStore.h"
+#include "records/Record.h"
 #include "platform/QtDates.h"
 
 using namespace vk47;
@@ -43,46 +47,6 @@ using Span = std::span<const std::uint8_t>;
 
 // The locales the date tests use.
 const char* const kLocales[] = {"en_US", "de_DE", "en_GB", "C"};
-
-// The fields of one CSV record (RFC 4180, as CsvField quotes them); false
-// when the text is not exactly one well-formed record.
-bool ParseCsvRecord(const std::string& row, std::vector<std::string>& fields)
-{
-    fields.assign(1, {});
-    std::size_t i = 0;
-    while (i <= row.size()) {
-        if (i < row.size() && row[i] == '"') {
-            for (++i;; ++i) {
-                if (i >= row.size()) return false;
-                if (row[i] == '"') {
-                    if (i + 1 < row.size() && row[i + 1] == '"') {
-                        fields.back() += '"';
-                        ++i;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                fields.back() += row[i];
-            }
-            if (i == row.size()) return true;
-            if (row[i] != ',') return false;
-            fields.emplace_back();
-            ++i;
-            continue;
-        }
-        const std::size_t end = row.find_first_of(",\"\r\n", i);
-        if (end == std::string::npos) {
-            fields.back() += row.substr(i);
-            return true;
-        }
-        if (row[end] != ',') return false;
-        fields.back() += row.substr(i, end - i);
-        fields.emplace_back();
-        i = end + 1;
-    }
-    return true;
-}
 
 // Whether a line holds a control character (C0, DEL or C1): a line break
 // that splits it, or the start of a terminal's escape sequence.
@@ -109,7 +73,7 @@ void CheckCrc(Span data)
 
 void CheckBlock(const MemoryImage& image, const ConfigBlockBytes& other, std::uint8_t which)
 {
-    const ConfigBlockBytes block = image.ConfigBlock;
+    const ConfigBlockBytes block = image.configBlock;
     const bool sealed = ConfigBlockSealed(block);
     ConfigBlockBytes resealed = block;
     SealConfigBlock(resealed);
@@ -123,7 +87,7 @@ void CheckBlock(const MemoryImage& image, const ConfigBlockBytes& other, std::ui
     EncodeResolution(again, ix.resolution);
     EncodeEdgeSeparation(again, ix.edgeSeparation);
     EncodeDirection(again, ix.direction);
-    VK47_FUZZ_CHECK(again.ConfigBlock == block, "a decoded setting encodes to other bits");
+    VK47_FUZZ_CHECK(again.configBlock == block, "a decoded setting encodes to other bits");
     if (ix.resolution >= 0) {
         VK47_FUZZ_CHECK(kResolutionCodes[static_cast<std::size_t>(ix.resolution)] == (block[0] & kResolutionMask),
                         "the resolution shown is not the code held");
@@ -184,23 +148,23 @@ void CheckTag(const MemoryImage& image, Span memory)
 
     if (area[0] == kTagFormat2) {
         const TagImageBytes rebuilt = BuildTagImage(image);
-        VK47_FUZZ_CHECK(std::equal(rebuilt.begin(), rebuilt.end(), area.begin()) && image.Checksum == area[21],
+        VK47_FUZZ_CHECK(std::equal(rebuilt.begin(), rebuilt.end(), area.begin()) && image.checksum == area[21],
                         "a format-2 tag rebuilt gives other bytes");
     } else if (area[0] == kTagFormat1) {
-        VK47_FUZZ_CHECK(image.TagFormat == kTagFormat2, "a format-1 tag was not upgraded");
+        VK47_FUZZ_CHECK(image.tagFormat == kTagFormat2, "a format-1 tag was not upgraded");
         // Four decimal digits, zeros in front; a value above 9999 keeps its first four.
         std::string expected = std::to_string(area[9] * 256u + area[10]);
         if (expected.size() < 4) expected.insert(0, 4 - expected.size(), '0');
-        VK47_FUZZ_CHECK(image.SerialNumber[0] == area[7] && image.SerialNumber[1] == area[8] &&
-                            std::equal(image.SerialNumber.begin() + 2, image.SerialNumber.end(), expected.begin()),
+        VK47_FUZZ_CHECK(image.serialNumber[0] == area[7] && image.serialNumber[1] == area[8] &&
+                            std::equal(image.serialNumber.begin() + 2, image.serialNumber.end(), expected.begin()),
                         "a format-1 serial number was upgraded wrongly");
-        VK47_FUZZ_CHECK(std::equal(image.ProductName.begin(), image.ProductName.end(), area.begin() + 1) &&
-                            std::equal(image.ManufactureDate.begin(), image.ManufactureDate.end(), area.begin() + 11) &&
-                            std::equal(image.LastChanged.begin(), image.LastChanged.end(), area.begin() + 15),
+        VK47_FUZZ_CHECK(std::equal(image.productName.begin(), image.productName.end(), area.begin() + 1) &&
+                            std::equal(image.manufactureDate.begin(), image.manufactureDate.end(), area.begin() + 11) &&
+                            std::equal(image.lastChanged.begin(), image.lastChanged.end(), area.begin() + 15),
                         "a format-1 field was moved wrongly");
     } else {
-        VK47_FUZZ_CHECK(image.TagFormat == area[0] && image.ProductName == decltype(image.ProductName){} &&
-                            image.SerialNumber == decltype(image.SerialNumber){} && image.Checksum == 0,
+        VK47_FUZZ_CHECK(image.tagFormat == area[0] && image.productName == decltype(image.productName){} &&
+                            image.serialNumber == decltype(image.serialNumber){} && image.checksum == 0,
                         "a tag of an unknown format left fields");
     }
 
@@ -210,30 +174,28 @@ void CheckTag(const MemoryImage& image, Span memory)
     unsigned sum = 0;
     for (const std::uint8_t b : full) sum += b;
     VK47_FUZZ_CHECK(sum % 256 == 0 && full[21] == TagChecksum(image), "a tag's checksum does not add up");
-    const std::string check = HexPairChecksum(HexText(BuildTagImage(image)));
-    VK47_FUZZ_CHECK(check == HexText(Span(&full[21], 1)), "the hex-pair checksum is not the tag's checksum");
-    if (image.TagFormat == kTagFormat2) {
+    if (image.tagFormat == kTagFormat2) {
         Bytes written(128, 0xFF);
         std::copy(full.begin(), full.end(), written.begin() + kTagAddress);
         MemoryImage reread;
         DecodeTag(reread, written);
-        VK47_FUZZ_CHECK(BuildTagImage(reread) == BuildTagImage(image) && reread.Checksum == full[21],
+        VK47_FUZZ_CHECK(BuildTagImage(reread) == BuildTagImage(image) && reread.checksum == full[21],
                         "a tag written and read again is another tag");
     }
 
     const std::string name = ProductNameText(image);
     const std::string serial = SerialNumberText(image);
     VK47_FUZZ_CHECK(name.size() <= 4 && name.find('\0') == std::string::npos &&
-                        std::equal(name.begin(), name.end(), image.ProductName.begin(),
+                        std::equal(name.begin(), name.end(), image.productName.begin(),
                                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }),
                     "the product name's text is not its bytes");
     VK47_FUZZ_CHECK(serial.size() <= 6 && serial.find('\0') == std::string::npos,
                     "the serial number's text is not its bytes");
     VK47_FUZZ_CHECK(
-        VersionText(image) == std::to_string(image.ProductVersion[0]) + "." + std::to_string(image.ProductVersion[1]),
+        VersionText(image) == std::to_string(image.productVersion[0]) + "." + std::to_string(image.productVersion[1]),
         "the version's text is not its bytes");
-    CheckDay(image.ManufactureDate);
-    CheckDay(image.LastChanged);
+    CheckDay(image.manufactureDate);
+    CheckDay(image.lastChanged);
 }
 
 void CheckReports(const MemoryImage& image, const Bytes& memory, const MemoryImage& after, std::uint8_t offset)
@@ -245,7 +207,7 @@ void CheckReports(const MemoryImage& image, const Bytes& memory, const MemoryIma
     r.memory = memory;
     r.id = IdentificationOf(image);
     const Identification& id = *r.id;
-    VK47_FUZZ_CHECK(id.crcOk == ConfigBlockSealed(image.ConfigBlock), "the report's CRC verdict is wrong");
+    VK47_FUZZ_CHECK(id.crcOk == ConfigBlockSealed(image.configBlock), "the report's CRC verdict is wrong");
 
     for (const std::string& line : TextLines(r)) {
         VK47_FUZZ_CHECK(!HasControl(line), "a text line of the report holds a control character");
@@ -260,39 +222,64 @@ void CheckReports(const MemoryImage& image, const Bytes& memory, const MemoryIma
     VK47_FUZZ_CHECK(o.value(QStringLiteral("product")).toString() == QString::fromStdString(id.product) &&
                         o.value(QStringLiteral("serial")).toString() == QString::fromStdString(id.serial) &&
                         o.value(QStringLiteral("memory")).toString().toStdString() == HexBytes(memory, "") &&
-                        o.value(QStringLiteral("crcOk")).toBool() == id.crcOk &&
+                        // Another product's bytes are no settings and have no CRC of ours.
+                        (ProductCodeIn(memory) == kProductCode ? o.value(QStringLiteral("crcOk")).toBool() == id.crcOk
+                                                              : !o.contains(QStringLiteral("crcOk"))) &&
+                        o.value(QStringLiteral("vk47")).toBool() == (ProductCodeIn(memory) == kProductCode) &&
                         o.value(QStringLiteral("tagFormat")).toInt() == id.tagFormat &&
                         o.value(QStringLiteral("result")).toString() == QStringLiteral("done"),
                     "the JSON report does not hold the memory's fields");
 
-    // The production log's row of this encoder programmed to `after`.
+    // The production loop's line and the record of this encoder programmed
+    // to `after`, through the CSV log and back.
     Programmed p;
     p.serial = id.serial;
     p.product = id.product;
-    p.before = SettingsOf(image);
-    p.after = SettingsOf(after);
+    p.productCode = ProductCodeIn(memory);
+    p.vk47 = p.productCode == kProductCode;
+    p.written = true;
+    p.before = records::SettingsOf(image);
+    p.after = records::SettingsOf(after);
     Result prog;
     prog.command = "prog";
     prog.port = "COM3";
     prog.programmed = p;
-    const int offsetSeconds = (static_cast<std::int8_t>(offset) % 57) * 15 * 60;
-    const QDateTime at(QDate(2026, 12, 17), QTime(8, 6, 37), QTimeZone(offsetSeconds));
-    const std::string row = CsvRow(prog, at);
-    std::vector<std::string> fields;
-    std::vector<std::string> header;
-    ParseCsvRecord(kLogHeader, header);
-    VK47_FUZZ_CHECK(ParseCsvRecord(row, fields) && fields.size() == header.size(),
-                    "a CSV row has not the header's number of fields");
-    const std::vector<std::string> expected{
-        CsvTime(at),        prog.port,          p.serial,     p.product,         p.before.resolution, p.before.edge,
-        p.before.direction, p.after.resolution, p.after.edge, p.after.direction, prog.result()};
-    VK47_FUZZ_CHECK(fields == expected, "a CSV row does not give its fields back");
-    static const QRegularExpression time(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
-    VK47_FUZZ_CHECK(time.match(QString::fromStdString(fields[0])).hasMatch(), "a CSV time is not ISO 8601");
     for (const std::string& line : TextLines(prog)) {
         VK47_FUZZ_CHECK(!HasControl(line), "the production loop's line holds a control character");
     }
+    const int offsetSeconds = (static_cast<std::int8_t>(offset) % 57) * 15 * 60;
+    records::Record record;
+    record.time = QDateTime(QDate(2026, 12, 17), QTime(8, 6, 37), QTimeZone(offsetSeconds));
+    record.station = "line3-a";
+    record.tool = "vk47ctl";
+    record.toolVersion = "1.2.0";
+    record.port = prog.port;
+    record.product = id.product;
+    record.serial = id.serial;
+    record.signature = HexBytes(Span(memory).subspan(kSignatureAddress), "");
+    record.oldSettings = p.before;
+    record.newSettings = p.after;
+    record.oldTag = records::TagOf(image);
+    record.newTag = records::TagOf(after);
+    record.outcome = records::Outcome::Done;
+    record.result = prog.result();
+    record.message = id.product + "," + id.serial;  // text from the encoder in the message too
+    const std::string row = records::CsvRow(record);
+    std::vector<std::vector<std::string>> rows;
+    std::string why;
+    VK47_FUZZ_CHECK(records::ParseCsv(QByteArray::fromStdString(records::CsvHeader() + "\n" + row + "\n"), rows, why) &&
+                        rows.size() == 2 && rows[1].size() == records::CsvHeaderFields().size() &&
+                        records::HeaderDifference(rows[0]).empty(),
+                    "a CSV row has not the header's number of fields");
+    records::Record back;
+    VK47_FUZZ_CHECK(records::RecordFromTexts(rows[1], back, why) && records::SameRecord(back, record),
+                    "a CSV row does not give its record back");
+    static const QRegularExpression time(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    VK47_FUZZ_CHECK(time.match(QString::fromStdString(rows[1][0])).hasMatch(), "a CSV time is not ISO 8601");
+    const std::string line = records::RecordLine(record);
+    VK47_FUZZ_CHECK(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos,
+                    "a record's line is more than one line");
 
     // The product check of vk47ctl's prog and of the window's CRC warning.
     const Bytes code = ProductCodeIn(memory);
@@ -335,8 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckBlock(image, other, which);
 
     MemoryImage after = image;
-    after.ConfigBlock = MergeSelection(image.ConfigBlock, other, {});
-    SealConfigBlock(after.ConfigBlock);
+    after.configBlock = MergeSelection(image.configBlock, other, {});
+    SealConfigBlock(after.configBlock);
     CheckReports(image, memory, after, extra.u8());
 
     // Day numbers from any date, and from any date-time.

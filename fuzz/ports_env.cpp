@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setenv("VK47_PORTS", value.c_str(), 1);
 
     QtPortSystem ports;
-    std::vector<std::string> names;
-    VK47_FUZZ_CHECK(ports.list(names), "VK47_PORTS set, yet the listing failed");
+    const PortNames listed = ports.list();
+    VK47_FUZZ_CHECK(listed.complete, "VK47_PORTS set, yet the listing failed");
+    const std::vector<std::string>& names = listed.names;
     for (const std::string& n : names) {
         VK47_FUZZ_CHECK(!n.empty() && n.find(':') == std::string::npos, "a port name is empty or holds a separator");
     }
@@ -53,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeWorld world(script, Behaviour::Honest);
     SharedState state;
     DeviceContext ctx{state, world.host, ports};
-    std::vector<std::string> sorted;
-    VK47_FUZZ_CHECK(ListSerialPorts(ctx, sorted), "the listing failed");
+    const PortNames sortedListing = ListSerialPorts(ctx);
+    VK47_FUZZ_CHECK(sortedListing.complete, "the listing failed");
+    const std::vector<std::string>& sorted = sortedListing.names;
     VK47_FUZZ_CHECK(std::is_permutation(sorted.begin(), sorted.end(), names.begin(), names.end()),
                     "sorting lost or added a port");
     for (std::size_t i = 1; i < sorted.size(); ++i) {

@@ -72,14 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
 
-    Bytes bytes{0x42};
-    std::string error;
-    const bool read = ctl::ReadImageFile(path, 128, bytes, error);
+    const ctl::ImageFile file = ctl::ReadImageFile(path, 128);
+    const bool read = file.error.empty();
     VK47_FUZZ_CHECK(read == (size == 128), "an image file was taken or refused by its size wrongly");
     if (read) {
-        VK47_FUZZ_CHECK(bytes == Bytes(data, data + size), "an image file's bytes were read wrongly");
+        VK47_FUZZ_CHECK(file.bytes == Bytes(data, data + size), "an image file's bytes were read wrongly");
     } else {
-        VK47_FUZZ_CHECK(!error.empty() && bytes == Bytes{0x42}, "a refused image file gave bytes, or no reason");
+        VK47_FUZZ_CHECK(file.bytes.empty(), "a refused image file gave bytes");
     }
 
     const Memory encoder = sim::DeviceModel::defaultImage();
