@@ -1,5 +1,6 @@
 #include "records/StoreSetting.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
@@ -73,10 +74,38 @@ bool PlainValue(const std::string& v)
     return true;
 }
 
+// The URL as a message shows it: a password, in the user part or as the
+// parameter password, given as ***, so that no message repeats it.
+std::string WithoutPassword(std::string text)
+{
+    const auto schemeEnd = text.find("://");
+    const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const std::size_t end = std::min(text.find_first_of("/?", start), text.size());
+    const std::string authority = text.substr(start, end - start);
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        if (const auto colon = authority.find(':'); colon < at) text.replace(start + colon + 1, at - colon - 1, "***");
+    }
+    const auto q = text.find('?');
+    if (q == std::string::npos) return text;
+    std::string shown = text.substr(0, q + 1);
+    std::size_t from = q + 1;
+    while (from <= text.size()) {
+        const std::size_t amp = std::min(text.find('&', from), text.size());
+        const std::string pair = text.substr(from, amp - from);
+        const auto eq = pair.find('=');
+        const bool password = eq != std::string::npos && Decode(pair.substr(0, eq)) == "password";
+        shown += password ? pair.substr(0, eq + 1) + "***" : pair;
+        if (amp < text.size()) shown += '&';
+        from = amp + 1;
+    }
+    return shown;
+}
+
 std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string& scheme, std::string& error)
 {
     const auto malformed = [&](const std::string& why) {
-        error = "malformed PostgreSQL URL '" + text + "': " + why + " (postgresql://user@host:port/database)";
+        error = "malformed PostgreSQL URL '" + WithoutPassword(text) + "': " + why +
+                " (postgresql://user@host:port/database)";
         return std::nullopt;
     };
     const std::string prefix = scheme + "://";

@@ -105,6 +105,11 @@ TEST(StoreSettingTest, ABadSettingIsOneClearLineAndCreatesNothing)
         {"postgresql://vk47:s3cret@db.line3:5432/records", "carries a password: give it in PGPASSWORD or ~/.pgpass",
          "s3cret"},
         {"postgresql://vk47@db.line3/records?password=s3cret", "carries a password", "s3cret"},
+        // Malformed for another reason: the password is still not repeated.
+        {"postgresql://op:s3cret@db.line3:54300", "malformed PostgreSQL URL 'postgresql://op:***@db.line3:54300'",
+         "s3cret"},
+        {"postgresql://op:s3cret@db.line3:99999/records", "the port '99999'", "s3cret"},
+        {"postgresql://db.line3/a/b?password=s3cret&sslmode=require", "?password=***&sslmode=require", "s3cret"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
