@@ -108,7 +108,7 @@ TEST(StoreSettingTest, ABadSettingIsOneClearLineAndCreatesNothing)
         // Malformed for another reason: the password is still not repeated.
         {"postgresql://op:s3cret@db.line3:54300", "malformed PostgreSQL URL 'postgresql://op:***@db.line3:54300'",
          "s3cret"},
-        {"postgresql://op:s3cret@db.line3:99999/records", "the port '99999'", "s3cret"},
+        {"postgresql://op:s3cret@db.line3:99999/records", "carries a password", "s3cret"},
         {"postgresql://db.line3/a/b?password=s3cret&sslmode=require", "?password=***&sslmode=require", "s3cret"},
     };
     QTemporaryDir dir;

@@ -305,7 +305,8 @@ TEST_F(CtlRunTest, AFieldReadFromAnEncoderCannotBreakALineOrSendAnEscape)
 
     EXPECT_EQ(run({"prog", "--force"}), 0);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_THAT(out.front(), ::testing::StartsWith("A0..42 V..K: "));
+    // Its name is its product code too: not a VK47's, named as read.
+    EXPECT_THAT(out.front(), ::testing::StartsWith("not a VK47 (product code 'V..K' "));
     EXPECT_FALSE(hasControl(out.front()));
 
     // JSON quotes what it holds: there the fields are as read.

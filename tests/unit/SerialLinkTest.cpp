@@ -425,7 +425,8 @@ TEST_F(SerialLinkTest, ACountThatStandsFromBeforeIsNoRefusal)
     rig.state.port.commStatus.inQueue = 8;
     com1->failCounts = true;
     WriteResult r;
-    EXPECT_FALSE(WriteAllPages(rig.ctx, 0, Bytes(8, 0x5A), {}, r));
+    const Bytes page(8, 0x5A);
+    EXPECT_FALSE(r.takePages(WritePages(rig.ctx, 0, page)));
     EXPECT_EQ(r.result, ProgramResult::NotResponding);
     EXPECT_TRUE(r.mayBePartlyWritten());
     rig.clock.advanceMs(100);
