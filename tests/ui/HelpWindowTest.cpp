@@ -2,6 +2,7 @@
 // window's section, its links lead to its headings, and every picture it
 // names is compiled into the program.
 
+#include <memory>
 #include <set>
 
 #include <QFile>
@@ -114,7 +115,8 @@ TEST_F(HelpKeyTest, F1InEveryWindowOpensTheGuideAtThatWindowsSection)
     rig.showActive();
     VirtualDemoClock clock{rig.clock};
     sim::DemoDevice demo{clock};
-    auto* panel = new DemoPanel(demo, QStringLiteral("eeprom.bin"), &f);
+    // Gone before the device it shows, which this test's body holds.
+    const std::unique_ptr<DemoPanel> panel(new DemoPanel(demo, QStringLiteral("eeprom.bin"), &f));
     panel->show();
 
     struct Seen {
