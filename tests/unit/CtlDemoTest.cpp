@@ -2,7 +2,6 @@
 // by its name or through the listing, and the production loop fed with a
 // given number of encoders, on the virtual clock.
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Ctl.h"
+#include "CtlFixture.h"
 #include "CtlSignals.h"
 #include "DemoLine.h"
 #include "DemoSupport.h"
@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-class CtlDemoTest : public ::testing::Test {
+class CtlDemoTest : public CtlFixture {
 protected:
     VirtualClock clock;
     VirtualHost host{clock};
@@ -36,31 +36,19 @@ protected:
     MemoryDemoStore store;
     sim::DemoDevice device{demoClock, &store};
     sim::DemoPortSystem ports{system, device, false};
-    std::vector<std::string> out;
-    std::vector<std::string> err;
 
     void SetUp() override
     {
+        CtlFixture::SetUp();
         host.sliced = false;
-        ClearStopRequest();
     }
     void TearDown() override
     {
-        ClearStopRequest();
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-#ifdef SIGHUP
-        std::signal(SIGHUP, SIG_DFL);
-#endif
+        CtlFixture::TearDown();
     }
     int run(const std::vector<std::string>& args)
     {
-        out.clear();
-        err.clear();
-        Console console;
-        console.out = [this](const std::string& line) { out.push_back(line); };
-        console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console, {}, &device});
+        return ctl::Run(args, Environment{host, ports, capture(), {}, &device});
     }
 };
 

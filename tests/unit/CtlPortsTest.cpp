@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Ctl.h"
+#include "CtlFixture.h"
 #include "CtlSignals.h"
 #include "Virtual.h"
 
@@ -27,30 +28,23 @@ using ::testing::Not;
 
 namespace {
 
-class CtlPortsTest : public ::testing::Test {
+class CtlPortsTest : public CtlFixture {
 public:
     VirtualClock clock;
     VirtualHost host{clock};
     VirtualPortSystem ports{clock};
     sim::DeviceModel device;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
 
     void SetUp() override
     {
+        CtlFixture::SetUp();
         device.eeprom = sim::DeviceModel::defaultImage();
-        ClearStopRequest();
     }
 
     int run(const std::vector<std::string>& args)
     {
-        out.clear();
-        err.clear();
         ports.openAttempts.clear();
-        Console console;
-        console.out = [this](const std::string& line) { out.push_back(line); };
-        console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, capture()});
     }
     bool opened(const std::string& name) const
     {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Ctl.h"
+#include "CtlFixture.h"
 #include "CtlSignals.h"
 #include "Virtual.h"
 #include "device/SerialLink.h"
@@ -34,44 +35,32 @@ namespace {
 
 using Memory = std::array<std::uint8_t, 128>;
 
-class CtlRecordsTest : public ::testing::Test {
+class CtlRecordsTest : public CtlFixture {
 public:
     VirtualClock clock;
     VirtualHost host{clock};
     VirtualPortSystem ports{clock};
     sim::DeviceModel device;
     QTemporaryDir dir;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
 
     void SetUp() override
     {
+        CtlFixture::SetUp();
         ASSERT_TRUE(dir.isValid());
         device.eeprom = sim::DeviceModel::defaultImage();
         host.todayDate = {2026, 12, 17};
         ports.add("COM4", &device);
-        ClearStopRequest();
         qunsetenv(records::kStoreVariable);
     }
     void TearDown() override
     {
-        ClearStopRequest();
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-#ifdef SIGHUP
-        std::signal(SIGHUP, SIG_DFL);
-#endif
+        CtlFixture::TearDown();
         qunsetenv(records::kStoreVariable);
     }
     std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
     int run(const std::vector<std::string>& args)
     {
-        out.clear();
-        err.clear();
-        Console console;
-        console.out = [this](const std::string& line) { out.push_back(line); };
-        console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, capture()});
     }
     std::vector<records::Record> stored(const std::string& where)
     {

@@ -18,6 +18,7 @@
 
 #include "Ctl.h"
 #include "CtlReport.h"
+#include "CtlFixture.h"
 #include "CtlSignals.h"
 #include "Virtual.h"
 #include "device/PortDiscovery.h"
@@ -34,31 +35,24 @@ namespace {
 
 using Memory = std::array<std::uint8_t, 128>;
 
-class CtlRunTest : public ::testing::Test {
+class CtlRunTest : public CtlFixture {
 public:
     VirtualClock clock;
     VirtualHost host{clock};
     VirtualPortSystem ports{clock};
     sim::DeviceModel device;
     QTemporaryDir dir;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
 
     void SetUp() override
     {
+        CtlFixture::SetUp();
         ASSERT_TRUE(dir.isValid());
         device.eeprom = sim::DeviceModel::defaultImage();
         host.todayDate = {2026, 12, 17};
-        ClearStopRequest();
     }
     void TearDown() override
     {
-        ClearStopRequest();
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-#ifdef SIGHUP
-        std::signal(SIGHUP, SIG_DFL);
-#endif
+        CtlFixture::TearDown();
     }
 
     std::string path(const char* name) const
@@ -71,12 +65,7 @@ public:
     }
     int run(const std::vector<std::string>& args)
     {
-        out.clear();
-        err.clear();
-        Console console;
-        console.out = [this](const std::string& line) { out.push_back(line); };
-        console.err = [this](const std::string& line) { err.push_back(line); };
-        return ctl::Run(args, Environment{host, ports, console});
+        return ctl::Run(args, Environment{host, ports, capture()});
     }
     // A 128-byte image of this encoder with one byte changed.
     std::string imageFile(std::size_t changedAddress)

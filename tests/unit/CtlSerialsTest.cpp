@@ -3,7 +3,6 @@
 // one after another, each detached once its write is done.
 
 #include <array>
-#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Ctl.h"
+#include "CtlFixture.h"
 #include "CtlSignals.h"
 #include "Virtual.h"
 #include "device/ConfigBlock.h"
@@ -82,15 +82,13 @@ private:
     std::deque<Timed> lines_;
 };
 
-class CtlSerialsTest : public ::testing::Test {
+class CtlSerialsTest : public CtlFixture {
 public:
     VirtualClock clock;
     VirtualHost host{clock};
     VirtualPortSystem ports{clock};
     sim::DeviceModel device;
     QTemporaryDir dir;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
     std::vector<std::string> waits;  // what the loop said it waits for
     std::function<std::unique_ptr<SerialSource>()> standardInput;
 
@@ -104,10 +102,10 @@ public:
 
     void SetUp() override
     {
+        CtlFixture::SetUp();
         ASSERT_TRUE(dir.isValid());
         host.todayDate = {2026, 12, 17};
         ports.add("COM4", &device);
-        ClearStopRequest();
         qunsetenv(records::kStoreVariable);
         device.encoderAttached = false;
         // The loop's checks move the line on: an encoder whose write is done
@@ -132,15 +130,6 @@ public:
             return false;
         };
     }
-    void TearDown() override
-    {
-        ClearStopRequest();
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-#ifdef SIGHUP
-        std::signal(SIGHUP, SIG_DFL);
-#endif
-    }
     std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
     std::string file(const char* name, const char* text) const
     {
@@ -151,11 +140,8 @@ public:
     }
     int run(const std::vector<std::string>& args)
     {
-        out.clear();
-        err.clear();
         waits.clear();
-        Console console;
-        console.out = [this](const std::string& line) { out.push_back(line); };
+        Console console = capture();
         console.err = [this](const std::string& line) {
             const std::string prefix = "prog: waiting for ";
             if (line.rfind(prefix, 0) == 0) waits.push_back(line.substr(prefix.size()));

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the tests of vk47ctl's commands share: the lines a run prints, and
+// the stop request and signal handlers put back after each test (a write
+// defers SIGINT, SIGTERM and SIGHUP).
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CtlReport.h"
+#include "CtlSignals.h"
+
+namespace vk47::test {
+
+class CtlFixture : public ::testing::Test {
+public:
+    std::vector<std::string> out;  // the result lines of the last run
+    std::vector<std::string> err;  // its message lines
+
+protected:
+    void SetUp() override { ctl::ClearStopRequest(); }
+    void TearDown() override
+    {
+        ctl::ClearStopRequest();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+        std::signal(SIGHUP, SIG_DFL);
+#endif
+    }
+    // A console for the next run: what it prints goes to out and err, emptied first.
+    ctl::Console capture()
+    {
+        out.clear();
+        err.clear();
+        ctl::Console console;
+        console.out = [this](const std::string& line) { out.push_back(line); };
+        console.err = [this](const std::string& line) { err.push_back(line); };
+        return console;
+    }
+};
+
+}  // namespace vk47::test
