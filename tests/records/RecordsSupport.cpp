@@ -118,6 +118,14 @@ std::vector<Record> AllRecords(records::Store& store)
     return found;
 }
 
+std::vector<Record> AllRecords(const std::string& where)
+{
+    std::string error;
+    const auto store = records::OpenStore(where, records::Access::Read, error);
+    EXPECT_NE(store, nullptr) << error;
+    return store ? AllRecords(*store) : std::vector<Record>{};
+}
+
 Writer::Writer(const std::string& setting, const std::string& station, int count, const QString& nobodyDir)
 {
     QString program = QStringLiteral(RECORDS_WRITER_PATH);

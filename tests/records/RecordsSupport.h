@@ -38,6 +38,8 @@ std::vector<records::Record> ExampleRecords(const std::string& station, int from
 
 // Every record of a store (history since the epoch), or a failed assertion.
 std::vector<records::Record> AllRecords(records::Store& store);
+// The same of the store a setting names (a path or URL), opened for reading.
+std::vector<records::Record> AllRecords(const std::string& where);
 
 // The records_writer program in a process of its own: it opens a store for
 // writing, says "open", and on each line it is sent stores `count` more of

@@ -14,6 +14,7 @@
 #include "QtUi.h"
 #include "RigFixture.h"
 #include "device/SerialLink.h"
+#include "RecordsSupport.h"
 #include "records/Store.h"
 #include "ui/ResultBoxes.h"
 
@@ -39,17 +40,7 @@ protected:
         return f;
     }
     std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-    std::vector<records::Record> stored(const std::string& where)
-    {
-        std::string error;
-        auto store = records::OpenStore(where, records::Access::Read, error);
-        EXPECT_NE(store, nullptr) << error;
-        std::vector<records::Record> found;
-        if (store) {
-            EXPECT_TRUE(store->find(records::BySince("2000-01-01", error).value(), found, error)) << error;
-        }
-        return found;
-    }
+    std::vector<records::Record> stored(const std::string& where) { return AllRecords(where); }
     int pages()
     {
         int n = 0;

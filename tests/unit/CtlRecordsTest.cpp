@@ -22,6 +22,7 @@
 #include "CtlSignals.h"
 #include "Virtual.h"
 #include "device/SerialLink.h"
+#include "RecordsSupport.h"
 #include "records/Store.h"
 
 using namespace vk47;
@@ -62,17 +63,7 @@ public:
     {
         return ctl::Run(args, Environment{host, ports, capture()});
     }
-    std::vector<records::Record> stored(const std::string& where)
-    {
-        std::string error;
-        auto store = records::OpenStore(where, records::Access::Read, error);
-        EXPECT_NE(store, nullptr) << error;
-        std::vector<records::Record> found;
-        if (store) {
-            EXPECT_TRUE(store->find(records::BySince("1900-01-01", error).value(), found, error)) << error;
-        }
-        return found;
-    }
+    std::vector<records::Record> stored(const std::string& where) { return AllRecords(where); }
     int pageWrites() const
     {
         int n = 0;

@@ -28,6 +28,7 @@
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
+#include "RecordsSupport.h"
 #include "records/Store.h"
 
 using namespace vk47;
@@ -150,17 +151,7 @@ public:
         console.progress = [](const std::string&) {};
         return ctl::Run(args, Environment{host, ports, console, standardInput});
     }
-    std::vector<records::Record> stored(const std::string& where)
-    {
-        std::string error;
-        auto store = records::OpenStore(where, records::Access::Read, error);
-        EXPECT_NE(store, nullptr) << error;
-        std::vector<records::Record> found;
-        if (store) {
-            EXPECT_TRUE(store->find(records::BySince("1900-01-01", error).value(), found, error)) << error;
-        }
-        return found;
-    }
+    std::vector<records::Record> stored(const std::string& where) { return AllRecords(where); }
     // The loop ended: an encoder it wrote is taken off the line too.
     void lineEnded()
     {
