@@ -167,7 +167,9 @@ TEST(UserGuidePictures, TakenOfTheWindowsInDemoMode)
     QTest::keyClick(ResolutionSelector(window), Qt::Key_F1);
     HelpWindow& help = *HelpWindowOf(window);
     help.resize(640, 480);
-    help.showSection(QString());  // the beginning: what the guide holds
+    // F1's own place: the main window's section. (The beginning shows this
+    // very picture, which would nest itself deeper at every run.)
+    help.showSection(QStringLiteral("the-main-window"));
     ASSERT_TRUE(help.isVisible());
     Screenshot(help, "help-window.png");
     help.close();
