@@ -78,12 +78,14 @@ bool PlainValue(const std::string& v)
 // parameter password, given as ***, so that no message repeats it.
 std::string WithoutPassword(std::string text)
 {
+    // Up to the last '@' before the parameters: a password may hold a
+    // slash that makes the URL malformed, and it is still a password.
     const auto schemeEnd = text.find("://");
     const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const std::size_t end = std::min(text.find_first_of("/?", start), text.size());
-    const std::string authority = text.substr(start, end - start);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) {
-        if (const auto colon = authority.find(':'); colon < at) text.replace(start + colon + 1, at - colon - 1, "***");
+    const std::size_t end = std::min(text.find('?', start), text.size());
+    const std::string before = text.substr(start, end - start);
+    if (const auto at = before.rfind('@'); at != std::string::npos) {
+        if (const auto colon = before.find(':'); colon < at) text.replace(start + colon + 1, at - colon - 1, "***");
     }
     const auto q = text.find('?');
     if (q == std::string::npos) return text;
@@ -113,6 +115,17 @@ std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string&
         return malformed("it does not start with " + prefix);
     }
     std::string rest = text.substr(prefix.size());
+    // A password before the host is refused before anything else is looked
+    // at, so that no message about another fault repeats a part of it.
+    {
+        const std::string beforeQuery = rest.substr(0, rest.find('?'));
+        const auto at = beforeQuery.rfind('@');
+        if (at != std::string::npos && beforeQuery.find(':') < at) {
+            error = "the PostgreSQL URL '" + WithoutPassword(text) +
+                    "' carries a password: give it in PGPASSWORD or ~/.pgpass, never on the command line";
+            return std::nullopt;
+        }
+    }
     std::string query;
     if (const auto q = rest.find('?'); q != std::string::npos) {
         query = rest.substr(q + 1);
@@ -134,11 +147,6 @@ std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string&
     if (at != std::string::npos) {
         const std::string userinfo = authority.substr(0, at);
         authority = authority.substr(at + 1);
-        if (userinfo.find(':') != std::string::npos) {
-            error = "the PostgreSQL URL '" + prefix + userinfo.substr(0, userinfo.find(':')) + ":***@" + authority +
-                    "/...' carries a password: give it in PGPASSWORD or ~/.pgpass, never on the command line";
-            return std::nullopt;
-        }
         if (userinfo.empty()) return malformed("an empty user name before '@'");
         t.user = Decode(userinfo);
     }

@@ -106,10 +106,12 @@ TEST(StoreSettingTest, ABadSettingIsOneClearLineAndCreatesNothing)
          "s3cret"},
         {"postgresql://vk47@db.line3/records?password=s3cret", "carries a password", "s3cret"},
         // Malformed for another reason: the password is still not repeated.
-        {"postgresql://op:s3cret@db.line3:54300", "malformed PostgreSQL URL 'postgresql://op:***@db.line3:54300'",
+        {"postgresql://op:s3cret@db.line3:54300", "the PostgreSQL URL 'postgresql://op:***@db.line3:54300' carries",
          "s3cret"},
         {"postgresql://op:s3cret@db.line3:99999/records", "carries a password", "s3cret"},
         {"postgresql://db.line3/a/b?password=s3cret&sslmode=require", "?password=***&sslmode=require", "s3cret"},
+        {"postgresql://op:s3/cret@db.line3/records", "'postgresql://op:***@db.line3/records' carries a password",
+         "cret"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
