@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QString>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -39,13 +40,20 @@ void CheckSetting(const std::string& text)
     const auto setting = records::ParseStoreSetting(text, error);
     if (!setting) {
         VK47_FUZZ_CHECK(!error.empty(), "a store setting refused without a reason");
-        // user:password@ in a URL: the reason names the URL without it.
-        const auto at = text.find('@');
-        const auto colon = text.find(':', text.find("//") == std::string::npos ? 0 : text.find("//") + 2);
-        if (text.rfind("postgres", 0) == 0 && at != std::string::npos && colon < at && at - colon > 4) {
-            const std::string password = text.substr(colon + 1, at - colon - 1);
-            const std::string rest = text.substr(0, colon + 1) + text.substr(at);
-            if (rest.find(password) == std::string::npos) {
+        // The password of a URL (user:password@ before the host): the
+        // reason names the URL without it.
+        for (const std::string scheme : {"postgresql://", "postgres://"}) {
+            if (QString::fromStdString(text.substr(0, scheme.size())).toLower().toStdString() != scheme) continue;
+            const std::string rest = text.substr(scheme.size());
+            const std::string beforeQuery = rest.substr(0, rest.find('?'));
+            const auto at = beforeQuery.rfind('@');
+            const auto colon = beforeQuery.find(':');
+            if (at == std::string::npos || colon >= at) continue;
+            const std::string password = beforeQuery.substr(colon + 1, at - colon - 1);
+            // Only a password that the rest of the text does not also hold.
+            std::string others = text;
+            others.erase(scheme.size() + colon + 1, password.size());
+            if (password.size() > 3 && others.find(password) == std::string::npos) {
                 VK47_FUZZ_CHECK(error.find(password) == std::string::npos, "a password was repeated in a message");
             }
         }
