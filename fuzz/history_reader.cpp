@@ -50,10 +50,17 @@ void CheckSetting(const std::string& text)
             const auto colon = beforeQuery.find(':');
             if (at == std::string::npos || colon >= at) continue;
             const std::string password = beforeQuery.substr(colon + 1, at - colon - 1);
-            // Only a password that the rest of the text does not also hold.
+            // Only a password that the rest of the text does not also hold,
+            // and that the message for another password does not hold either
+            // (its own words: "~/.pgpass, never" holds "s, nev").
             std::string others = text;
             others.erase(scheme.size() + colon + 1, password.size());
-            if (password.size() > 3 && others.find(password) == std::string::npos) {
+            std::string otherError;
+            std::string otherText = text;
+            otherText.replace(scheme.size() + colon + 1, password.size(), std::string(password.size(), '\x7F'));
+            (void)records::ParseStoreSetting(otherText, otherError);
+            if (password.size() > 3 && others.find(password) == std::string::npos &&
+                otherError.find(password) == std::string::npos) {
                 VK47_FUZZ_CHECK(error.find(password) == std::string::npos, "a password was repeated in a message");
             }
         }
