@@ -14,8 +14,8 @@
 #include "DemoSupport.h"
 #include "QtSupport.h"
 #include "QtUi.h"
+#include "Virtual.h"
 #include "device/Messages.h"
-#include "platform/QtPortSystem.h"
 #include "ui/DemoMode.h"
 #include "ui/PortSelectionDialog.h"
 #include "ui/ResultBoxes.h"
@@ -44,8 +44,11 @@ TEST(DemoModeTest, StartsWithNoPortListedAndProgramsTheSimulatedEncoderInRealTim
     ASSERT_TRUE(folder.isValid());
     RecordingQtHost host;
     SharedState state;
-    QtPortSystem system;
-    ASSERT_THAT(system.list().names, IsEmpty()) << "the tests name no port of the machine";
+    // A machine without ports (Windows has no empty VK47_PORTS: the tests'
+    // registry there lists the simulator's COM ports).
+    VirtualClock noClock;
+    VirtualPortSystem system{noClock};
+    ASSERT_THAT(system.list().names, IsEmpty());
     DemoMode demo(system, folder.path());
     MainWindow window(state, host, demo.ports());
     demo.attachTo(window);

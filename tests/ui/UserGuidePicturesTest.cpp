@@ -14,8 +14,8 @@
 
 #include "QtSupport.h"
 #include "QtUi.h"
+#include "Virtual.h"
 #include "device/Messages.h"
-#include "platform/QtPortSystem.h"
 #include "ui/DemoMode.h"
 #include "ui/ResultBoxes.h"
 #include "ui/WidgetHost.h"
@@ -95,7 +95,8 @@ TEST(UserGuidePictures, TakenOfTheWindowsInDemoMode)
     const auto restore = qScopeGuard([&realHome] { qputenv("HOME", realHome); });
     WidgetHost host;
     SharedState state;
-    QtPortSystem system;
+    VirtualClock noClock;
+    VirtualPortSystem system{noClock};  // a machine without ports: DEMO alone
     DemoMode demo(system, home.path() + QStringLiteral("/.local/state/vk47-config"));
     MainWindow window(state, host, demo.ports());
     demo.attachTo(window);

@@ -126,10 +126,10 @@ protected:
         SimPortFixture::TearDown();
     }
 
-    std::vector<std::string> bluetoothOpened(const RecordingPorts& ports) const
+    std::vector<std::string> bluetoothOpened(const RecordingPorts& recorded) const
     {
         std::vector<std::string> hit;
-        for (const std::string& name : ports.opened) {
+        for (const std::string& name : recorded.opened) {
             if (std::find(bluetooth.begin(), bluetooth.end(), name) != bluetooth.end()) hit.push_back(name);
         }
         return hit;
