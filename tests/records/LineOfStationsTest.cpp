@@ -70,18 +70,8 @@ struct Station {
     }
 };
 
-class LineOfStationsTest : public ::testing::Test {
+class LineOfStationsTest : public PgFixture {
 protected:
-    const PgServer* server = nullptr;
-
-    void SetUp() override
-    {
-        std::string skip;
-        std::string error;
-        server = TestServer(skip, error);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_NE(server, nullptr) << error;
-    }
     std::vector<Record> all(const std::string& store)
     {
         std::string error;

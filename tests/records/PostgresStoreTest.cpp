@@ -26,18 +26,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-class PgRig : public ::testing::Test {
+class PgRig : public PgFixture {
 protected:
-    const PgServer* server = nullptr;
-
-    void SetUp() override
-    {
-        std::string skip;
-        std::string error;
-        server = TestServer(skip, error);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_NE(server, nullptr) << error;
-    }
     std::string newDatabase()
     {
         std::string error;

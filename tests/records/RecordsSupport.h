@@ -97,6 +97,21 @@ private:
 // not start.
 const PgServer* TestServer(std::string& skip, std::string& error);
 
+// Tests against that server: skipped, saying why, without PostgreSQL's programs.
+class PgFixture : public ::testing::Test {
+protected:
+    const PgServer* server = nullptr;
+
+    void SetUp() override
+    {
+        std::string skip;
+        std::string error;
+        server = TestServer(skip, error);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        ASSERT_NE(server, nullptr) << error;
+    }
+};
+
 // Runs SQL as the superuser in a database of the server (default: postgres).
 bool PgExec(const PgServer& server, const std::string& sql, std::string& error,
             const std::string& database = "postgres");

@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include "Ctl.h"
 #include "CtlReport.h"
 #include "CtlSignals.h"
+#include "DeviceModel.h"
+#include "Virtual.h"
 
 namespace vk47::test {
 
@@ -41,6 +47,29 @@ protected:
         console.err = [this](const std::string& line) { err.push_back(line); };
         return console;
     }
+};
+
+// vk47ctl on the virtual line: one port whose device holds the default
+// encoder (attached by the test), today 2026-12-17, a folder for files.
+class CtlLineFixture : public CtlFixture {
+public:
+    VirtualClock clock;
+    VirtualHost host{clock};
+    VirtualPortSystem ports{clock};
+    sim::DeviceModel device;
+    QTemporaryDir dir;
+
+protected:
+    void SetUp() override
+    {
+        CtlFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        device.eeprom = sim::DeviceModel::defaultImage();
+        host.todayDate = {2026, 12, 17};
+    }
+    std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+    void addPort() { ports.add("COM4", &device); }
+    int run(const std::vector<std::string>& args) { return ctl::Run(args, ctl::Environment{host, ports, capture()}); }
 };
 
 }  // namespace vk47::test

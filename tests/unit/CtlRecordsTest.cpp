@@ -36,32 +36,18 @@ namespace {
 
 using Memory = std::array<std::uint8_t, 128>;
 
-class CtlRecordsTest : public CtlFixture {
+class CtlRecordsTest : public CtlLineFixture {
 public:
-    VirtualClock clock;
-    VirtualHost host{clock};
-    VirtualPortSystem ports{clock};
-    sim::DeviceModel device;
-    QTemporaryDir dir;
-
     void SetUp() override
     {
-        CtlFixture::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        device.eeprom = sim::DeviceModel::defaultImage();
-        host.todayDate = {2026, 12, 17};
-        ports.add("COM4", &device);
+        CtlLineFixture::SetUp();
+        addPort();
         qunsetenv(records::kStoreVariable);
     }
     void TearDown() override
     {
-        CtlFixture::TearDown();
+        CtlLineFixture::TearDown();
         qunsetenv(records::kStoreVariable);
-    }
-    std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
-    int run(const std::vector<std::string>& args)
-    {
-        return ctl::Run(args, Environment{host, ports, capture()});
     }
     std::vector<records::Record> stored(const std::string& where) { return AllRecords(where); }
     int pageWrites() const

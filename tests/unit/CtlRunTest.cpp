@@ -35,38 +35,8 @@ namespace {
 
 using Memory = std::array<std::uint8_t, 128>;
 
-class CtlRunTest : public CtlFixture {
+class CtlRunTest : public CtlLineFixture {
 public:
-    VirtualClock clock;
-    VirtualHost host{clock};
-    VirtualPortSystem ports{clock};
-    sim::DeviceModel device;
-    QTemporaryDir dir;
-
-    void SetUp() override
-    {
-        CtlFixture::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        device.eeprom = sim::DeviceModel::defaultImage();
-        host.todayDate = {2026, 12, 17};
-    }
-    void TearDown() override
-    {
-        CtlFixture::TearDown();
-    }
-
-    std::string path(const char* name) const
-    {
-        return dir.filePath(QString::fromLatin1(name)).toStdString();
-    }
-    void addPort()
-    {
-        ports.add("COM4", &device);
-    }
-    int run(const std::vector<std::string>& args)
-    {
-        return ctl::Run(args, Environment{host, ports, capture()});
-    }
     // A 128-byte image of this encoder with one byte changed.
     std::string imageFile(std::size_t changedAddress)
     {
