@@ -3,7 +3,7 @@
 // vk47ctl's command line: one table of commands, each with its options, how
 // its words are taken, how it runs and its help. The line is parsed and
 // checked before any port is touched; --help, the manual page's commands and
-// the README's command table all follow the table.
+// the command table of docs/vk47ctl.md all follow the table.
 
 #include <array>
 #include <cstdint>
@@ -65,7 +65,7 @@ struct OptionSpec {
     const char* valueName = nullptr;  // null: a flag
 };
 
-// One way to call a command, as --help, the manual page and the README show it.
+// One way to call a command, as --help, the manual page and docs/vk47ctl.md show it.
 struct Usage {
     const char* synopsis;     // "read [--save FILE]"
     const char* description;  // one paragraph, wrapped when shown

@@ -1,5 +1,5 @@
 // vk47ctl's commands are one table: --help is made from it, and the manual
-// page and the README must name the same commands with the same options, in
+// page and docs/vk47ctl.md must name the same commands with the same options, in
 // the same order, so that the three cannot drift apart.
 
 #include <string>
@@ -68,12 +68,12 @@ std::vector<std::string> ManualSynopses()
     return out;
 }
 
-// The first column of the README's table of vk47ctl's commands.
-std::vector<std::string> ReadmeSynopses()
+// The first column of the command table in docs/vk47ctl.md.
+std::vector<std::string> ReferenceSynopses()
 {
     std::vector<std::string> out;
     bool inTable = false;
-    for (const QString& line : Lines("README.md")) {
+    for (const QString& line : Lines("docs/vk47ctl.md")) {
         if (line == QStringLiteral("| command | what it does |")) {
             inTable = true;
             continue;
@@ -87,12 +87,12 @@ std::vector<std::string> ReadmeSynopses()
     return out;
 }
 
-TEST(CtlDocsTest, TheManualPageAndTheReadmeNameTheCommandsOfTheTable)
+TEST(CtlDocsTest, TheManualPageAndTheReferenceNameTheCommandsOfTheTable)
 {
     const std::vector<std::string> table = TableSynopses();
     ASSERT_FALSE(table.empty());
     EXPECT_THAT(ManualSynopses(), ElementsAreArray(table)) << "docs/man/vk47ctl.1.in, section COMMANDS";
-    EXPECT_THAT(ReadmeSynopses(), ElementsAreArray(table)) << "README.md, the table of vk47ctl's commands";
+    EXPECT_THAT(ReferenceSynopses(), ElementsAreArray(table)) << "docs/vk47ctl.md, the table of commands";
 }
 
 TEST(CtlDocsTest, HelpShowsEveryUsageOfTheTableWithItsExamplesAndEveryOption)
