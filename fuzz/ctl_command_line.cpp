@@ -43,11 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VK47_FUZZ_CHECK(line.options.json == json, "--json was not honoured, or honoured without being given");
     if (line.usage) {
         VK47_FUZZ_CHECK(!line.usage->empty(), "a usage error without a word");
+    } else if (line.help) {
+        VK47_FUZZ_CHECK(line.helpCommand.empty() || FindCommand(line.helpCommand) != nullptr,
+                        "help for a command that is not in the table");
     } else if (!line.help && !line.version) {
         const Options& o = line.options;
-        static const char* const kCommands[] = {"ports", "read", "prog", "tag", "restore"};
-        VK47_FUZZ_CHECK(std::find(std::begin(kCommands), std::end(kCommands), o.command) != std::end(kCommands),
-                        "an unknown command was taken");
+        VK47_FUZZ_CHECK(FindCommand(o.command) != nullptr, "an unknown command was taken");
         VK47_FUZZ_CHECK(!o.resolution || (*o.resolution >= 0 && *o.resolution < 21), "a resolution out of range");
         VK47_FUZZ_CHECK(!o.edge || (*o.edge >= 0 && *o.edge < 5), "an edge separation out of range");
         VK47_FUZZ_CHECK(!o.direction || (*o.direction >= 0 && *o.direction < 2), "a direction out of range");

@@ -66,7 +66,8 @@ int Run(const std::vector<std::string>& args, Environment env)
         return r.exitCode();
     }
     if (line.help) {
-        std::string help = HelpText();
+        const CommandSpec* command = FindCommand(line.helpCommand);
+        std::string help = command != nullptr ? CommandHelpText(*command) : HelpText();
         help.pop_back();  // the console ends the line
         console.out(help);
         return kExitDone;

@@ -27,7 +27,17 @@ std::string S(const QString& s)
 }
 
 // The options every command takes, before or after its name.
-const OptionSpec kCommonOptions[] = {{"port", "NAME"}, {"json"}, {"demo-encoders", "N"}, {"help"}};
+const OptionSpec kCommonOptions[] = {
+    {"port", "NAME",
+     "use this port; it must answer the status query. Without it the listed ports are probed in the tool's sorted "
+     "order and the first that answers is used."},
+    {"json", nullptr, "print the result as one JSON object on a line, on failure too (result, exitCode, message)"},
+    {"demo-encoders", "N",
+     "the demo device (the port demo) has N encoders for the production loop: each is detached once it is written, "
+     "the next attached, and the loop ends after the last"},
+    {"help", nullptr, "this text; after a command's name (or as vk47ctl help COMMAND), that command's alone"}};
+// The program's version; tag's --version is the product's.
+const OptionSpec kVersionOption = {"version", nullptr, "the program's version"};
 // The most encoders the demo device supplies one after another.
 constexpr int kMaxDemoEncoders = 1000;
 
@@ -190,7 +200,16 @@ void TakeHistory(const QCommandLineParser& p, const std::vector<std::string>&, C
 
 // Every write command names where its records go, the station, and where
 // the memory as read before each write is kept.
-const std::vector<OptionSpec> kRecordingOptions = {{"log", "WHERE"}, {"station", "NAME"}, {"backup-dir", "DIR"}};
+const std::vector<OptionSpec> kRecordingOptions = {
+    {"log", "WHERE",
+     "where each write's record goes (else VK47_LOG): a CSV file, an SQLite database (.sqlite, .db) or a "
+     "PostgreSQL URL (postgresql://user@host:port/db; the password from PGPASSWORD or ~/.pgpass). The store is "
+     "opened before any encoder is touched: one that cannot be opened or written stops the command with exit "
+     "status 7 and nothing written."},
+    {"station", "NAME", "the station the records name (default: the host name)"},
+    {"backup-dir", "DIR",
+     "keep the memory as read before each write in DIR, one file per encoder, named by serial number, signature "
+     "and time, never overwritten; its path goes into the record"}};
 
 std::vector<OptionSpec> WithRecording(std::vector<OptionSpec> options)
 {
@@ -213,7 +232,7 @@ const std::vector<CommandSpec> kCommands = {
        "programming device\".",
        {"vk47ctl ports"}}}},
     {"read",
-     {{"save", "FILE"}},
+     {{"save", "FILE", "write the 128 bytes read to FILE, for restore"}},
      0,
      TakeRead,
      &Commands::read,
@@ -225,16 +244,19 @@ const std::vector<CommandSpec> kCommands = {
        "writes the 128 bytes to FILE, for restore.",
        {"vk47ctl read --save encoder-A00042.bin", "vk47ctl --json read"}}}},
     {"prog",
-     WithRecording({{"resolution", "R"},
-                    {"edge", "E"},
-                    {"direction", "D"},
-                    {"backup", "FILE"},
-                    {"force"},
-                    {"repeat"},
-                    {"serials", "FILE"},
-                    {"name", "N"},
-                    {"product-version", "V"},
-                    {"date", "YYYY-MM-DD"}}),
+     WithRecording({{"resolution", "R", "a resolution's code or count (10B, 1024); not given: the encoder's"},
+                    {"edge", "E",
+                     "an edge separation in microseconds (0.12, 0.5, 1, 2, 4, with or without us); not given: the "
+                     "encoder's"},
+                    {"direction", "D", "positive or negative; not given: the encoder's"},
+                    {"backup", "FILE", "save the memory as read to FILE before the first page is written"},
+                    {"force", nullptr, "program it even when its product code does not read VK47"},
+                    {"repeat", nullptr, "the production loop: one encoder after another until Ctrl+C"},
+                    {"serials", "FILE",
+                     "with --repeat: each encoder's serial number, one a line, from FILE or standard input (-)"},
+                    {"name", "N", "with --serials: the tag's product name, 4 characters"},
+                    {"product-version", "V", "with --serials: the tag's version, digit, separator, digit (1.0)"},
+                    {"date", "YYYY-MM-DD", "with --serials: the tag's manufacture date (default: today)"}}),
      0,
      TakeProg,
      &Commands::prog,
@@ -261,8 +283,12 @@ const std::vector<CommandSpec> kCommands = {
        "the next one taken. The end of FILE ends the loop after its last encoder.",
        {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}}}},
     {"tag",
-     WithRecording(
-         {{"name", "N"}, {"product-version", "V"}, {"version", "V"}, {"serial", "S"}, {"date", "YYYY-MM-DD"}, {"force"}}),
+     WithRecording({{"name", "N", "the product name, 4 characters"},
+                    {"product-version", "V", "the product's version, digit, separator, digit (1.0)"},
+                    {"version", "V", "the former name of --product-version, until the next release"},
+                    {"serial", "S", "the serial number, 6 characters"},
+                    {"date", "YYYY-MM-DD", "the manufacture date (default: today)"},
+                    {"force", nullptr, "tag it even when its product code is another product's"}}),
      0,
      TakeTag,
      &Commands::tag,
@@ -275,7 +301,7 @@ const std::vector<CommandSpec> kCommands = {
        "erased, unless --force. (tag --version V still works, with a note, until the next release.)",
        {"vk47ctl tag --name VK47 --product-version 1.0 --serial A00042 --date 2025-03-10"}}}},
     {"restore",
-     WithRecording({{"force"}}),
+     WithRecording({{"force", nullptr, "restore it even when the image's signature is another encoder's"}}),
      1,
      TakeRestore,
      &Commands::restore,
@@ -285,7 +311,10 @@ const std::vector<CommandSpec> kCommands = {
        "128 bytes. Refused when the image's signature (bytes 120..127) is not the encoder's, unless --force.",
        {"vk47ctl restore encoder-A00042.bin"}}}},
     {"history",
-     {{"serial", "S"}, {"signature", "HEX"}, {"since", "DATE"}, {"log", "WHERE"}},
+     {{"serial", "S", "the records of the encoder with this serial number, before or after a tag write"},
+      {"signature", "HEX", "the records of the encoder with this signature (16 hex digits, any case)"},
+      {"since", "DATE", "every record since DATE (YYYY-MM-DD, or a date and time)"},
+      {"log", "WHERE", "the record store to read (else VK47_LOG)"}},
      0,
      TakeHistory,
      &Commands::history,
@@ -318,6 +347,7 @@ void ParseCommand(const CommandSpec& spec, const QStringList& words, CommandLine
     if (!ownVersion) p.addOption(QCommandLineOption(Q("version")));
     ParseOrThrow(p, words, spec.name);
     TakeCommon(p, c);
+    if (c.help) c.helpCommand = spec.name;
     if (!ownVersion && p.isSet(Q("version"))) c.version = true;
     if (c.version || c.help) return;  // asked for, they win over the rest of the line
 
@@ -343,6 +373,40 @@ std::string Wrapped(const std::string& text, std::size_t indent, std::size_t fir
         }
         out += w;
         column += w.size();
+    }
+    return out;
+}
+
+constexpr std::size_t kColumn = 20;
+constexpr std::size_t kWidth = 78;
+
+// A head in the first column and its text from kColumn on, wrapped; a head
+// too wide for the column puts the text on the next line.
+std::string Entry(const std::string& head, const std::string& text)
+{
+    std::string out = head;
+    if (head.size() + 1 <= kColumn) {
+        out += std::string(kColumn - head.size(), ' ');
+    } else {
+        out += "\n" + std::string(kColumn, ' ');
+    }
+    return out + Wrapped(text, kColumn, kColumn, kWidth) + "\n";
+}
+
+std::string OptionEntry(const OptionSpec& o)
+{
+    std::string head = std::string("  --") + o.name;
+    if (o.valueName != nullptr) head += std::string(" ") + o.valueName;
+    return Entry(head, o.help != nullptr ? o.help : "");
+}
+
+// A command's usages, each with its description and examples.
+std::string UsageEntries(const CommandSpec& c)
+{
+    std::string out;
+    for (const Usage& u : c.usages) {
+        out += Entry(std::string("  ") + u.synopsis, u.description);
+        for (const char* example : u.examples) out += std::string("      ") + example + "\n";
     }
     return out;
 }
@@ -382,6 +446,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         const QStringList rest = p.positionalArguments();
         if (c.help || c.version) return c;
         if (rest.isEmpty()) throw UsageError{"no command (" + CommandNames() + ")"};
+        if (rest.first() == Q("help")) {
+            // help, or help COMMAND: the command's name is checked as any is.
+            c.help = true;
+            if (rest.size() > 2) throw UsageError{"unexpected '" + S(rest[2]) + "' for help"};
+            if (rest.size() == 2) {
+                const std::string named = S(rest[1]);
+                if (FindCommand(named) == nullptr) throw UsageError{"unknown command '" + named + "'"};
+                c.helpCommand = named;
+            }
+            return c;
+        }
         const std::string command = S(rest.first());
         const CommandSpec* spec = FindCommand(command);
         if (spec == nullptr) throw UsageError{"unknown command '" + command + "'"};
@@ -395,22 +470,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText()
 {
-    constexpr std::size_t kColumn = 20;
-    constexpr std::size_t kWidth = 78;
     std::string commands;
-    for (const CommandSpec& c : kCommands) {
-        for (const Usage& u : c.usages) {
-            const std::string head = std::string("  ") + u.synopsis;
-            if (head.size() + 2 <= kColumn) {
-                commands += head + std::string(kColumn - head.size(), ' ');
-            } else {
-                commands += head + "\n" + std::string(kColumn, ' ');
-            }
-            commands += Wrapped(u.description, kColumn, kColumn, kWidth) + "\n";
-            for (const char* example : u.examples) commands += std::string("      ") + example + "\n";
-        }
-    }
+    for (const CommandSpec& c : kCommands) commands += UsageEntries(c);
+    std::string common;
+    for (const OptionSpec& o : kCommonOptions) common += OptionEntry(o);
+    common += OptionEntry(kVersionOption);
+    std::string recording;
+    for (const OptionSpec& o : kRecordingOptions) recording += OptionEntry(o);
     return std::string(R"(Usage: vk47ctl [--port NAME] [--json] COMMAND [OPTIONS]
+       vk47ctl help [COMMAND]
 
 Drives the VK47 programming device and the encoder behind it from the
 command line, through the same procedures as the vk47-config window. It
@@ -418,31 +486,11 @@ prints and never asks: messages go to stderr, one line each, results to
 stdout.
 
 Options for every command:
-  --port NAME       use this port; it must answer the status query. Without
-                    it the listed ports are probed in the tool's sorted order
-                    and the first that answers is used.
-  --json            print the result as one JSON object on a line, on
-                    failure too (result, exitCode, message)
-  --demo-encoders N the demo device (the port demo) has N encoders for the
-                    production loop: each is detached once it is written,
-                    the next attached, and the loop ends after the last
-  --help            this text
-  --version         the program's version
-
+)") + common + R"(
 Options of the writing commands (prog, tag, restore):
-  --log WHERE       where each write's record goes (else VK47_LOG): a CSV
-                    file, an SQLite database (.sqlite, .db) or a PostgreSQL
-                    URL (postgresql://user@host:port/db; the password from
-                    PGPASSWORD or ~/.pgpass). The store is opened before any
-                    encoder is touched: one that cannot be opened or written
-                    stops the command with exit status 7 and nothing written.
-  --station NAME    the station the records name (default: the host name)
-  --backup-dir DIR  keep the memory as read before each write in DIR, one
-                    file per encoder, named by serial number, signature and
-                    time, never overwritten; its path goes into the record
-
-Commands:
-)") + commands +
+)" + recording + R"(
+Commands (vk47ctl help COMMAND shows one with its options):
+)" + commands +
            R"(
 Ctrl+C, SIGTERM or SIGHUP during a write take effect once its pages are
 written and verified; before the first page they stop it with nothing
@@ -466,6 +514,21 @@ Exit status:
        is not a 128-byte image
     8  refused: another encoder's image, or not a VK47 encoder
   130  stopped by a signal before anything was written
+)";
+}
+
+std::string CommandHelpText(const CommandSpec& command)
+{
+    const bool more = !command.options.empty() || command.positional > 0;
+    std::string text = std::string("Usage: vk47ctl [--port NAME] [--json] ") + command.name + (more ? " ..." : "") +
+                       "\n\n" + UsageEntries(command);
+    if (!command.options.empty()) {
+        text += std::string("\nOptions of ") + command.name + ":\n";
+        for (const OptionSpec& o : command.options) text += OptionEntry(o);
+    }
+    return text + R"(
+Every command also takes --port NAME, --json, --demo-encoders N and --help;
+vk47ctl --help shows them, every command and the exit status.
 )";
 }
 

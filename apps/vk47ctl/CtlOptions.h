@@ -54,15 +54,18 @@ struct Options {
 struct CommandLine {
     Options options;
     bool help = false;
+    std::string helpCommand;  // help for this command alone (vk47ctl help CMD, CMD --help)
     bool version = false;               // the program's version
     std::optional<std::string> usage;   // what is wrong with it, one line
     std::vector<std::string> warnings;  // deprecations: one line each, for stderr
 };
 
-// An option of a command: --name, with a value (shown as valueName) or none.
+// An option of a command: --name, with a value (shown as valueName) or none,
+// and what it does, as the command's help shows it.
 struct OptionSpec {
     const char* name;
     const char* valueName = nullptr;  // null: a flag
+    const char* help = nullptr;
 };
 
 // One way to call a command, as --help, the manual page and docs/vk47ctl.md show it.
@@ -101,5 +104,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The whole --help text, made from the table.
 std::string HelpText();
+// One command's usages, options and examples alone (vk47ctl help CMD).
+std::string CommandHelpText(const CommandSpec& command);
 
 }  // namespace vk47::ctl
