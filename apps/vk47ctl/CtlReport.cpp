@@ -1,12 +1,14 @@
 #include "CtlReport.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 
+#include "CtlValues.h"
 #include "CtlWording.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
@@ -50,9 +52,28 @@ std::string Shown(const std::string& utf8)
     return s.toStdString();
 }
 
+// A number or a word, or null for a setting that no item names.
+template <typename T>
+QJsonValue OrNull(const std::optional<T>& v)
+{
+    if (!v) return QJsonValue(QJsonValue::Null);
+    if constexpr (std::is_same_v<T, std::string>) {
+        return Q(*v);
+    } else {
+        return *v;
+    }
+}
+
+// The settings as the window names them, and beside them as numbers and a
+// word, so that a script need not take the names apart.
 QJsonObject SettingsJson(const Settings& s)
 {
-    return {{"resolution", Q(s.resolution)}, {"edgeSeparation", Q(s.edge)}, {"direction", Q(s.direction)}};
+    return {{"resolution", Q(s.resolution)},
+            {"edgeSeparation", Q(s.edge)},
+            {"direction", Q(s.direction)},
+            {"resolutionCount", OrNull(ResolutionCountOf(s.resolution))},
+            {"edgeSeparationUs", OrNull(EdgeSeparationUsOf(s.edge))},
+            {"directionWord", OrNull(DirectionWordOf(s.direction))}};
 }
 
 }  // namespace

@@ -104,6 +104,34 @@ std::optional<int> ParseDirection(const std::string& text)
     return std::nullopt;
 }
 
+std::optional<int> ResolutionCountOf(const std::string& item)
+{
+    for (const char* known : kResolutionItems) {
+        if (item != known) continue;
+        std::string code;
+        std::string count;
+        SplitResolutionItem(item, code, count);
+        return std::atoi(count.c_str());
+    }
+    return std::nullopt;
+}
+
+std::optional<double> EdgeSeparationUsOf(const std::string& item)
+{
+    for (const char* known : kEdgeSeparationItems) {
+        if (item == known) return ItemMicroseconds(item);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DirectionWordOf(const std::string& item)
+{
+    for (std::size_t i = 0; i < kDirectionItems.size(); ++i) {
+        if (item == kDirectionItems[i]) return i == 0 ? "positive" : "negative";
+    }
+    return std::nullopt;
+}
+
 std::string ResolutionChoices()
 {
     std::string out;

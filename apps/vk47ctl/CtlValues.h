@@ -19,6 +19,13 @@ std::optional<int> ParseEdgeSeparation(const std::string& text);
 // "positive" or "negative", case ignored: the item's index, or nothing.
 std::optional<int> ParseDirection(const std::string& text);
 
+// A setting as the window names it, as numbers for scripts: "10B (1024)"
+// gives 1024, "0.12 µs (8.3 MHz)" 0.12, "Negative" "negative". Nothing for a
+// text that names no item (a code the encoder holds that no item has).
+std::optional<int> ResolutionCountOf(const std::string& item);
+std::optional<double> EdgeSeparationUsOf(const std::string& item);
+std::optional<std::string> DirectionWordOf(const std::string& item);
+
 // The valid values, for a usage error.
 std::string ResolutionChoices();
 std::string EdgeSeparationChoices();

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -363,6 +365,37 @@ TEST_F(CtlRunTest, ReadOfAMemoryThatIsNotAVk47sNamesWhatItIs)
     EXPECT_EQ(o.value(QStringLiteral("productCode")).toString(), QStringLiteral("FFFFFFFF"));
     EXPECT_FALSE(o.contains(QStringLiteral("crcOk")));
     EXPECT_FALSE(o.contains(QStringLiteral("resolution")));
+}
+
+// Beside the names the window shows, JSON gives each setting as a number
+// (or a word), null for a code that no item names.
+TEST_F(CtlRunTest, JsonGivesTheSettingsAlsoAsNumbers)
+{
+    addPort();
+    const auto numbers = [](const QJsonObject& o) {
+        return std::make_tuple(o.value(QStringLiteral("resolutionCount")).toVariant(),
+                               o.value(QStringLiteral("edgeSeparationUs")).toVariant(),
+                               o.value(QStringLiteral("directionWord")).toVariant());
+    };
+    using Numbers = std::tuple<QVariant, QVariant, QVariant>;
+    ASSERT_EQ(run({"--json", "read"}), 0);
+    QJsonObject o = Json(out.front());
+    EXPECT_EQ(o.value(QStringLiteral("resolution")).toString(), QStringLiteral("10B (1024)"));
+    EXPECT_EQ(numbers(o), Numbers(1024, 1.0, QStringLiteral("positive")));
+
+    ASSERT_EQ(run({"--json", "prog", "--resolution", "03B", "--edge", "0.12", "--direction", "negative"}), 0);
+    o = Json(out.front());
+    EXPECT_EQ(numbers(o.value(QStringLiteral("old")).toObject()), Numbers(1024, 1.0, QStringLiteral("positive")));
+    EXPECT_EQ(numbers(o.value(QStringLiteral("new")).toObject()), Numbers(8, 0.12, QStringLiteral("negative")));
+    EXPECT_EQ(o.value(QStringLiteral("new")).toObject().value(QStringLiteral("edgeSeparation")).toString(),
+              QString::fromUtf8("0.12 \u00B5s (8.3 MHz)"));
+
+    device.eeprom[0] &= 0xE0;  // resolution code 0: no item has it
+    ASSERT_EQ(run({"--json", "read"}), 0);
+    o = Json(out.front());
+    EXPECT_EQ(o.value(QStringLiteral("resolution")).toString(), QStringLiteral("code 0x00 (no item)"));
+    EXPECT_TRUE(o.value(QStringLiteral("resolutionCount")).isNull());
+    EXPECT_EQ(o.value(QStringLiteral("edgeSeparationUs")).toDouble(), 0.12);
 }
 
 TEST_F(CtlRunTest, ProgRefusesAnEncoderThatIsNotAVk47UnlessForced)

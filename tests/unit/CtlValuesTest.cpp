@@ -1,10 +1,13 @@
 // The values vk47ctl takes: read as the window's items and the tag editor's
 // checks would take them.
 
+#include <QString>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "CtlValues.h"
+#include "device/ConfigBlock.h"
 #include "device/TagRecord.h"
 
 using namespace vk47;
@@ -92,6 +95,32 @@ TEST(CtlValuesTest, ADateIsIsoYearMonthDay)
     EXPECT_EQ(ParseIsoDate("2000-02-29"), DayNumberFromDate({2000, 2, 29}));
     for (const char* bad : {"2025-02-29", "2025-3-10", "10/03/2025", "2025-03-10x", "", "0000-01-01"}) {
         EXPECT_EQ(ParseIsoDate(bad), std::nullopt) << bad;
+    }
+}
+
+// Every item's numbers name that item again on the command line, so that a
+// script can feed what --json gave back to prog.
+TEST(CtlValuesTest, EachItemsNumbersNameItAgain)
+{
+    for (std::size_t i = 0; i < kResolutionItems.size(); ++i) {
+        const std::optional<int> count = ResolutionCountOf(kResolutionItems[i]);
+        ASSERT_TRUE(count) << kResolutionItems[i];
+        EXPECT_EQ(ParseResolution(std::to_string(*count)), static_cast<int>(i)) << kResolutionItems[i];
+    }
+    for (std::size_t i = 0; i < kEdgeSeparationItems.size(); ++i) {
+        const std::optional<double> us = EdgeSeparationUsOf(kEdgeSeparationItems[i]);
+        ASSERT_TRUE(us) << kEdgeSeparationItems[i];
+        EXPECT_EQ(ParseEdgeSeparation(QString::number(*us).toStdString()), static_cast<int>(i));
+    }
+    for (std::size_t i = 0; i < kDirectionItems.size(); ++i) {
+        const std::optional<std::string> word = DirectionWordOf(kDirectionItems[i]);
+        ASSERT_TRUE(word) << kDirectionItems[i];
+        EXPECT_EQ(ParseDirection(*word), static_cast<int>(i));
+    }
+    for (const char* noItem : {"code 0x00 (no item)", "field 0x1234 (no item)", "", "1024"}) {
+        EXPECT_FALSE(ResolutionCountOf(noItem)) << noItem;
+        EXPECT_FALSE(EdgeSeparationUsOf(noItem)) << noItem;
+        EXPECT_FALSE(DirectionWordOf(noItem)) << noItem;
     }
 }
 
