@@ -12,19 +12,9 @@
 #include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
 #include "version.h"
+#include "WindowOptions.h"
 
 namespace {
-
-// The value of --name VALUE or --name=VALUE among the arguments, or empty.
-// The window takes what it knows and leaves the rest (Qt's own options).
-std::string ArgumentValue(const QStringList& args, const QString& name)
-{
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == name && i + 1 < args.size()) return args[i + 1].toStdString();
-        if (args[i].startsWith(name + QLatin1Char('='))) return args[i].mid(name.size() + 1).toStdString();
-    }
-    return {};
-}
 
 // What a shell expects of a program that a signal ended.
 int SignalExitCode(int signalNumber)
@@ -36,7 +26,17 @@ int SignalExitCode(int signalNumber)
 
 int main(int argc, char* argv[])
 {
+    // Before QApplication, which needs a display that --help does not.
+    if (const auto exit = vk47::window::AnswerHelpOrVersion(argc, argv)) {
+        return *exit;
+    }
     QApplication app(argc, argv);
+    // Qt has taken its own options off the line; a word left that is no
+    // option of the window's is a usage error, before any window shows.
+    const vk47::window::CommandLine line = vk47::window::ParseCommandLine(QApplication::arguments());
+    if (const auto exit = vk47::window::Answered(line)) {
+        return *exit;
+    }
     QApplication::setApplicationName(QString::fromLatin1(vk47::kTitleApplication));
     // A Wayland desktop finds the window's entry and icon by this name: the
     // desktop entry is installed as <application id>.desktop.
@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
     vk47::QtPortSystem systemPorts;
     // --demo: a simulated device inside the program, as one more port.
     std::unique_ptr<vk47::DemoMode> demo;
-    if (vk47::DemoMode::Requested(QApplication::arguments())) {
+    if (line.demo) {
         demo = std::make_unique<vk47::DemoMode>(systemPorts);
     }
     vk47::PortSystem& ports = demo ? demo->ports() : systemPorts;
@@ -69,12 +69,10 @@ int main(int argc, char* argv[])
     if (demo) {
         demo->showPanel();
     }
-    QTimer::singleShot(0, &window, [&window] {
+    QTimer::singleShot(0, &window, [&window, &line] {
         // Where the records of its writes go: --log, else VK47_LOG; none
         // without either. A store that fails is said over the window.
-        const QStringList args = QCoreApplication::arguments();
-        window.setRecordStore(vk47::records::ChosenStore(ArgumentValue(args, QStringLiteral("--log"))),
-                              ArgumentValue(args, QStringLiteral("--station")));
+        window.setRecordStore(vk47::records::ChosenStore(line.log), line.station);
         window.scanAtStart();
     });
     return app.exec();

@@ -84,8 +84,9 @@ int Run(const std::vector<std::string>& args, Environment env)
         return kExitDone;
     }
     if (line.options.demoEncoders > 0 && env.demo != nullptr) {
-        // Once the last encoder has gone the loop ends, as at Ctrl+C.
-        env.demo->supplyEncoders(line.options.demoEncoders, RequestStop);
+        // Once the last encoder has gone the loop ends, as at the end of
+        // its serial numbers.
+        env.demo->supplyEncoders(line.options.demoEncoders, EndLoop);
     }
     Commands commands(line.options, std::move(env));
     return commands.run();

@@ -108,6 +108,14 @@ int Commands::history()
     if (!store_->find(*query, r.history, error)) {
         r.outcome = Outcome::StoreFailed;
         r.message = error;
+    } else if (r.history.empty()) {
+        // Said beside the (empty) result, so that a script's output stays
+        // the records alone and an empty answer is not taken for a silent fault.
+        const std::string what = !o_.historySerial.empty()      ? "serial number " + o_.historySerial
+                                 : !o_.historySignature.empty() ? "signature " + o_.historySignature
+                                                                : "since " + o_.historySince;
+        env_.console.err("history: no record " + std::string(o_.historySince.empty() ? "of " : "") + what + " in " +
+                         records::ChosenStore(o_.log));
     }
     return finish(r);
 }

@@ -72,7 +72,11 @@ int Commands::loop()
         if (chatty && waitingFor != what) console.err(std::string("prog: waiting for ") + what + " (Ctrl+C ends)");
         waitingFor = what;
     };
-    int exit = kExitDone;
+    // How the loop ended, with what it did.
+    Result end;
+    end.command = "prog";
+    LoopSummary summary;
+    summary.serials = static_cast<bool>(serials);
     Host& host = env_.host;
     // One check at a time, each kPollHeldMs after the start of the one before
     // (kPollSearchingMs while no device answers): for an encoder, or, once
@@ -122,6 +126,7 @@ int Commands::loop()
                 r.message = "'" + *serial + "' is not a serial number of 6 printable Latin-1 characters; " +
                             kNothingWritten + ": give the next one";
                 Print(console, r, o_.json);
+                summary.count(r);
                 serial.reset();
                 continue;
             }
@@ -132,11 +137,13 @@ int Commands::loop()
         }
         const Result r = programOne(tagSerial);
         Print(console, r, o_.json);
+        summary.count(r);
         serial.reset();
         // Stopped by a signal; or its record could not be stored: no further
         // encoder is programmed without one.
         if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed) {
-            exit = r.exitCode();
+            end.outcome = r.outcome;
+            end.message = r.message;
             break;
         }
         // A serial number refused for this encoder: the next one, for the same encoder.
@@ -144,7 +151,15 @@ int Commands::loop()
         programmed = true;
         since = host.tick();
     }
-    return exit;
+    // A signal ends the loop as it ends a write, with 130; the end of the
+    // serial numbers (or of the demo's encoders) is its ordinary end.
+    if (end.outcome == Outcome::Done && SignalArrived()) {
+        end.outcome = Outcome::Interrupted;
+        end.message = "stopped by a signal between encoders";
+    }
+    end.summary = summary;
+    Print(console, end, o_.json);
+    return end.exitCode();
 }
 
 }  // namespace vk47::ctl

@@ -273,7 +273,9 @@ const std::vector<CommandSpec> kCommands = {
        "the production loop: wait for an encoder with the product code VK47, program it, print one line (serial "
        "number, old and new settings, result), wait until it is detached, go on with the next until Ctrl+C, which "
        "ends between encoders, never in a write. Each encoder's record goes to the store that --log or VK47_LOG "
-       "names; a record that cannot be stored ends the loop before the next encoder.",
+       "names; a record that cannot be stored ends the loop before the next encoder. It ends with one summary line "
+       "(encoders done, failed, serial numbers refused), and exits with 130 after Ctrl+C, 0 when its serial "
+       "numbers ran out.",
        {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}},
       {"prog ... --repeat --serials FILE|- --name N --product-version V [--date YYYY-MM-DD]",
        "the loop gives each encoder its identification tag too, in the same write as the settings and verified with "
@@ -494,7 +496,8 @@ Commands (vk47ctl help COMMAND shows one with its options):
            R"(
 Ctrl+C, SIGTERM or SIGHUP during a write take effect once its pages are
 written and verified; before the first page they stop it with nothing
-written.
+written. They end the production loop between encoders; it then prints its
+summary (encoders done, failed, refused) and exits with 130.
 
 Ports: on Windows those the system lists; elsewhere the serial ports Qt
 finds. VK47_PORTS, when set, names exactly the ports to use, separated by
@@ -513,7 +516,8 @@ Exit status:
     7  a file or the record store could not be read or written, or the file
        is not a 128-byte image
     8  refused: another encoder's image, or not a VK47 encoder
-  130  stopped by a signal before anything was written
+  130  stopped by a signal: a write before its first page (nothing written),
+       or the production loop
 )";
 }
 

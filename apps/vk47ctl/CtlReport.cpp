@@ -98,6 +98,52 @@ Identification IdentificationOf(const MemoryImage& m)
     return id;
 }
 
+void LoopSummary::count(const Result& r)
+{
+    switch (r.outcome) {
+    case Outcome::Done:
+        ++done;
+        if (r.programmed && !r.programmed->newSerial.empty()) {
+            if (firstSerial.empty()) firstSerial = r.programmed->newSerial;
+            lastSerial = r.programmed->newSerial;
+        }
+        return;
+    case Outcome::Refused:
+        ++refused;
+        return;
+    case Outcome::Interrupted:
+        return;
+    default:
+        ++failed;
+    }
+}
+
+namespace {
+
+std::string SummaryText(const LoopSummary& s)
+{
+    std::string text = "summary: " + std::to_string(s.done) + " done, " + std::to_string(s.failed) + " failed, " +
+                       std::to_string(s.refused) + " refused";
+    if (s.serials) {
+        text += s.firstSerial.empty() ? std::string(", no serial number given")
+                                      : ", serial numbers " + Shown(s.firstSerial) + " to " + Shown(s.lastSerial);
+    }
+    return text;
+}
+
+QJsonObject SummaryJson(const LoopSummary& s)
+{
+    QJsonObject o{{"done", s.done}, {"failed", s.failed}, {"refused", s.refused}};
+    if (s.serials) {
+        const auto serial = [](const std::string& v) { return v.empty() ? QJsonValue() : QJsonValue(Q(v)); };
+        o.insert(QStringLiteral("firstSerial"), serial(s.firstSerial));
+        o.insert(QStringLiteral("lastSerial"), serial(s.lastSerial));
+    }
+    return o;
+}
+
+}  // namespace
+
 std::string PortReport::text() const
 {
     switch (kind) {
@@ -144,7 +190,9 @@ std::string MessageLine(const Result& r)
 std::vector<std::string> TextLines(const Result& r)
 {
     std::vector<std::string> lines;
-    if (r.command == "ports") {
+    if (r.summary) {
+        lines.push_back(SummaryText(*r.summary) + ": " + r.result());
+    } else if (r.command == "ports") {
         for (const PortReport& p : r.ports) {
             lines.push_back(p.name + "  " + p.text());
             // What tells this adapter from another, indented below it.
@@ -267,6 +315,7 @@ QJsonObject JsonOf(const Result& r)
     if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));
     // A write's record that the store did not take, whole, so that a script can keep it.
     if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));
+    if (r.summary) o.insert(QStringLiteral("summary"), SummaryJson(*r.summary));
     o.insert(QStringLiteral("result"), QString::fromLatin1(r.result()));
     o.insert(QStringLiteral("exitCode"), r.exitCode());
     o.insert(QStringLiteral("message"), Q(r.message));
@@ -280,7 +329,8 @@ std::string JsonLine(const Result& r)
 
 void Print(const Console& console, const Result& r, bool json)
 {
-    if (!r.message.empty()) console.err(MessageLine(r));
+    // The loop's summary repeats no message: its last encoder's line said it.
+    if (!r.message.empty() && !r.summary) console.err(MessageLine(r));
     if (r.unstored) console.err("the record not stored: " + records::RecordLine(*r.unstored));
     if (json) {
         console.out(JsonLine(r));

@@ -74,6 +74,21 @@ struct Programmed {
     std::string newSerial;  // the serial number of the tag written with the settings (the loop's --serials)
 };
 
+struct Result;
+
+// What the production loop did, for the line it ends with.
+struct LoopSummary {
+    int done = 0;
+    int failed = 0;
+    int refused = 0;  // serial numbers refused (another encoder's, or malformed)
+    bool serials = false;  // --serials: the first and last serial number given
+    std::string firstSerial;
+    std::string lastSerial;
+    // One encoder's result, or a serial number's refusal. An encoder that a
+    // signal left untouched counts as none.
+    void count(const Result& r);
+};
+
 struct Result {
     std::string command;  // empty when the command line was wrong
     Outcome outcome = Outcome::Done;
@@ -87,6 +102,7 @@ struct Result {
     std::vector<records::Record> history;  // history
     // A write's record that the store did not take: printed whole.
     std::optional<records::Record> unstored;
+    std::optional<LoopSummary> summary;   // the loop's last result
 
     int exitCode() const { return ExitCodeOf(outcome); }
     const char* result() const { return Describe(outcome).result; }

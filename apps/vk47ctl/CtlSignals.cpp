@@ -10,11 +10,14 @@ namespace vk47::ctl {
 
 namespace {
 
+// What ended the run: nothing yet, a signal, or the loop's own end.
+constexpr std::sig_atomic_t kBySignal = 1;
+constexpr std::sig_atomic_t kLoopEnded = 2;
 volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void OnStopSignal(int)
 {
-    g_stop = 1;
+    g_stop = kBySignal;
 }
 
 #ifdef _WIN32
@@ -23,7 +26,7 @@ extern "C" void OnStopSignal(int)
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        g_stop = 1;
+        g_stop = kBySignal;
         return TRUE;
     }
     return FALSE;  // Ctrl+C and Ctrl+Break reach the SIGINT handler
@@ -49,9 +52,20 @@ bool StopRequested()
     return g_stop != 0;
 }
 
+bool SignalArrived()
+{
+    return g_stop == kBySignal;
+}
+
 void RequestStop()
 {
-    g_stop = 1;
+    g_stop = kBySignal;
+}
+
+void EndLoop()
+{
+    // A signal that came first keeps its say.
+    if (g_stop == 0) g_stop = kLoopEnded;
 }
 
 void ClearStopRequest()

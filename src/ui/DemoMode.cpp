@@ -24,11 +24,6 @@ DemoMode::~DemoMode()
     device_.onChange = nullptr;
 }
 
-bool DemoMode::Requested(const QStringList& arguments)
-{
-    return arguments.mid(1).contains(QString::fromLatin1(kDemoOption));
-}
-
 void DemoMode::attachTo(QWidget& window)
 {
     window_ = &window;

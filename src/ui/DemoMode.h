@@ -12,7 +12,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include "DemoDevice.h"
 #include "DemoLine.h"
@@ -21,7 +20,6 @@
 
 namespace vk47 {
 
-inline constexpr const char* kDemoOption = "--demo";
 inline constexpr const char* kDemoTitle = " - DEMO (simulated device)";
 
 class DemoMode {
@@ -32,9 +30,6 @@ public:
     ~DemoMode();
     DemoMode(const DemoMode&) = delete;
     DemoMode& operator=(const DemoMode&) = delete;
-
-    // Whether the program was asked for the demo.
-    static bool Requested(const QStringList& arguments);
 
     PortSystem& ports() { return ports_; }
     sim::DemoDevice& device() { return device_; }

@@ -677,9 +677,10 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
     ASSERT_FALSE(deadline.hasExpired()) << "no page was written";
     SignalProcess(loop, SIGINT);  // the first page is in, fifteen to go
     EXPECT_THAT(nextLine(), StartsWith("A00049 VK47:"));
+    EXPECT_EQ(nextLine(), "summary: 3 done, 0 failed, 0 refused: interrupted");
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
     EXPECT_EQ(loop.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(loop.exitCode(), 0);
+    EXPECT_EQ(loop.exitCode(), 130) << "ended by the signal, once the write was whole";
     const Bytes last = sim->memory();
     EXPECT_EQ(ResolutionCode(last), 13) << "the interrupted encoder was programmed whole";
     EXPECT_EQ(ReadFile(image), last);
@@ -780,7 +781,7 @@ TEST_F(CtlTest, TheProductionLoopProgramsAnEncoderAttachedForOneSecond)
     EXPECT_EQ(ResolutionCode(sim->memory()), 13);
     SignalProcess(loop, SIGINT);
     ASSERT_TRUE(loop.waitForFinished(kDeadlineMs));
-    EXPECT_EQ(loop.exitCode(), 0);
+    EXPECT_EQ(loop.exitCode(), 130);
 }
 
 TEST_F(CtlTest, AShellLoopAroundProgAndReadWorksWithoutADisplay)

@@ -76,7 +76,11 @@ TEST_F(CtlDemoTest, TheDemoPortIsReachedByItsNameOrWhereTheListingNamesIt)
 TEST_F(CtlDemoTest, TheLoopProgramsTheGivenNumberOfEncodersAndEndsAfterTheLast)
 {
     EXPECT_EQ(run({"--port", "demo", "--demo-encoders", "3", "prog", "--resolution", "512", "--repeat"}), 0);
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 4u);
+    // The demo's last encoder is the loop's ordinary end, as the end of its
+    // serial numbers is: not a signal.
+    EXPECT_EQ(out[3], "summary: 3 done, 0 failed, 0 refused: done");
+    out.pop_back();
     // Each with settings of its own; the resolution changes, the rest stays.
     EXPECT_THAT(out[0], StartsWith("A00042 VK47: 10B (1024), 1 µs (1 MHz), Positive (default) -> 09B (512), "));
     EXPECT_THAT(out[1], StartsWith("A00043 VK47: D50 (500), 2 µs (0.5 MHz), Negative -> 09B (512), 2 µs"));

@@ -244,6 +244,31 @@ TEST_F(CtlRecordsTest, HistoryFindsWhatWasDoneToAnEncoder)
 
         EXPECT_EQ(run({"history", "--signature", "not hex", "--log", where}), 1);
         EXPECT_EQ(run({"history", "--since", "yesterday", "--log", where}), 1);
+
+        // Nothing found is no fault, and is said where a person sees it.
+        EXPECT_THAT(err, ::testing::Not(::testing::Contains(HasSubstr("no record"))));
+        struct Empty {
+            std::vector<std::string> args;
+            std::string says;
+        } empties[] = {
+            {{"history", "--serial", "Z99999", "--log", where}, "history: no record of serial number Z99999 in " + where},
+            {{"history", "--signature", "0000000000000000", "--log", where},
+             "history: no record of signature 0000000000000000 in " + where},
+            {{"history", "--since", "2999-01-01", "--log", where}, "history: no record since 2999-01-01 in " + where},
+        };
+        for (const Empty& e : empties) {
+            EXPECT_EQ(run(e.args), 0) << e.says;
+            EXPECT_THAT(out, IsEmpty());
+            EXPECT_THAT(err, ::testing::ElementsAre(e.says));
+        }
+        std::vector<std::string> json = empties[0].args;
+        json.insert(json.begin(), "--json");
+        EXPECT_EQ(run(json), 0);
+        ASSERT_EQ(out.size(), 1u);
+        const QJsonObject none = QJsonDocument::fromJson(QByteArray::fromStdString(out.front())).object();
+        EXPECT_EQ(none.value(QStringLiteral("records")).toArray().size(), 0);
+        EXPECT_EQ(none.value(QStringLiteral("message")).toString(), QString()) << "done: no message in JSON";
+        EXPECT_EQ(err.size(), 1u);
     }
     EXPECT_EQ(run({"history", "--serial", "A00042"}), 1) << "no store named";
     EXPECT_EQ(run({"history", "--serial", "A00042", "--log", path("missing.sqlite")}), 7);

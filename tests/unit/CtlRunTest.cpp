@@ -523,8 +523,9 @@ TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
     EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat", "--log", log}), 130);
     EXPECT_EQ(device.pageWrites, 0u);
     EXPECT_EQ(device.eeprom, original);
-    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out.size(), 2u);
     EXPECT_THAT(out.front(), EndsWith(": interrupted"));
+    EXPECT_EQ(out.back(), "summary: 0 done, 0 failed, 0 refused: interrupted") << "the untouched encoder counts as none";
     QFile csv(QString::fromStdString(log));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
@@ -534,6 +535,35 @@ TEST_F(CtlRunTest, TheLoopLeavesAnEncoderUntouchedWhenStoppedBeforeItsFirstPage)
     ASSERT_GT(fields.size(), 16);
     EXPECT_EQ(fields[10], "interrupted") << rows[1].toStdString();
     EXPECT_EQ(fields[16], "nothing written") << rows[1].toStdString();
+}
+
+// Ctrl+C (or SIGTERM, SIGHUP) ends the loop with 130 as it ends a write
+// before its first page, also a loop that never saw an encoder: a script
+// tells a stopped loop from one whose serial numbers ran out (0).
+TEST_F(CtlRunTest, ASignalEndsTheLoopWith130AndItsSummary)
+{
+    addPort();
+    device.encoderAttached = false;
+    int checks = 0;
+    device.frameHook = [&checks](const Bytes& frame, std::vector<sim::Emission>&) {
+        if (frame[1] == kReadCommand && ++checks == 5) RequestStop();
+        return false;
+    };
+    EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat"}), 130);
+    EXPECT_THAT(out, ::testing::ElementsAre("summary: 0 done, 0 failed, 0 refused: interrupted"));
+    EXPECT_THAT(err, IsEmpty()) << "the summary says it";
+
+    ClearStopRequest();
+    checks = 0;
+    EXPECT_EQ(run({"--json", "prog", "--resolution", "03B", "--repeat"}), 130);
+    ASSERT_EQ(out.size(), 1u);
+    const QJsonObject o = Json(out.front());
+    EXPECT_EQ(o.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    EXPECT_EQ(o.value(QStringLiteral("exitCode")).toInt(), 130);
+    EXPECT_EQ(o.value(QStringLiteral("message")).toString(), QStringLiteral("stopped by a signal between encoders"));
+    EXPECT_EQ(o.value(QStringLiteral("summary")).toObject().value(QStringLiteral("done")).toInt(-1), 0);
+    EXPECT_FALSE(o.value(QStringLiteral("summary")).toObject().contains(QStringLiteral("firstSerial")))
+        << "serial numbers only with --serials";
 }
 
 // While it waits, for an encoder and for it to go, the loop checks every
@@ -553,9 +583,10 @@ TEST_F(CtlRunTest, TheLoopChecksEvery100MsForAnEncoderAndForItsDetach)
         }
         return false;
     };
-    EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat"}), 0);
-    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(run({"prog", "--resolution", "03B", "--repeat"}), 130) << "ended by a signal";
+    ASSERT_EQ(out.size(), 2u);
     EXPECT_THAT(out.front(), EndsWith(": done"));
+    EXPECT_EQ(out.back(), "summary: 1 done, 0 failed, 0 refused: interrupted");
     EXPECT_EQ(device.pageWrites, 16u);
 
     // Two code reads with no other frame between them are two checks of a

@@ -7,12 +7,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -194,7 +197,8 @@ TEST_F(CtlSerialsTest, EachEncoderGetsTheNextSerialNumberWithItsSettings)
         EXPECT_EQ(done[i][127], '1' + i) << "the signature is never written";
     }
     EXPECT_THAT(out, ElementsAre(StartsWith("B00001 VK47 (serial was A00042): "),
-                                 StartsWith("B00002 VK47 (serial was A00042): ")));
+                                 StartsWith("B00002 VK47 (serial was A00042): "),
+                                 "summary: 2 done, 0 failed, 0 refused, serial numbers B00001 to B00002: done"));
     EXPECT_THAT(out[0], HasSubstr("-> 11B (2048)"));
     const std::vector<records::Record> records = stored(log);
     ASSERT_EQ(records.size(), 2u);
@@ -246,6 +250,38 @@ TEST_F(CtlSerialsTest, ASerialNumberOfAnotherEncoderOrOneTheTagCannotTakeIsRefus
     EXPECT_EQ(records[1].signature, "4858363243395732");
     EXPECT_EQ(records[2].outcome, records::Outcome::Done);
     EXPECT_EQ(records[3].outcome, records::Outcome::Done);
+}
+
+// The loop ends with one summary: encoders done, failed, serial numbers
+// refused, and the first and last serial number given (a failed encoder's is
+// none); in JSON one object more, after the encoders' own.
+TEST_F(CtlSerialsTest, TheLoopEndsWithASummaryOfWhatItDid)
+{
+    waiting = {Encoder('1'), Encoder('2'), Encoder('3')};
+    device.frameHook = [this, hook = device.frameHook](const Bytes& frame, std::vector<sim::Emission>& replies) {
+        const bool r = hook(frame, replies);
+        // The second encoder has a worn cell: its write fails verification.
+        device.weakCells = device.eeprom[127] == '2' ? std::set<std::uint8_t>{92} : std::set<std::uint8_t>{};
+        return r;
+    };
+    const std::string list = file("serials.txt", "B00001\nB0000\nB00002\nB00003\n");
+    std::vector<std::string> args = loop(list, path("line.csv"));
+    args.insert(args.begin(), "--json");
+    EXPECT_EQ(run(args), 0) << "the end of the list is the loop's ordinary end";
+    ASSERT_EQ(out.size(), 5u) << "one object an encoder, one for the refused serial number, one summary";
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) EXPECT_THAT(out[i], ::testing::Not(HasSubstr("\"summary\"")));
+    const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(out.back())).object();
+    EXPECT_EQ(summary.value(QStringLiteral("summary")).toObject(),
+              (QJsonObject{{"done", 2}, {"failed", 1}, {"refused", 1}, {"firstSerial", "B00001"}, {"lastSerial", "B00003"}}));
+    EXPECT_EQ(summary.value(QStringLiteral("result")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(summary.value(QStringLiteral("exitCode")).toInt(-1), 0);
+    EXPECT_EQ(summary.value(QStringLiteral("message")).toString(), QString());
+
+    // As text, one line; and a loop given no serial number says so.
+    done.clear();
+    waiting = {Encoder('2')};
+    EXPECT_EQ(run(loop(file("one.txt", "B00004\n"), path("line.csv"))), 0);
+    EXPECT_EQ(out.back(), "summary: 0 done, 1 failed, 0 refused, no serial number given: done");
 }
 
 // A serial number and an encoder, in either order; the loop says which it
