@@ -93,7 +93,9 @@ OpenError DemoDevice::claim()
         if (storeError_.empty()) {
             std::string error;
             if (const auto stored = store_->load(error)) {
+                const bool other = model_.eeprom != *stored;
                 model_.eeprom = *stored;
+                if (other) changed();  // the panel names the encoder held now
             } else if (error.empty()) {
                 save();  // the first run: the default image, as vk47-sim makes it
             } else {
@@ -120,13 +122,16 @@ std::vector<Emission> DemoDevice::receive(const Bytes& data, std::uint64_t nowUs
     const auto armed = [this] { return std::pair(acknowledgementToLose(), readToGlitch()); };
     const auto armedBefore = armed();
     std::vector<Emission> replies = model_.receive(data, nowUs);
-    if (model_.pageWrites != pagesBefore) {
+    const bool written = model_.pageWrites != pagesBefore;
+    if (written) {
         // Kept before the acknowledgement reaches the tool, as vk47-sim does.
         save();
         lastWriteUs_ = nowUs;
     }
-    if (armed() != armedBefore) {
-        changed();  // a fault that was armed has struck
+    // A fault that was armed has struck, or a page (of a tag, perhaps) was
+    // stored: the panel shows the device as it is now.
+    if (written || armed() != armedBefore) {
+        changed();
     }
     // The frame log is for tests of the model; a program would only grow it.
     model_.frames.clear();

@@ -20,6 +20,8 @@
 
 namespace vk47 {
 
+class PanelDock;
+
 inline constexpr const char* kDemoTitle = " - DEMO (simulated device)";
 
 class DemoMode {
@@ -35,7 +37,8 @@ public:
     sim::DemoDevice& device() { return device_; }
     QString imagePath() const { return store_.imagePath(); }
 
-    // Titles the window a demo and gives it the panel, a window of its own.
+    // Titles the window a demo, says DEMO in its status bar, and gives it
+    // the panel, a window of its own that keeps beside it.
     void attachTo(QWidget& window);
     // Shows the panel beside the window, once the window shows.
     void showPanel();
@@ -48,6 +51,7 @@ private:
     sim::DemoPortSystem ports_;
     QPointer<QWidget> window_;
     QPointer<DemoPanel> panel_;
+    QPointer<PanelDock> dock_;  // keeps the panel beside the window
 };
 
 }  // namespace vk47

@@ -5,6 +5,9 @@
 // virtual clock).
 
 #include <QFile>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -216,6 +219,86 @@ TEST(DemoPanelTest, ThePortDialogOffersTheDemoPortBesideTheMachinesPorts)
     window.choosePort();
     EXPECT_EQ(offered, (QStringList{QStringLiteral("DEMO"), QStringLiteral("COM3")}));
     EXPECT_EQ(d.rig.state.port.portName, "DEMO") << "held again after the probe";
+}
+
+// A memory kept from an earlier run is the encoder the panel names, as soon
+// as the device holds it, and a tag written into it is the panel's at once.
+TEST(DemoPanelTest, ThePanelNamesTheEncoderTheDeviceHoldsFromTheStart)
+{
+    DemoWindowRig d;
+    d.store.image = sim::DemoDevice::NextEncoder(sim::DeviceModel::defaultImage());
+    MainWindow& window = d.make();
+    ASSERT_EQ(d.rig.state.port.portName, "DEMO");
+    EXPECT_EQ(SerialNumberValue(window)->text(), QStringLiteral("A00043"));
+    EXPECT_EQ(EncoderState(*d.panel)->text(), QStringLiteral("Encoder A00043 is attached"));
+
+    // Another program's write, taken at the next opening, likewise.
+    d.store.image = sim::DemoDevice::NextEncoder(*d.store.image);
+    d.device.release();
+    ASSERT_EQ(d.device.claim().kind, OpenFailure::None);
+    EXPECT_EQ(EncoderState(*d.panel)->text(), QStringLiteral("Encoder A00044 is attached"));
+}
+
+// The window's title may be cut short by the desktop: DEMO stands whole in
+// its status bar, for eyes and for screen readers.
+TEST(DemoModeTest, TheStatusBarSaysDemo)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RecordingQtHost host;
+    SharedState state;
+    VirtualClock noClock;
+    VirtualPortSystem system{noClock};
+    DemoMode demo(system, folder.path());
+    MainWindow window(state, host, demo.ports());
+    demo.attachTo(window);
+    QObject::disconnect(PollTimer(window), &QTimer::timeout, &window, nullptr);
+    window.show();
+    auto* mark = Child<QLabel>(*StatusBarOf(window), "demoMark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->text(), QStringLiteral("<b>DEMO</b>"));
+    EXPECT_GE(mark->width(), mark->sizeHint().width()) << "read whole";
+    EXPECT_THAT(mark->accessibleName().toStdString(), StartsWith("Demo mode"));
+}
+
+// Wherever the window manager puts the window, and wherever it is moved to,
+// the panel stands beside it, whole on the screen, never over it.
+TEST(DemoModeTest, ThePanelKeepsBesideTheWindowWhereverItIsPlaced)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RecordingQtHost host;
+    SharedState state;
+    VirtualClock noClock;
+    VirtualPortSystem system{noClock};
+    DemoMode demo(system, folder.path());
+    MainWindow window(state, host, demo.ports());
+    demo.attachTo(window);
+    QObject::disconnect(PollTimer(window), &QTimer::timeout, &window, nullptr);
+    window.show();
+    demo.showPanel();
+    DemoPanel& panel = *DemoPanelOf(window);
+    ASSERT_TRUE(panel.isVisible());
+    const QRect screen = window.screen()->availableGeometry();
+    const QSize size = window.frameGeometry().size();
+    ASSERT_GE(screen.width(), size.width() + panel.frameGeometry().width() + 8) << "room beside the window";
+
+    const QPoint places[] = {
+        {screen.left(), screen.top()},                                // where the window manager puts it
+        {screen.right() - size.width() + 1, screen.top() + 10},       // at the screen's right edge
+        {screen.left() + 30, screen.bottom() - size.height() - 20},   // low on the screen
+    };
+    for (const QPoint& at : places) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(at.x()).arg(at.y()).toStdString());
+        window.move(at);
+        QCoreApplication::processEvents();
+        const QRect w = window.frameGeometry();
+        const QRect p = panel.frameGeometry();
+        EXPECT_FALSE(p.intersects(w)) << "the panel covers the window";
+        EXPECT_TRUE(screen.contains(p)) << "the panel is off the screen";
+        EXPECT_LE(std::min(std::abs(p.left() - w.right()), std::abs(w.left() - p.right())), 10) << "beside it";
+    }
 }
 
 }  // namespace
