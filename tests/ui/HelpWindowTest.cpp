@@ -5,7 +5,14 @@
 #include <memory>
 #include <set>
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -187,6 +194,168 @@ TEST_F(HelpKeyTest, ALinkOfTheGuideScrollsToItsSection)
     emit HelpBrowser(help)->anchorClicked(QUrl(QStringLiteral("#faults-and-what-to-do")));
     EXPECT_EQ(HeadingInView(help), QStringLiteral("Faults and what to do"));
     Screenshot(help, "help-window.png");
+}
+
+// The help window opened with F1 and made active, as the operator has it.
+class HelpNavigationTest : public HelpKeyTest {
+protected:
+    HelpWindow& openHelp()
+    {
+        attach("COM1");
+        MainWindow& f = rig.make();
+        rig.showActive();
+        QTest::keyClick(ResolutionSelector(f), Qt::Key_F1);
+        HelpWindow& help = *HelpWindowOf(f);
+        QApplication::setActiveWindow(&help);
+        HelpBrowser(help)->setFocus();
+        return help;
+    }
+    static void key(HelpWindow& help, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr && focus->window() == &help ? focus : HelpBrowser(help), key, modifiers);
+    }
+    static void link(HelpWindow& help, const char* to) { emit HelpBrowser(help)->anchorClicked(QUrl(QString::fromLatin1(to))); }
+};
+
+// Back and forward, by Alt+Left, Backspace and Alt+Right and by the
+// buttons, through the sections and the pages the guide links to; Home.
+TEST_F(HelpNavigationTest, BackAndForwardRetraceTheWayThroughTheGuide)
+{
+    HelpWindow& help = openHelp();
+    auto* backButton = Child<QToolButton>(help, "helpBack");
+    auto* forwardButton = Child<QToolButton>(help, "helpForward");
+    ASSERT_EQ(HeadingInView(help), QStringLiteral("The main window"));
+    EXPECT_FALSE(backButton->isEnabled());
+    EXPECT_FALSE(forwardButton->isEnabled());
+
+    link(help, "#the-tag-editor");
+    link(help, "#faults-and-what-to-do");
+    key(help, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("The tag editor"));
+    key(help, Qt::Key_Backspace);
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("The main window"));
+    EXPECT_FALSE(backButton->isEnabled()) << "the way began there";
+    key(help, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("The tag editor"));
+    forwardButton->click();
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("Faults and what to do"));
+    EXPECT_FALSE(forwardButton->isEnabled());
+    backButton->click();
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("The tag editor"));
+
+    // A new way from here drops the way forward.
+    link(help, "#demo-mode");
+    EXPECT_FALSE(forwardButton->isEnabled());
+
+    // Another page of the guide's, and back.
+    link(help, "records.md#history");
+    EXPECT_THAT(HelpBrowser(help)->source().toString().toStdString(), ::testing::EndsWith("/records.md"));
+    key(help, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_THAT(HelpBrowser(help)->source().toString().toStdString(), ::testing::EndsWith("/user-guide.md"));
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("Demo mode"));
+
+    key(help, Qt::Key_Home, Qt::AltModifier);
+    EXPECT_EQ(HelpBrowser(help)->verticalScrollBar()->value(), 0) << "Home: the guide's beginning";
+    key(help, Qt::Key_Backspace);
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("Demo mode"));
+}
+
+// The contents pane lists the page's headings in order, and Enter (or a
+// click) on one goes there.
+TEST_F(HelpNavigationTest, TheContentsListTheHeadingsAndLeadToThem)
+{
+    HelpWindow& help = openHelp();
+    auto* contents = Child<QTreeWidget>(help, "helpContents");
+    QStringList listed;
+    for (QTreeWidgetItemIterator it(contents); *it != nullptr; ++it) listed << (*it)->text(0);
+    static const QRegularExpression heading(QStringLiteral("^## +(.+)$"), QRegularExpression::MultilineOption);
+    QStringList headings;
+    for (auto it = heading.globalMatch(Guide()); it.hasNext();) headings << it.next().captured(1);
+    EXPECT_EQ(listed, headings);
+
+    contents->setFocus();
+    contents->setCurrentItem(contents->topLevelItem(0));
+    for (int i = 0; i < headings.indexOf(QStringLiteral("Demo mode")); ++i) QTest::keyClick(contents, Qt::Key_Down);
+    QTest::keyClick(contents, Qt::Key_Return);
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("Demo mode"));
+    QTest::keyClick(contents, Qt::Key_Backspace);
+    EXPECT_EQ(HeadingInView(help), QStringLiteral("The main window")) << "Backspace in the contents goes back";
+
+    // Another page, another list.
+    link(help, "vk47ctl.md");
+    EXPECT_EQ(contents->topLevelItem(0)->text(0), QStringLiteral("Commands"));
+}
+
+// Ctrl+F opens the find bar; typing finds, F3 and Shift+F3 go to the next
+// and the previous hit, round the page; Escape closes the bar, then the window.
+TEST_F(HelpNavigationTest, FindGoesFromHitToHitAndSaysWhenThereIsNone)
+{
+    HelpWindow& help = openHelp();
+    QTextBrowser* browser = HelpBrowser(help);
+    key(help, Qt::Key_F, Qt::ControlModifier);
+    auto* field = Child<QLineEdit>(help, "helpFindField");
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    QTest::keyClicks(field, QStringLiteral("partly written"));
+    EXPECT_EQ(browser->textCursor().selectedText().toLower(), QStringLiteral("partly written"));
+    const int first = browser->textCursor().selectionStart();
+    const int hits = static_cast<int>(browser->toPlainText().toLower().count(QStringLiteral("partly written")));
+    ASSERT_GE(hits, 2) << "the test needs words that are in the guide twice";
+    key(help, Qt::Key_F3);
+    const int second = browser->textCursor().selectionStart();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(browser->textCursor().selectedText().toLower(), QStringLiteral("partly written"));
+    key(help, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(browser->textCursor().selectionStart(), first);
+    for (int i = 0; i < hits; ++i) key(help, Qt::Key_F3);
+    EXPECT_EQ(browser->textCursor().selectionStart(), first) << "round the end of the page, back to the first hit";
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("flux capacitor"));
+    EXPECT_EQ(Child<QLabel>(help, "helpFindStatus")->text(), QString::fromLatin1(kFindNothing));
+    EXPECT_EQ(field->accessibleDescription(), QString::fromLatin1(kFindNothing)) << "a screen reader hears it";
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), QStringLiteral("flux capacito")) << "Backspace edits the field, not goes back";
+
+    key(help, Qt::Key_Escape);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(help.isVisible());
+    key(help, Qt::Key_Escape);
+    EXPECT_FALSE(help.isVisible());
+}
+
+// F1 opens the guide beside the window that asked, not over it, on the
+// screen: right of it, or left when the screen ends there; narrowed to the
+// room beside it.
+TEST_F(HelpNavigationTest, TheGuideOpensBesideTheWindowThatAskedForIt)
+{
+    attach("COM1");
+    MainWindow& f = rig.make();
+    rig.showActive();
+    const QRect screen = f.screen()->availableGeometry();
+    QWidget asker;
+    asker.resize(160, 200);
+    for (const int x : {screen.left(), screen.right() - 160}) {
+        SCOPED_TRACE(x);
+        asker.move(x, screen.top() + 40);
+        asker.show();
+        QApplication::setActiveWindow(&asker);
+        QTest::keyClick(&asker, Qt::Key_F1);
+        HelpWindow& help = *HelpWindowOf(f);
+        ASSERT_TRUE(help.isVisible());
+        const QRect guide = help.frameGeometry();
+        EXPECT_FALSE(guide.intersects(asker.frameGeometry())) << "over the window that asked";
+        EXPECT_TRUE(screen.contains(guide)) << "off the screen: " << guide.x() << "," << guide.y() << " "
+                                            << guide.width() << "x" << guide.height();
+        if (x == screen.left()) {
+            EXPECT_GT(guide.left(), asker.frameGeometry().right());
+        } else {
+            EXPECT_LT(guide.right(), asker.frameGeometry().left());
+        }
+        help.close();
+    }
 }
 
 }  // namespace
