@@ -121,8 +121,10 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/share/changelog.gz
 add_custom_target(vk47_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/share/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/share/changelog.gz DESTINATION ${VK47_DOC_DIR})
 
-# The user guide beside them, with its pictures (the program has them too, for F1).
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/user-guide.md DESTINATION ${VK47_DOC_DIR})
+# The user guide beside them, with its pictures and the pages it links to
+# (the program has them too, for F1).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/user-guide.md ${CMAKE_CURRENT_LIST_DIR}/../docs/records.md
+              ${CMAKE_CURRENT_LIST_DIR}/../docs/vk47ctl.md DESTINATION ${VK47_DOC_DIR})
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/images/ DESTINATION ${VK47_DOC_DIR}/images
         FILES_MATCHING PATTERN "*.png")
 

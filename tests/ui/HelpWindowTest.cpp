@@ -57,6 +57,22 @@ QString HeadingInView(HelpWindow& help)
     return {};
 }
 
+// Every heading the help window shows, top to bottom.
+QStringList HeadingsInView(HelpWindow& help)
+{
+    QTextBrowser* b = HelpBrowser(help);
+    const int top = b->verticalScrollBar()->value();
+    const int bottom = top + b->viewport()->height();
+    QStringList seen;
+    QTextDocument* document = b->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() == 0) continue;
+        const QRectF place = document->documentLayout()->blockBoundingRect(block);
+        if (place.top() >= top - 1 && place.bottom() <= bottom) seen << block.text();
+    }
+    return seen;
+}
+
 // The anchors of the guide's headings, from its Markdown.
 std::set<QString> HeadingAnchors(const QString& guide)
 {
@@ -95,6 +111,30 @@ TEST(HelpTest, EveryLinkOfTheGuideAndEveryWindowsSectionIsOneOfItsHeadings)
         EXPECT_EQ(anchors.count(anchor), 1u) << anchor.toStdString();
     }
     EXPECT_GT(links, 5) << "the contents link to the sections";
+}
+
+// The guide's pages link to each other: each such link names a page the
+// program holds, and a heading of it.
+TEST(HelpTest, EveryLinkBetweenTheGuidesPagesLeadsToAPageAndHeadingTheProgramHolds)
+{
+    static const QRegularExpression link(QStringLiteral("\\]\\(([a-z0-9-]+\\.md)(#[^)]*)?\\)"));
+    int links = 0;
+    for (const char* page : {"user-guide.md", "records.md", "vk47ctl.md"}) {
+        QFile f(QStringLiteral(":/help/") + QLatin1String(page));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << page << " is in the program";
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto it = link.globalMatch(text); it.hasNext(); ++links) {
+            const QRegularExpressionMatch m = it.next();
+            SCOPED_TRACE(std::string(page) + " -> " + m.captured(0).toStdString());
+            QFile target(QStringLiteral(":/help/") + m.captured(1));
+            ASSERT_TRUE(target.open(QIODevice::ReadOnly)) << "a page the program does not hold";
+            if (!m.captured(2).isEmpty()) {
+                EXPECT_EQ(HeadingAnchors(QString::fromUtf8(target.readAll())).count(m.captured(2).mid(1)), 1u)
+                    << "no such heading there";
+            }
+        }
+    }
+    EXPECT_GT(links, 3);
 }
 
 TEST(HelpTest, EveryPictureTheGuideNamesIsInTheProgram)
@@ -251,6 +291,7 @@ TEST_F(HelpNavigationTest, BackAndForwardRetraceTheWayThroughTheGuide)
     // Another page of the guide's, and back.
     link(help, "records.md#history");
     EXPECT_THAT(HelpBrowser(help)->source().toString().toStdString(), ::testing::EndsWith("/records.md"));
+    EXPECT_TRUE(HeadingsInView(help).contains(QStringLiteral("History"))) << "at the page's end, in view";
     key(help, Qt::Key_Left, Qt::AltModifier);
     EXPECT_THAT(HelpBrowser(help)->source().toString().toStdString(), ::testing::EndsWith("/user-guide.md"));
     EXPECT_EQ(HeadingInView(help), QStringLiteral("Demo mode"));
