@@ -21,6 +21,7 @@ QLabel* DemoMark(QWidget* parent)
     mark->setObjectName(QStringLiteral("demoMark"));
     mark->setToolTip(QStringLiteral("Demo mode: the programming device and the encoder are simulated"));
     mark->setAccessibleName(QStringLiteral("Demo mode: simulated device"));
+    mark->setContentsMargins(0, 0, 6, 0);  // clear of the window's edge
     return mark;
 }
 

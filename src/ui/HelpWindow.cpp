@@ -256,12 +256,14 @@ void HelpWindow::placeBeside(const QWidget& asker)
     // enough to read; wherever the guide fits else.
     const QList<QRect> screens = AvailableScreenAreas();
     const QRect beside = asker.frameGeometry();
-    const QSize frame = frameGeometry().size() - size();  // the window manager's frame, once known
+    const QSize frame = FramedSize(*this, asker) - size();
     for (const QRect& screen : screens) {
         if (!screen.intersects(beside)) continue;
         const int room = std::max(screen.right() - beside.right(), beside.left() - screen.left()) - kGap;
         const int width = room - frame.width();
         if (width < size().width() && width >= kNarrowest) resize(width, height());
+        const int tallest = screen.height() - frame.height();
+        if (height() > tallest) resize(size().width(), tallest);
         break;
     }
     move(PlaceBeside(beside, size() + frame, screens, kGap));

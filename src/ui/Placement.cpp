@@ -66,11 +66,18 @@ QList<QRect> AvailableScreenAreas()
     return areas;
 }
 
+QSize FramedSize(const QWidget& window, const QWidget& framed)
+{
+    const QSize size = window.size().expandedTo(window.isVisible() ? QSize() : window.sizeHint());
+    const QSize frame = window.frameGeometry().size() - window.size();
+    // Before the window manager has framed it (it does so after the window
+    // shows), the other window's frame is the best guess.
+    return size + (frame == QSize(0, 0) ? framed.frameGeometry().size() - framed.size() : frame);
+}
+
 void MoveBeside(QWidget& window, const QWidget& beside, int gap)
 {
-    // A window not shown yet has no frame: its size is all that is known.
-    const QSize size = window.isVisible() ? window.frameGeometry().size() : window.sizeHint().expandedTo(window.size());
-    window.move(PlaceBeside(beside.frameGeometry(), size, AvailableScreenAreas(), gap));
+    window.move(PlaceBeside(beside.frameGeometry(), FramedSize(window, beside), AvailableScreenAreas(), gap));
 }
 
 }  // namespace vk47

@@ -24,6 +24,10 @@ QPoint PlaceBeside(const QRect& beside, const QSize& size, const QList<QRect>& s
 // The available areas of the screens the desktop has now.
 QList<QRect> AvailableScreenAreas();
 
+// The window's size with its frame; before the window manager has framed it,
+// with the frame `framed` has.
+QSize FramedSize(const QWidget& window, const QWidget& framed);
+
 // Moves window beside `beside`, as their frames are now.
 void MoveBeside(QWidget& window, const QWidget& beside, int gap);
 

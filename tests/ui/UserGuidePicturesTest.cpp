@@ -167,7 +167,7 @@ TEST(UserGuidePictures, TakenOfTheWindowsInDemoMode)
 
     QTest::keyClick(ResolutionSelector(window), Qt::Key_F1);
     HelpWindow& help = *HelpWindowOf(window);
-    help.resize(640, 480);
+    help.resize(820, 560);
     // F1's own place: the main window's section. (The beginning shows this
     // very picture, which would nest itself deeper at every run.)
     help.showSection(QStringLiteral("the-main-window"));
