@@ -55,11 +55,24 @@ QToolButton* Button(QWidget* parent, const char* name, const QString& text, QSty
     return b;
 }
 
-void Shortcut(QWidget* window, const QKeySequence& keys, const std::function<void()>& act)
+// One shortcut for all the keys of an action: two shortcuts of one key would
+// be ambiguous, and neither would act.
+void Shortcut(QWidget* window, QList<QKeySequence> keys, const std::function<void()>& act)
 {
-    auto* s = new QShortcut(keys, window);
+    auto* s = new QShortcut(window);
+    s->setKeys(keys);
     s->setContext(Qt::WindowShortcut);
     QObject::connect(s, &QShortcut::activated, window, act);
+}
+
+// The platform's keys for that action, and these besides.
+QList<QKeySequence> Keys(QKeySequence::StandardKey standard, const QList<QKeySequence>& besides = {})
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
+    for (const QKeySequence& k : besides) {
+        if (!keys.contains(k)) keys.append(k);
+    }
+    return keys;
 }
 
 }  // namespace
@@ -172,13 +185,13 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(findBar_);
 
     // Backspace goes back unless a field takes it as its own key.
-    Shortcut(this, QKeySequence::Back, [this] { back(); });
-    Shortcut(this, QKeySequence(Qt::Key_Backspace), [this] { back(); });
-    Shortcut(this, QKeySequence::Forward, [this] { forward(); });
-    Shortcut(this, QKeySequence(Qt::ALT | Qt::Key_Home), [this] { home(); });
-    Shortcut(this, QKeySequence::Find, [this] { openFind(); });
-    Shortcut(this, QKeySequence::FindNext, [this] { findNext(); });
-    Shortcut(this, QKeySequence::FindPrevious, [this] { findPrevious(); });
+    Shortcut(this, Keys(QKeySequence::Back, {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Backspace)}),
+             [this] { back(); });
+    Shortcut(this, Keys(QKeySequence::Forward, {QKeySequence(Qt::ALT | Qt::Key_Right)}), [this] { forward(); });
+    Shortcut(this, {QKeySequence(Qt::ALT | Qt::Key_Home)}, [this] { home(); });
+    Shortcut(this, Keys(QKeySequence::Find, {QKeySequence(Qt::CTRL | Qt::Key_F)}), [this] { openFind(); });
+    Shortcut(this, Keys(QKeySequence::FindNext, {QKeySequence(Qt::Key_F3)}), [this] { findNext(); });
+    Shortcut(this, Keys(QKeySequence::FindPrevious, {QKeySequence(Qt::SHIFT | Qt::Key_F3)}), [this] { findPrevious(); });
 
     goTo({QUrl(QString::fromLatin1(kGuideSource)), QString(), 0});
 }
