@@ -239,20 +239,29 @@ TEST(DemoPanelTest, ThePanelNamesTheEncoderTheDeviceHoldsFromTheStart)
     EXPECT_EQ(EncoderState(*d.panel)->text(), QStringLiteral("Encoder A00044 is attached"));
 }
 
-// The window's title may be cut short by the desktop: DEMO stands whole in
-// its status bar, for eyes and for screen readers.
-TEST(DemoModeTest, TheStatusBarSaysDemo)
-{
+// vk47-config --demo as main() puts it together, on a machine without ports.
+class DemoStartTest : public ::testing::Test {
+protected:
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
     RecordingQtHost host;
     SharedState state;
     VirtualClock noClock;
     VirtualPortSystem system{noClock};
-    DemoMode demo(system, folder.path());
-    MainWindow window(state, host, demo.ports());
-    demo.attachTo(window);
-    QObject::disconnect(PollTimer(window), &QTimer::timeout, &window, nullptr);
+    DemoMode demo{system, folder.path()};
+    MainWindow window{state, host, demo.ports()};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        demo.attachTo(window);
+        QObject::disconnect(PollTimer(window), &QTimer::timeout, &window, nullptr);
+    }
+};
+
+// The window's title may be cut short by the desktop: DEMO stands whole in
+// its status bar, for eyes and for screen readers.
+TEST_F(DemoStartTest, TheStatusBarSaysDemo)
+{
     window.show();
     auto* mark = Child<QLabel>(*StatusBarOf(window), "demoMark");
     ASSERT_NE(mark, nullptr);
@@ -264,18 +273,8 @@ TEST(DemoModeTest, TheStatusBarSaysDemo)
 
 // Wherever the window manager puts the window, and wherever it is moved to,
 // the panel stands beside it, whole on the screen, never over it.
-TEST(DemoModeTest, ThePanelKeepsBesideTheWindowWhereverItIsPlaced)
+TEST_F(DemoStartTest, ThePanelKeepsBesideTheWindowWhereverItIsPlaced)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    RecordingQtHost host;
-    SharedState state;
-    VirtualClock noClock;
-    VirtualPortSystem system{noClock};
-    DemoMode demo(system, folder.path());
-    MainWindow window(state, host, demo.ports());
-    demo.attachTo(window);
-    QObject::disconnect(PollTimer(window), &QTimer::timeout, &window, nullptr);
     window.show();
     demo.showPanel();
     DemoPanel& panel = *DemoPanelOf(window);
