@@ -104,8 +104,9 @@ TEST_F(LineOfStationsTest, TwoLoopsRecordIntoOneDatabaseAtOnce)
         EXPECT_THAT(a.nextLine(), StartsWith(serial + " VK47: ")) << "station a";
         EXPECT_THAT(b.nextLine(), StartsWith(serial + " VK47: ")) << "station b";
     }
-    EXPECT_EQ(a.stop(), 0);
-    EXPECT_EQ(b.stop(), 0);
+    // Ctrl+C ends each loop between encoders: the status of a stopped loop.
+    EXPECT_EQ(a.stop(), 130);
+    EXPECT_EQ(b.stop(), 130);
 
     const std::vector<Record> records = all(store);
     ASSERT_EQ(records.size(), 8u);
