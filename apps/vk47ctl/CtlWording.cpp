@@ -40,8 +40,6 @@ std::string Labelled(const std::string& what, const WriteResult& r)
     case Compared::CheckBeforeWrite:
         return DescribeMismatch((what + ": the memory changed before the first page").c_str(), *r.mismatch, "read",
                                 "now");
-    case Compared::ExpectedWritten:
-        return DescribeMismatch(what.c_str(), *r.mismatch, "expected", "written");
     case Compared::WrittenRead:
     case Compared::None:
         break;

@@ -188,9 +188,7 @@ bool CheckBeforeWrite(DeviceContext& d, WriteResult& r)
 void NoteVerification(DeviceContext& d, const WriteResult& r)
 {
     if (r.mismatch) {
-        d.host.note(DescribeMismatch("verification failed", *r.mismatch,
-                                     r.compared == Compared::ExpectedWritten ? "expected" : "written",
-                                     r.compared == Compared::ExpectedWritten ? "written" : "read"));
+        d.host.note(DescribeMismatch("verification failed", *r.mismatch, "written", "read"));
     }
 }
 
@@ -232,7 +230,8 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
 {
     WriteResult r;
     MemoryImage& image = d.state.memory;
-    ConfigBlockBytes expectedBlock = image.configBlock;
+    // The operator's choice; only its selection bits are taken (below).
+    ConfigBlockBytes selection = image.configBlock;
     Selections chosen = options.chosen;
 
     if (!ReadTwice(d, r)) {
@@ -249,14 +248,12 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
         if (s.resolution) EncodeResolution(chosenImage, *s.resolution);
         if (s.edgeSeparation) EncodeEdgeSeparation(chosenImage, *s.edgeSeparation);
         if (s.direction) EncodeDirection(chosenImage, *s.direction);
-        expectedBlock = chosenImage.configBlock;
+        selection = chosenImage.configBlock;
         chosen = Selections{s.resolution.has_value(), s.edgeSeparation.has_value(), s.direction.has_value()};
     }
 
-    next.configBlock = MergeSelection(next.configBlock, expectedBlock, chosen);
-    // A setting not chosen is expected to read back as the encoder had it.
-    expectedBlock = MergeSelection(expectedBlock, next.configBlock, !chosen);
-    expectedBlock[kConfigCrcByte] = SealConfigBlock(next.configBlock);
+    next.configBlock = MergeSelection(next.configBlock, selection, chosen);
+    SealConfigBlock(next.configBlock);
     if (options.tag) {
         next.tagFormat = kTagFormat2;
         next.productName = options.tag->productName;
@@ -266,7 +263,6 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     }
     next.lastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
     next.checksum = TagChecksum(next);
-    const auto expectedSignature = next.deviceSignature;
     r.content = ProgramImage(next, r.before);
     const Bytes& content = r.content;
 
@@ -284,32 +280,23 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     }
     image = next;
 
+    // Verified against what was sent, as read back from this encoder: the
+    // image's bits outside the selection came from whatever it held before
+    // (another encoder, none) and are not what was written.
     const ReadBytes readBytes = readBack ? readBack() : ReadMemory(d);
     r.read = readBytes.result;
-    const Bytes& after = readBytes.bytes;
-    // The selection as the operator made it, and the signature, must have
-    // landed; and every byte written must read back as written.
-    const bool readBackOk = r.read == ReadResult::Done;
-    const bool same = readBackOk && image.deviceSignature == expectedSignature && image.configBlock == expectedBlock &&
-                      after == content;
-    if (same) {
-        r.result = ProgramResult::Done;
+    if (r.read != ReadResult::Done) {
+        r.result = ProgramResult::VerifyFailed;
         return r;
     }
-    r.result = ProgramResult::VerifyFailed;
-    if (readBackOk) {
-        if (const auto m = FirstMismatch(content, after)) {
-            r.mismatch = m;
-            r.compared = Compared::WrittenRead;
-        } else {
-            // Every byte read back as written, but what was written is not
-            // the block expected: the image was not read from this encoder.
-            r.mismatch = FirstMismatch(Bytes(expectedBlock.begin(), expectedBlock.end()),
-                                       Bytes(content.begin(), content.begin() + kConfigBlockSize));
-            r.compared = Compared::ExpectedWritten;
-        }
+    r.mismatch = FirstMismatch(content, readBytes.bytes);
+    if (r.mismatch) {
+        r.compared = Compared::WrittenRead;
+        r.result = ProgramResult::VerifyFailed;
         NoteVerification(d, r);
+        return r;
     }
+    r.result = ProgramResult::Done;
     return r;
 }
 

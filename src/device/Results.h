@@ -39,7 +39,6 @@ enum class Compared {
     None,
     TwoReads,          // the two reads before writing: first, then
     CheckBeforeWrite,  // the agreed reads and the check just before the first page: read, then
-    ExpectedWritten,   // what was meant and what was written (the image did not come from this encoder)
     WrittenRead,       // what was written and what was read back
 };
 

@@ -440,17 +440,49 @@ TEST_F(MemoryTest, EveryByteWrittenIsVerified)
     }
 }
 
-TEST_F(MemoryTest, AnImageNotReadFromThisEncoderFailsVerificationAfterWritingEverything)
+// Settings chosen before any read (or while another memory was shown) go
+// onto the bits of the encoder written to: the image's other bits are not
+// what was sent, and a write that read back as sent is verified.
+TEST_F(MemoryTest, SettingsChosenOnAnotherMemoryAreVerifiedAgainstWhatWasSent)
 {
-    // Selections made at start-up, before any read: the encoder's own bits differ.
-    EncodeResolution(rig.state.memory, 3);
-    EncodeEdgeSeparation(rig.state.memory, 2);
-    const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
-    EXPECT_EQ(r.result, ProgramResult::VerifyFailed);
-    EXPECT_EQ(writeFrames().size(), 16u);
-    EXPECT_EQ(r.compared, Compared::ExpectedWritten);
-    ASSERT_TRUE(r.mismatch.has_value());
-    EXPECT_EQ(r.mismatch->address, 0u);
+    struct Case {
+        const char* name;
+        std::function<void(MemoryTest&)> prepare;
+    } cases[] = {
+        {"chosen before the first read", [](MemoryTest&) {}},
+        {"an XY12 with bits of its own, after a VK47 was shown",
+         [](MemoryTest& t) {
+             ASSERT_EQ(ReadMemory(t.rig.ctx).result, ReadResult::Done);
+             const char code[] = "XY12";
+             for (std::size_t i = 0; i < 4; ++i) t.device.eeprom[73 + i] = static_cast<std::uint8_t>(code[i]);
+             for (std::size_t a = 0; a < 15; ++a) t.device.eeprom[a] ^= 0x5A;  // reserved bits too
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.eeprom = sim::DeviceModel::defaultImage();
+        rig.state.memory = MemoryImage{};
+        c.prepare(*this);
+        const auto held = device.eeprom;
+        EncodeResolution(rig.state.memory, 6);      // 09B (512)
+        EncodeEdgeSeparation(rig.state.memory, 3);  // 2 µs
+        EncodeDirection(rig.state.memory, 1);       // Negative
+        const WriteResult r = ProgramConfiguration(rig.ctx, readBack());
+        EXPECT_EQ(r.result, ProgramResult::Done);
+        EXPECT_FALSE(r.mismatch.has_value());
+        MemoryImage now;
+        TakeMemory(now, Slice(device.eeprom, 0, 128));
+        EXPECT_EQ(DecodeConfiguration(now), (ConfigurationIndexes{6, 3, 1}));
+        // Every bit outside the three settings is the encoder's own.
+        ConfigBlockBytes own{};
+        std::copy_n(held.begin(), own.size(), own.begin());
+        const ConfigBlockBytes expected = [&] {
+            ConfigBlockBytes b = MergeSelection(own, now.configBlock);
+            SealConfigBlock(b);
+            return b;
+        }();
+        EXPECT_EQ(now.configBlock, expected);
+    }
 }
 
 // The memory is read once more just before the first page: an encoder that
