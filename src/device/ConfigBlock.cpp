@@ -128,6 +128,12 @@ ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlo
     return merged;
 }
 
+Selections DifferingSettings(const ConfigBlockBytes& a, const ConfigBlockBytes& b)
+{
+    const auto differs = [&](Selections one) { return MergeSelection(a, b, one) != a; };
+    return {differs({true, false, false}), differs({false, true, false}), differs({false, false, true})};
+}
+
 bool ConfigBlockSealed(const Crc8Table& table, const ConfigBlockBytes& block)
 {
     return block[kConfigCrcByte] == Crc8(table, std::span<const std::uint8_t>(block.data(), kConfigCrcByte), 0);

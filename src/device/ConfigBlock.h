@@ -84,6 +84,10 @@ struct Selections {
 ConfigBlockBytes MergeSelection(const ConfigBlockBytes& encoder, const ConfigBlockBytes& selection,
                                 Selections which = {});
 
+// Which of the three settings the two blocks hold differently (their
+// selection bits only).
+Selections DifferingSettings(const ConfigBlockBytes& a, const ConfigBlockBytes& b);
+
 // Whether byte 15 is the CRC-8 of bytes 0..14. A block that fails was not
 // written whole, or was damaged.
 bool ConfigBlockSealed(const Crc8Table& table, const ConfigBlockBytes& block);

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "device/ConfigBlock.h"
+#include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
@@ -103,6 +104,17 @@ MainWindow::MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidge
     // A port chosen by hand: the encoder behind it is read again.
     connect(portDialog_, &PortSelectionDialog::portSelected, this, [this] { flags_.attachReadDone = false; });
     tagEditor_ = new TagEditorDialog(ctx_, this);
+    // The editor's fields are the memory shown: it must be the encoder the
+    // editor found attached.
+    tagEditor_->attachedFound = [this](const EncoderIdentity& found) {
+        if (!shownMemory_.empty() && IdentityIn(shownMemory_) == found) {
+            return;
+        }
+        if (found.productCode != kProductCode || !readAndShow().agreed) {
+            forgetEncoder();
+        }
+        attached_ = found;
+    };
     tagEditor_->mayWrite = [this] { return storeReady(); };
     tagEditor_->onWritten = [this](const TagEditorDialog::Written& written, const MemoryImage& tag) {
         if (written.result.result != ProgramResult::PortNotValid) {
@@ -414,9 +426,14 @@ void MainWindow::openMakerSite()
 
 void MainWindow::editTag()
 {
-    if (tagEditor_ != nullptr) {
-        tagEditor_->exec();
+    if (tagEditor_ == nullptr) {
+        return;
     }
+    if (!ctx_.state.port.held()) {
+        ctx_.host.warning(kMsgNoDevice, kTitleError);
+        return;
+    }
+    tagEditor_->exec();
 }
 
 void MainWindow::restoreTimer(bool wasOn)
@@ -453,18 +470,30 @@ void MainWindow::program()
         restoreTimer(wasOn);
         return;
     }
+    if (shownMemory_.empty()) {
+        // PROG writes into the encoder the window shows, and none is shown.
+        ctx_.host.warning(whyNothingToProgram(), kTitleError);
+        programButton_->setEnabled(true);
+        restoreTimer(wasOn);
+        return;
+    }
     if (!storeReady()) {
         programButton_->setEnabled(true);
         restoreTimer(wasOn);
         return;
     }
-    // A selector that shows no item (nothing read yet, or a code without an
-    // item) leaves the encoder's own bits for its setting.
+    // A selector that shows no item (a code without an item) leaves the
+    // encoder's own bits for its setting.
     ProgramOptions options(Selections{resolutionSelector_->currentIndex() >= 0,
                                       edgeSeparationSelector_->currentIndex() >= 0,
                                       directionSelector_->currentIndex() >= 0});
-    // No encoder (0xFF), an erased one or another product: asked first.
-    options.beforeWrite = [this](const Bytes& before) {
+    bool notShown = false;
+    options.beforeWrite = [this, &notShown](const Bytes& before) {
+        if (!isShownEncoder(before)) {
+            notShown = true;
+            return false;
+        }
+        // An erased encoder or another product, shown by READ: asked first.
         return writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct);
     };
     Bytes readBack;
@@ -476,20 +505,61 @@ void MainWindow::program()
             return read;
         },
         options);
-    const std::vector<Box> boxes = ProgramResultBoxes(written);
+    const std::vector<Box> boxes =
+        notShown ? std::vector<Box>{{kMsgEncoderNotShown, kTitleError}} : ProgramResultBoxes(written);
     ShowBoxes(ctx_.host, boxes);
     if (written.result != ProgramResult::PortNotValid) {
         records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
-        // Cancelled: the operator said No to programming another product.
+        // Cancelled: the operator said No to programming another product, or
+        // the encoder was not the one shown.
         records::TakeWrite(record, records::Operation::Prog, written, written.result == ProgramResult::Cancelled);
         keepRecord(std::move(record), boxes);
     }
-    settleAfterProgram(written, readBack);
+    if (notShown) {
+        showMemory(written.before);  // what the encoder holds, to check and choose again
+    } else {
+        settleAfterProgram(written, readBack);
+    }
     if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed ||
         written.result == ProgramResult::Cancelled) {
         programButton_->setEnabled(true);
     }
     restoreTimer(wasOn);
+}
+
+std::string MainWindow::whyNothingToProgram() const
+{
+    if (!attached_) {
+        return kMsgProgNotRead;
+    }
+    if (Erased(attached_->productCode)) {
+        return kMsgProgNoEncoder;
+    }
+    if (attached_->productCode != kProductCode) {
+        return QString::fromLatin1(kMsgProgOtherProduct)
+            .arg(QString::fromStdString(ProductCodeText(attached_->productCode)))
+            .toStdString();
+    }
+    return kMsgProgNotRead;
+}
+
+bool MainWindow::isShownEncoder(const Bytes& before) const
+{
+    if (shownMemory_.size() != kMemorySize || before.size() != kMemorySize ||
+        IdentityIn(before) != IdentityIn(shownMemory_)) {
+        return false;
+    }
+    const auto block = [](const Bytes& m) {
+        ConfigBlockBytes b{};
+        std::copy_n(m.begin(), b.size(), b.begin());
+        return b;
+    };
+    // A setting the operator did not touch is written as shown: the
+    // encoder must still hold it so.
+    const Selections differ = DifferingSettings(block(before), block(shownMemory_));
+    return !(differ.resolution && !changedSinceShown_.resolution) &&
+           !(differ.edgeSeparation && !changedSinceShown_.edgeSeparation) &&
+           !(differ.direction && !changedSinceShown_.direction);
 }
 
 void MainWindow::setRecordStore(const std::string& setting, const std::string& station)
@@ -576,8 +646,8 @@ bool MainWindow::writeIntoOtherProduct(const Bytes& code, const char* question)
 void MainWindow::settleAfterProgram(const WriteResult& written, const Bytes& readBack)
 {
     if (written.done()) {
-        shownMemory_ = readBack;
-        showEncoder();
+        // The read-back gave every byte as written: that is what it holds.
+        showMemory(readBack);
         confirmWrite(kConfirmProg);
         return;
     }
@@ -585,17 +655,12 @@ void MainWindow::settleAfterProgram(const WriteResult& written, const Bytes& rea
         // The encoder holds what was read before: the operator's choice is
         // not in it, so the selectors must not claim it is.
         if (!written.before.empty()) {
-            shownMemory_ = written.before;
+            showMemory(written.before);
+        } else if (!shownMemory_.empty()) {
+            showMemory(shownMemory_);
+        } else {
+            showEncoder();
         }
-        if (!shownMemory_.empty()) {
-            TakeMemory(ctx_.state.memory, shownMemory_);
-        }
-        showEncoder();
-        return;
-    }
-    if (written.result == ProgramResult::VerifyFailed && written.read == ReadResult::Done) {
-        shownMemory_ = readBack;  // the read-back is what the encoder holds
-        showEncoder();
         return;
     }
     rereadAfterWrite();
@@ -605,15 +670,19 @@ void MainWindow::settleAfterTagWrite(const WriteResult& written, const MemoryIma
 {
     if (written.done() && shownMemory_.size() == kMemorySize) {
         // Every byte of the tag read back as written.
+        Bytes now = shownMemory_;
         const auto bytes = FullTagImage(tag);
-        std::copy(bytes.begin(), bytes.end(), shownMemory_.begin() + static_cast<std::ptrdiff_t>(kTagAddress));
-        TakeMemory(ctx_.state.memory, shownMemory_);
-        showEncoder();
+        std::copy(bytes.begin(), bytes.end(), now.begin() + static_cast<std::ptrdiff_t>(kTagAddress));
+        showMemory(now);
         confirmWrite(kConfirmTag);
         return;
     }
     if (written.nothingWritten()) {
-        showEncoder();
+        if (!shownMemory_.empty()) {
+            showMemory(shownMemory_);
+        } else {
+            showEncoder();
+        }
         return;
     }
     rereadAfterWrite();
@@ -626,14 +695,28 @@ void MainWindow::rereadAfterWrite()
 {
     const WaitCursor busy;
     const DeviceWork work;
-    ReadBytes read = ReadMemory(ctx_);
+    const AgreedRead read = ReadMemoryTwice(ctx_);
     if (read.done()) {
-        shownMemory_ = std::move(read.bytes);
+        showMemory(read.memory);
     } else {
         // Unknown: nothing is shown rather than something untrue.
-        shownMemory_.clear();
-        ClearIdentification(ctx_.state.memory);
+        forgetEncoder();
     }
+}
+
+void MainWindow::showMemory(const Bytes& memory)
+{
+    shownMemory_ = memory;
+    TakeMemory(ctx_.state.memory, shownMemory_);
+    attached_ = IdentityIn(shownMemory_);
+    lastLookTick_ = ctx_.host.tick();
+    showEncoder();
+}
+
+void MainWindow::forgetEncoder()
+{
+    shownMemory_.clear();
+    ClearIdentification(ctx_.state.memory);
     showEncoder();
 }
 
@@ -650,6 +733,7 @@ void MainWindow::showEncoder()
     for (QComboBox* box : {resolutionSelector_, edgeSeparationSelector_, directionSelector_}) {
         box->setCurrentIndex(-1);
     }
+    changedSinceShown_ = {false, false, false};
     showPlaceholders();
 }
 
@@ -673,13 +757,17 @@ ReadBytes MainWindow::readCommand(bool programReadBack)
     pollTimer_->stop();
     waitForPollIdle();
     readButton_->setEnabled(false);
-    const ReadBytes read = ReadMemory(ctx_);
-    ShowReadFailure(ctx_.host, read.result);
-    if (read.done()) {
-        shownMemory_ = read.bytes;
-        showEncoder();
-        if (!programReadBack) {  // PROG judges its own read-back
-            warnIfConfigurationUnsealed(read.bytes);
+    ReadBytes read;
+    if (programReadBack) {
+        // PROG compares it with what it wrote, and shows it once it knows.
+        read = ReadMemory(ctx_);
+        ShowReadFailure(ctx_.host, read.result);
+    } else {
+        const Shown shown = readAndShow();
+        read.result = shown.agreed ? ReadResult::Done : ReadResult::FalseCommunication;
+        read.bytes = shown.agreed ? shownMemory_ : Bytes{};
+        if (shown.agreed) {
+            warnIfConfigurationUnsealed(shownMemory_);
         }
     }
     readButton_->setEnabled(true);
@@ -687,19 +775,44 @@ ReadBytes MainWindow::readCommand(bool programReadBack)
     return read;
 }
 
+MainWindow::Shown MainWindow::readAndShow(bool keepChoices)
+{
+    const AgreedRead read = ReadMemoryTwice(ctx_);
+    if (read.result != ReadResult::Done) {
+        ShowReadFailure(ctx_.host, read.result);
+        return {};
+    }
+    if (!read.done()) {
+        ctx_.host.warning(kMsgReadDisturbed, kTitleError);
+        return {};
+    }
+    const bool changed = read.memory != shownMemory_;
+    if (keepChoices && !changed) {
+        // The memory shown, still: the operator's choices stand.
+        attached_ = IdentityIn(shownMemory_);
+        lastLookTick_ = ctx_.host.tick();
+        return {true, false};
+    }
+    showMemory(read.memory);
+    return {true, changed};
+}
+
 void MainWindow::resolutionChosen()
 {
     EncodeResolution(ctx_.state.memory, resolutionSelector_->currentIndex());
+    changedSinceShown_.resolution = true;
 }
 
 void MainWindow::edgeSeparationChosen()
 {
     EncodeEdgeSeparation(ctx_.state.memory, edgeSeparationSelector_->currentIndex());
+    changedSinceShown_.edgeSeparation = true;
 }
 
 void MainWindow::directionChosen()
 {
     EncodeDirection(ctx_.state.memory, directionSelector_->currentIndex());
+    changedSinceShown_.direction = true;
 }
 
 void MainWindow::showConfiguration()
@@ -708,6 +821,7 @@ void MainWindow::showConfiguration()
     resolutionSelector_->setCurrentIndex(ix.resolution);
     edgeSeparationSelector_->setCurrentIndex(ix.edgeSeparation);
     directionSelector_->setCurrentIndex(ix.direction);
+    changedSinceShown_ = {false, false, false};
 }
 
 void MainWindow::warnIfConfigurationUnsealed(const Bytes& memory)
@@ -790,36 +904,17 @@ void MainWindow::pollDevice()
     pollTimer_->setInterval(static_cast<int>(s.port.held() ? kPollIntervalHeldMs : kPollIntervalSearchingMs));
 
     if (!DeviceAnswers(ctx_)) {
+        // With the device gone, so is what is known of the encoder.
         flags_.attachReadDone = false;
-        ClearIdentification(s.memory);
-        shownMemory_.clear();
+        attached_.reset();
+        forgetEncoder();
         scan();
     }
 
     if (s.port.held()) {
         programButton_->setEnabled(true);
         readButton_->setEnabled(true);
-        connectionStatus_->setParts({{QString::fromLatin1(kStatusDevice)}, {QString::fromStdString(s.port.portName), true}});
-        const ProductCheck product = CheckProduct(ctx_);
-        ShowBlockReadFailure(ctx_.host, product.read);
-        if (product.vk47) {
-            if (!flags_.attachReadDone) {
-                const ReadBytes read = ReadMemory(ctx_);
-                ShowReadFailure(ctx_.host, read.result);
-                if (read.done()) {
-                    shownMemory_ = read.bytes;
-                    showConfiguration();
-                    warnIfConfigurationUnsealed(read.bytes);
-                }
-            }
-            flags_.attachReadDone = true;
-            showIdentification();
-        } else {
-            flags_.attachReadDone = false;
-            ClearIdentification(s.memory);
-            shownMemory_.clear();
-            showPlaceholders();
-        }
+        followEncoder();
     } else {
         programButton_->setEnabled(false);
         readButton_->setEnabled(false);
@@ -828,6 +923,71 @@ void MainWindow::pollDevice()
 
     restoreTimer(wasOn);
     flags_.idle = true;
+}
+
+void MainWindow::followEncoder()
+{
+    const QString port = QString::fromStdString(ctx_.state.port.portName);
+    // Held off long enough for an encoder to be detached and attached unseen?
+    const bool lookedLongAgo = !lastLookTick_ || ctx_.host.tick() - *lastLookTick_ > kLookAgainAfterMs;
+    const ProductCheck product = CheckProduct(ctx_);
+    ShowBlockReadFailure(ctx_.host, product.read);
+    std::optional<EncoderIdentity> found;
+    if (product.read == ReadResult::Done) {
+        EncoderIdentity id{product.code, Bytes(kSignatureLength, 0xFF)};
+        if (!Erased(product.code)) {
+            // Only a signature tells one encoder of a product from another.
+            ReadBytes signature = ReadBlock(ctx_, static_cast<std::uint8_t>(kSignatureAddress), kSignatureLength);
+            ShowBlockReadFailure(ctx_.host, signature.result);
+            if (signature.done()) {
+                id.signature = std::move(signature.bytes);
+                found = std::move(id);
+            }
+        } else {
+            found = std::move(id);
+        }
+    }
+    if (found && Erased(found->productCode)) {
+        connectionStatus_->setParts({{QString::fromLatin1(kStatusNoEncoder)},
+                                     {QStringLiteral(" (programming device on ")},
+                                     {port, true},
+                                     {QStringLiteral(")")}});
+    } else {
+        connectionStatus_->setParts({{QString::fromLatin1(kStatusDevice)}, {port, true}});
+    }
+    lastLookTick_ = ctx_.host.tick();
+    if (!found) {
+        // Nothing known of what is attached now.
+        flags_.attachReadDone = false;
+        attached_.reset();
+        forgetEncoder();
+        return;
+    }
+    const bool sameAsBefore = attached_ && *attached_ == *found;
+    attached_ = found;
+    if (found->productCode != kProductCode) {
+        flags_.attachReadDone = false;
+        // Another product or an erased memory stays shown only as READ showed it.
+        if (shownMemory_.empty() || IdentityIn(shownMemory_) != *found) {
+            forgetEncoder();
+        }
+        return;
+    }
+    if (!flags_.attachReadDone || !sameAsBefore || lookedLongAgo) {
+        const Shown shown = readAndShow(true);
+        if (shown.changed) {
+            warnIfConfigurationUnsealed(shownMemory_);
+        } else if (!shown.agreed && (shownMemory_.empty() || IdentityIn(shownMemory_) != *found)) {
+            // Another encoder whose memory could not be read: the last one's
+            // settings must not stay for it.
+            forgetEncoder();
+        }
+        attached_ = found;
+    }
+    flags_.attachReadDone = true;
+    if (!shownMemory_.empty()) {
+        showIdentification();
+    }
 }
 
 void MainWindow::scan()
@@ -849,12 +1009,19 @@ void MainWindow::choosePort()
     if (!answer.listed) {
         ShowListingFailure(ctx_.host);
     }
+    bool shown = false;
     if (!closeRequested_ && !answer.names.empty() && portDialog_ != nullptr) {
         portDialog_->setItems(answer.names, answer.heldBefore);
         portDialog_->setClientHeight(22 * static_cast<int>(answer.names.size()) + 30);
         portDialog_->exec();
+        shown = true;
     }
     restoreTimer(wasOn);
+    // Anything may have been attached while the dialog was open: the poll
+    // cycle looks as soon as events are next processed.
+    if (shown && wasOn && !closeRequested_) {
+        pollTimer_->start(0);
+    }
 }
 
 void MainWindow::requestClose(int exitCode)

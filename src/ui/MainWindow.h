@@ -6,6 +6,7 @@
 // dialog and the tag editor.
 
 #include <functional>
+#include <optional>
 
 #include <QWidget>
 
@@ -104,8 +105,33 @@ private:
     void resolutionChosen();
     void edgeSeparationChosen();
     void directionChosen();
-    // The READ command, also as PROG's read-back.
+    // The READ command, also as PROG's read-back (one read, which PROG
+    // compares with what it wrote; READ itself shows only two that agree).
     ReadBytes readCommand(bool programReadBack);
+    // Two reads that agree, shown; otherwise the box that says why, and
+    // nothing shown changes. keepChoices: a memory the same as the one shown
+    // leaves the operator's choices in the selectors (the poll cycle's look
+    // again). Whether they agreed, and whether the memory shown changed.
+    struct Shown {
+        bool agreed = false;
+        bool changed = false;
+    };
+    Shown readAndShow(bool keepChoices = false);
+    // Shows memory as the encoder's: selectors, identification, the image.
+    void showMemory(const Bytes& memory);
+    // Nothing is known of the encoder: blank selectors and placeholders.
+    void forgetEncoder();
+    // The poll cycle's look at the attached encoder, once the device
+    // answered: its product code and signature, read again in full when
+    // they differ from the encoder shown (or when the cycle was held off long
+    // enough for a swap to go unseen).
+    void followEncoder();
+    // PROG's box when no encoder's memory is shown.
+    std::string whyNothingToProgram() const;
+    // Whether the memory read before a write is the encoder shown: its
+    // product code and signature, and every setting the operator has not
+    // changed since it was shown.
+    bool isShownEncoder(const Bytes& before) const;
     // After a read that shows the configuration: a VK47's block whose CRC
     // fails was probably left half written, and the operator must know.
     void warnIfConfigurationUnsealed(const Bytes& memory);
@@ -140,9 +166,15 @@ private:
 
     DeviceContext ctx_;
     PollFlags flags_;
-    // The 128 bytes that the window shows, as last read from the encoder;
-    // empty while it shows placeholders.
+    // The 128 bytes that the window shows, as two agreeing reads of the
+    // encoder gave them; empty while it shows placeholders.
     Bytes shownMemory_;
+    // The settings the operator picked since shownMemory_ was shown.
+    Selections changedSinceShown_{false, false, false};
+    // The encoder the poll cycle last found (product code and signature),
+    // and the tick of that look: a long gap means a swap may have gone unseen.
+    std::optional<EncoderIdentity> attached_;
+    std::optional<std::uint32_t> lastLookTick_;
     bool closeRequested_ = false;
     QString makerAddress_;
     std::function<void(int exitCode)> closeProgram_;
@@ -184,6 +216,10 @@ inline constexpr std::uint32_t kPollIdleWaitMs = 5000;
 // How long the status bar confirms a verified write.
 inline constexpr int kConfirmationMs = 5000;
 inline constexpr const char* kStatusLooking = "Looking for the programming device...";
+inline constexpr const char* kStatusNoEncoder = "No encoder attached";
+// A poll cycle held off longer than this (a dialog, a box, a long command)
+// reads the encoder whole again: it may have been detached and attached meanwhile.
+inline constexpr std::uint32_t kLookAgainAfterMs = 3 * kPollIntervalHeldMs;
 inline constexpr const char* kConfirmProg = "PROG done: written and verified";
 inline constexpr const char* kConfirmTag = "Tag written and verified";
 inline constexpr const char* kTitleRecords = "RECORDS";

@@ -42,6 +42,23 @@ inline constexpr const char* kMsgTagNotChecked =
 inline constexpr const char* kMsgTagNoEncoderAtOpening =
     "No encoder answered when the tag editor was opened: nothing was written.\n"
     "Attach the encoder and open the tag editor again.";
+// What the window shows comes from two reads that agree byte for byte.
+inline constexpr const char* kMsgReadDisturbed =
+    "The two reads of the encoder's memory differ: the read was disturbed, and nothing shown has changed.\n"
+    "Press READ again.";
+// PROG writes only into the encoder whose memory the window shows.
+inline constexpr const char* kMsgEncoderNotShown =
+    "The encoder attached is not the one shown (or its memory has changed): nothing was written. "
+    "Check the settings now shown and press PROG again.";
+// PROG with no encoder's memory shown: why it cannot run. %1 is the product code found.
+inline constexpr const char* kMsgProgNoEncoder =
+    "No encoder attached: there is nothing to program.\nAttach a VK47 encoder and wait until its settings show.";
+inline constexpr const char* kMsgProgOtherProduct =
+    "The encoder attached is not a VK47 (its product code reads %1): it has no settings to show, and nothing was "
+    "written.\nTo program it all the same, press READ, choose the settings and press PROG.";
+inline constexpr const char* kMsgProgNotRead =
+    "The attached encoder's memory is not shown (its read failed or was disturbed): nothing was written.\n"
+    "Press READ, then PROG.";
 inline constexpr const char* kMsgConfigurationCrc =
     "The configuration block in the encoder fails its CRC check: its memory may be partly written. "
     "Choose the settings and press PROG to write them whole.";

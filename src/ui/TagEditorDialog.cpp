@@ -137,18 +137,6 @@ void TagEditorDialog::showEvent(QShowEvent* event)
 
 void TagEditorDialog::fill()
 {
-    const MemoryImage& m = ctx_.state.memory;
-    const auto latin1 = [](const std::string& s) {
-        return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-    };
-    productNameField_->setText(latin1(ProductNameText(m)));
-    productVersionField_->setText(latin1(VersionText(m)));
-    serialNumberField_->setText(latin1(SerialNumberText(m)));
-    manufactureDateField_->setText(FormatDayNumber(DayNumberFromDate(ctx_.host.today())));
-    fitDateField();
-    // Should it still not fit, the day shows first, not a cut-off one.
-    manufactureDateField_->setCursorPosition(0);
-
     typedFor_.reset();
     if (ctx_.state.port.held()) {
         const WaitCursor busy;
@@ -156,8 +144,29 @@ void TagEditorDialog::fill()
         const IdentityRead attached = ReadIdentity(ctx_);
         if (attached.read == ReadResult::Done) {
             typedFor_ = attached.identity;
+            if (attachedFound) {
+                attachedFound(*typedFor_);
+            }
         }
     }
+
+    const MemoryImage& m = ctx_.state.memory;
+    const auto latin1 = [](const std::string& s) {
+        return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    productNameField_->setText(latin1(ProductNameText(m)));
+    productVersionField_->setText(latin1(VersionText(m)));
+    serialNumberField_->setText(latin1(SerialNumberText(m)));
+    // A correction must not move the encoder's manufacture date: its own,
+    // when its tag holds one; today only for an encoder without a tag.
+    const std::int32_t made = DayNumberFromBytes(m.manufactureDate);
+    const CivilDate today = ctx_.host.today();
+    const bool ownDate = m.tagFormat == kTagFormat2 && made > 0 &&
+                         ParseShortDate(FormatDayNumber(made), today.year) == std::optional<std::int32_t>(made);
+    manufactureDateField_->setText(FormatDayNumber(ownDate ? made : DayNumberFromDate(today)));
+    fitDateField();
+    // Should it still not fit, the day shows first, not a cut-off one.
+    manufactureDateField_->setCursorPosition(0);
 }
 
 void TagEditorDialog::fitDateField()
@@ -226,6 +235,18 @@ std::optional<TagEditorDialog::Written> TagEditorDialog::write(const MemoryImage
         // An erased encoder gets its name from its tag; another product is asked for.
         const Bytes& code = typedFor_->productCode;
         if (code != kProductCode && !Erased(code)) {
+            // Asked only of the encoder it was typed for: checked first (and
+            // again just before the first page, as every write is).
+            const bool same = [&] {
+                const WaitCursor busy;
+                const DeviceWork work;
+                return CheckIdentityBeforeWrite(ctx_, *typedFor_, written.result);
+            }();
+            if (!same) {
+                written.boxes = TagResultBoxes(written.result);
+                ShowBoxes(ctx_.host, written.boxes);
+                return written;
+            }
             const QString question =
                 QString::fromLatin1(kAskTagOtherProduct).arg(QString::fromStdString(ProductCodeText(code)));
             if (!ctx_.host.ask(question.toStdString(), kTitleProductCode)) {
@@ -259,10 +280,11 @@ void TagEditorDialog::writeTag()
 
 void TagEditorDialog::keyPressEvent(QKeyEvent* event)
 {
-    // The dialog has no cancel button and no key of its own: Esc does
-    // nothing, as Enter does nothing.
+    // Escape closes the dialog as CANCEL does; Enter in a field does
+    // nothing (neither button is the default).
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        reject();
         return;
     }
     QDialog::keyPressEvent(event);

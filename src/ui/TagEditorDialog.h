@@ -34,9 +34,10 @@ class TagEditorDialog : public QDialog {
 public:
     TagEditorDialog(DeviceContext& ctx, QWidget* parent);
 
-    // Fills the fields from the memory image, the date field with today, and
-    // reads which encoder is attached: the tag is typed for that one. Runs
-    // whenever the program shows the dialog.
+    // Reads which encoder is attached (the tag is typed for that one), then
+    // fills the fields from the memory image: the date field with the
+    // encoder's manufacture date, or today for an encoder without a tag.
+    // Runs whenever the program shows the dialog.
     void fill();
     // OK: checks the fields and writes the tag into the encoder it was typed
     // for (asking first when its product code is another product's), then
@@ -54,6 +55,9 @@ public:
     std::function<void(const Written& written, const MemoryImage& tag)> onWritten;
     // Asked just before a write: false stops it, having said why.
     std::function<bool()> mayWrite;
+    // Told which encoder is attached as the dialog opens, before its fields
+    // are filled from the memory image: the window shows that encoder first.
+    std::function<void(const EncoderIdentity& attached)> attachedFound;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -66,7 +66,8 @@ TEST_F(MainWindowEndToEndTest, TheWindowFollowsTheDeviceAndTheEncoder)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return ConnectionStatus(form)->text() == QStringLiteral("No programming device connected"); }, 5000));
     EXPECT_FALSE(ProgramButton(form)->isEnabled());
-    EXPECT_EQ(SerialNumberValue(form)->text(), QStringLiteral("A00047")) << "labels keep the last encoder";
+    EXPECT_EQ(SerialNumberValue(form)->text(), QStringLiteral(".....")) << "nothing is known of the encoder now";
+    EXPECT_EQ(ResolutionSelector(form)->currentIndex(), -1);
 
     with([](sim::DeviceModel& m) { m.silent = false; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ProgramButton(form)->isEnabled(); }, 10000));
@@ -209,6 +210,11 @@ TEST_F(MainWindowEndToEndTest, WritesThatDoNotEndVerifiedLeaveTheWindowShowingTh
         other.assign(m.eeprom.begin(), m.eeprom.end());
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ProductNameValue(form)->text() == QStringLiteral("....."); }, 5000));
+    form.program();  // nothing shown: PROG says why it cannot run
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_THAT(host.warnings[0].text, ::testing::HasSubstr("not a VK47 (its product code reads 'XY12')"));
+    host.warnings.clear();
+    form.readEncoder();  // shown as read: PROG asks before writing into it
     form.program();
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);

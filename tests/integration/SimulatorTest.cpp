@@ -277,14 +277,12 @@ TEST_F(SimulatorTest, TheWindowSaysWhatProgLeftBehind)
     DirectionSelector(form)->setCurrentIndex(1);
     emit DirectionSelector(form)->activated(1);
 
-    // Both reads see no encoder: asked first, and answered Yes; the check
-    // before the first page finds the encoder back.
+    // Both reads see no encoder: not the encoder shown, so nothing is
+    // asked and nothing written; the window shows what was read.
     EXPECT_THAT(sim->command("away 8"), StartsWith("ok"));
     host.answer = true;
     form.program();
-    ASSERT_EQ(host.warnings.size(), 2u);
-    EXPECT_EQ(host.warnings[0].icon, RecordingQtHost::Warning::Icon::Question);
-    EXPECT_EQ(host.warnings[1], (RecordingQtHost::Warning{kMsgReadError, kTitleError}));
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgEncoderNotShown, kTitleError}));
     EXPECT_EQ(sim->memory(), original);
     EXPECT_EQ(DirectionSelector(form)->currentIndex(), -1) << "the memory as read: no VK47 answered";
 

@@ -182,14 +182,19 @@ TEST(DemoPanelTest, EachActionShowsInTheWindowAsTheFaultOfHardwareWould)
              EXPECT_THAT(d.rig.host.warnings, ElementsAre(lost));
              EXPECT_FALSE(PendingFaults(*d.panel)->isVisibleTo(d.panel)) << "it has struck";
          }},
-        {"a glitched read: READ shows another resolution and the CRC's box",
+        // One of READ's two reads is disturbed: nothing of it reaches the
+        // screen, and so nothing of it reaches the encoder.
+        {"a glitched read: READ says the read was disturbed and shows what it showed",
          [](DemoWindowRig& d) {
              GlitchButton(*d.panel)->click();
              d.form->readEncoder();
          },
-         [unsealed](DemoWindowRig& d) {
-             EXPECT_THAT(d.rig.host.warnings, ElementsAre(unsealed));
-             EXPECT_EQ(ResolutionSelector(*d.form)->currentText(), QStringLiteral("09B (512)"));
+         [](DemoWindowRig& d) {
+             EXPECT_THAT(d.rig.host.warnings, ElementsAre(W{kMsgReadDisturbed, "ERROR"}));
+             EXPECT_EQ(ResolutionSelector(*d.form)->currentText(), QStringLiteral("10B (1024)"));
+             d.form->program();
+             EXPECT_EQ(d.device.eeprom()[0] & 0x1F, sim::DeviceModel::defaultImage()[0] & 0x1F)
+                 << "PROG writes the encoder's own resolution back";
          }},
     };
     for (const auto& c : cases) {

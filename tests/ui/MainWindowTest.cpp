@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, ReadKeyShowsTheEncodersSettings)
     EXPECT_EQ(DirectionSelector(f)->currentIndex(), 0);
     EXPECT_TRUE(ReadButton(f)->isEnabled());
     EXPECT_TRUE(PollTimer(f)->isActive());
-    EXPECT_EQ(readFrames(32), 4);
+    EXPECT_EQ(readFrames(32), 8) << "two reads that agree";
 }
 
 TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndEndAtTheWindow)
@@ -174,9 +174,9 @@ TEST_F(MainWindowTest, ShortcutsIgnoreModifiersAndButtonStateAndEndAtTheWindow)
     QTest::keyClick(DirectionSelector(f), Qt::Key_R, Qt::ShiftModifier);
     QTest::keyClick(DirectionSelector(f), Qt::Key_R, Qt::ControlModifier);
     QTest::keyClick(DirectionSelector(f), Qt::Key_R, Qt::AltModifier);
-    EXPECT_EQ(readFrames(32), 12) << "three READs";
+    EXPECT_EQ(readFrames(32), 24) << "three READs of two reads each";
     QTest::keyClick(DirectionSelector(f), Qt::Key_X);
-    EXPECT_EQ(readFrames(32), 12);
+    EXPECT_EQ(readFrames(32), 24);
     EXPECT_EQ(reachedCombo, QList<int>{Qt::Key_X}) << "R ends at the window; other keys go on";
 }
 
@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, ShortcutsWorkWhileASelectorsListIsOpen)
     ASSERT_NE(popup, nullptr);
     QWidget* receiver = popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
     QTest::keyClick(receiver, Qt::Key_R);
-    EXPECT_EQ(readFrames(32), 4) << "READ ran";
+    EXPECT_EQ(readFrames(32), 8) << "READ ran";
     ResolutionSelector(f)->hidePopup();
 
     // Keys typed into a dialog of the window are the dialog's own.
@@ -229,7 +229,7 @@ TEST_F(MainWindowTest, ShortcutsWorkWhileASelectorsListIsOpen)
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     ASSERT_EQ(QApplication::focusWidget()->window(), &dialog);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_R);
-    EXPECT_EQ(readFrames(32), 4);
+    EXPECT_EQ(readFrames(32), 8);
     dialog.hide();
 }
 
@@ -319,36 +319,24 @@ TEST_F(MainWindowTest, ProgThenReadShowsWhatWasWritten)
 
 TEST_F(MainWindowTest, ABlankSelectorLeavesTheEncodersOwnBits)
 {
+    // A resolution code without an item: its selector shows nothing.
+    device.eeprom[0] = static_cast<std::uint8_t>((device.eeprom[0] & ~0x1F) | 0x1F);
+    ConfigBlockBytes block{};
+    std::copy_n(device.eeprom.begin(), block.size(), block.begin());
+    device.eeprom[15] = SealConfigBlock(block);
     rig.ports.add("COM1", &device);
     const auto original = device.eeprom;
     MainWindow& f = rig.make();
-    // The first-attach read loses its replies: the selectors stay blank and
-    // the image keeps its start values.
-    device.dropReplies = 0;
-    device.frameHook = [](const Bytes& frame, std::vector<sim::Emission>&) {
-        return frame[1] == kReadCommand && frame[3] == 32;
-    };
-    f.pollDevice();
-    device.frameHook = nullptr;
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();
     ASSERT_EQ(ResolutionSelector(f)->currentIndex(), -1);
-    ASSERT_EQ(rig.state.memory.configBlock[0], 0);
-    rig.host.warnings.clear();
-
-    f.program();  // P
-    EXPECT_EQ(writeFrames(), 16);
-    EXPECT_EQ(Bytes(device.eeprom.begin(), device.eeprom.begin() + 16), Bytes(original.begin(), original.begin() + 16))
-        << "the encoder's own settings, not zeros";
-    // The image was not read from this encoder: its other bits differ.
-    EXPECT_THAT(rig.host.warnings, ElementsAre(W{"EEPROM verification error", "ERROR"}));
 
     // Only the direction chosen: the other two stay as the encoder has them.
-    rig.host.warnings.clear();
-    ResolutionSelector(f)->setCurrentIndex(-1);
-    EdgeSeparationSelector(f)->setCurrentIndex(-1);
     pick(DirectionSelector(f), 1);
     f.program();
     EXPECT_THAT(rig.host.warnings, IsEmpty());
-    EXPECT_EQ(device.eeprom[0], original[0]);
+    EXPECT_EQ(writeFrames(), 16);
+    EXPECT_EQ(device.eeprom[0], original[0]) << "the code without an item, kept";
     EXPECT_EQ(device.eeprom[2], original[2] | 0x20);
     EXPECT_EQ(device.eeprom[4], original[4]);
     EXPECT_EQ(device.eeprom[5], original[5]);
@@ -421,8 +409,7 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
          },
          false},
         {"read fails", [](sim::DeviceModel& m) { m.silent = true; }, false},
-        // Nothing was read before PROG: the encoder's own bits differ from the image's.
-        {"verification fails", [](sim::DeviceModel&) {}, true},
+        {"verification fails", [](sim::DeviceModel& m) { m.weakCells = {2}; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,6 +419,8 @@ TEST_F(MainWindowTest, ProgFailuresLeaveProgDisabledUntilAPollFindsThePort)
         sim::DeviceModel& dev = window.device;
         MainWindow& f = r.make();
         r.form->pollFlags().idle = true;
+        f.readEncoder();
+        pick(DirectionSelector(f), 1);
         c.fault(dev);
         f.program();
         EXPECT_EQ(ProgramButton(f)->isEnabled(), c.progEnabled);
@@ -455,15 +444,11 @@ TEST_F(MainWindowTest, ProgSaysWhatItLeftBehind)
         bool untouched;  // the encoder keeps its memory
         bool yes = false;  // the answer to a question
     } cases[] = {
-        // Both reads give 0xFF: asked first; answered Yes, the check just
-        // before the first page still finds the memory changed.
+        // Both reads give 0xFF: not the encoder shown, so nothing is asked
+        // and nothing written.
         {"the encoder away during both reads, back before the first page",
          [](sim::DeviceModel& m) { m.awayReads = 8; },
-         {W{QString::fromLatin1(kAskProgOtherProduct)
-                .arg(QStringLiteral("FF FF FF FF (no encoder attached, or an erased one)"))
-                .toStdString(),
-            kTitleProductCode, W::Icon::Question},
-          W{kMsgReadError, "ERROR"}},
+         {W{kMsgEncoderNotShown, "ERROR"}},
          true,
          true},
         {"the reads fail",
@@ -534,7 +519,9 @@ TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
 {
     rig.ports.add("COM1", &device);
     MainWindow& f = rig.make();
-    rig.form->pollFlags().idle = false;  // no cycle has ended yet: waits run their full time
+    rig.form->pollFlags().idle = true;
+    f.readEncoder();
+    rig.form->pollFlags().idle = false;  // as if no cycle had ended yet: waits run their full time
     bool nestedRan = false;
     rig.host.postAt(rig.clock.nowUs() + ms(100), [&] {
         f.program();  // P while READ waits
@@ -546,9 +533,9 @@ TEST_F(MainWindowTest, ACommandStartedInsideAnotherRunsToItsEndFirst)
     EXPECT_TRUE(nestedRan);
     EXPECT_TRUE(PollTimer(f)->isActive());
     // PROG's frames (twice four reads, the two reads of its check, sixteen
-    // pages, four reads back) come before READ's four.
+    // pages, four reads back) come before READ's twice four.
     const auto& w = com1().log.writes;
-    ASSERT_EQ(w.size() - before, 34u);
+    ASSERT_EQ(w.size() - before, 38u);
     EXPECT_EQ(w[before + 10][1], kWriteCommand);
     EXPECT_EQ(w.back(), (Bytes{0x55, 0xA1, 96, 32}));
 }

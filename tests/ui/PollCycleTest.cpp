@@ -61,7 +61,7 @@ TEST_F(PollCycleTest, WithoutADeviceTheCycleSearchesEveryThreeSeconds)
     EXPECT_FALSE(ProgramButton(f)->isEnabled());
     EXPECT_FALSE(ReadButton(f)->isEnabled());
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
-    EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", ".....", "....."}));
+    EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", "......", "......"}));
     EXPECT_TRUE(rig.form->pollFlags().idle);
 }
 
@@ -187,17 +187,22 @@ TEST_F(PollCycleTest, AnAttachedEncoderIsReadOnceAndShown)
 
     for (int i = 0; i < 3; ++i) f.pollDevice();
 
-    EXPECT_EQ(wholeReads(), 1);
+    EXPECT_EQ(wholeReads(), 2) << "read once, as two reads that agree";
     EXPECT_TRUE(rig.form->pollFlags().attachReadDone);
     EXPECT_EQ(labels(), (QStringList{"VK47", "1.0", "A00042", FormatDayNumber(45726), FormatDayNumber(46174)}));
     EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 3) << "the encoder's own settings replace the choice";
     EXPECT_EQ(EdgeSeparationSelector(f)->currentIndex(), 2);
     EXPECT_EQ(DirectionSelector(f)->currentIndex(), 0);
     EXPECT_THAT(rig.host.warnings, IsEmpty());
-    // Each cycle: one status query and one 4-byte read.
+    // Each cycle: one status query, the 4-byte product code and the 8-byte signature.
     int productReads = 0;
-    for (const auto& fr : com1().log.writes) productReads += (fr == Bytes{0x55, 0xA1, 73, 4});
+    int signatureReads = 0;
+    for (const auto& fr : com1().log.writes) {
+        productReads += (fr == Bytes{0x55, 0xA1, 73, 4});
+        signatureReads += (fr == Bytes{0x55, 0xA1, 120, 8});
+    }
     EXPECT_EQ(productReads, 3);
+    EXPECT_EQ(signatureReads, 3);
 }
 
 TEST_F(PollCycleTest, ValueLabelsShowTheStoredFieldsInTheirTextForms)
@@ -255,7 +260,7 @@ TEST_F(PollCycleTest, ACodeThatDiffersInAnyByteIsAnotherProduct)
         const bool vk47 = std::string(code) == "VK47";
         int reads = 0;
         for (const auto& frame : fresh.rig.ports.port("COM1").log.writes) reads += frame == ReadFrame(0, 32);
-        EXPECT_EQ(reads, vk47 ? 1 : 0);
+        EXPECT_EQ(reads, vk47 ? 2 : 0);
         EXPECT_EQ(ProductNameValue(f)->text(), vk47 ? QStringLiteral("VK47") : QStringLiteral("....."));
         EXPECT_EQ(fresh.rig.form->pollFlags().attachReadDone, vk47);
     }
@@ -272,23 +277,28 @@ TEST_F(PollCycleTest, SwappingTheEncoderReadsTheNewOne)
     device.encoderAttached = true;
     device.eeprom[79] = 'B';
     f.pollDevice();
-    EXPECT_EQ(wholeReads(), 2);
+    EXPECT_EQ(wholeReads(), 4);
     EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("B00042"));
 }
 
-TEST_F(PollCycleTest, LosingTheDeviceClearsTheFieldsButKeepsTheLabels)
+// With the device gone nothing is known of the encoder: no settings, no
+// identification, for PROG to write into whatever is attached next.
+TEST_F(PollCycleTest, LosingTheDeviceForgetsTheEncoder)
 {
     rig.ports.add("COM1", &device);
     MainWindow& f = rig.make();
     f.pollDevice();
-    const QStringList shown = labels();
+    ASSERT_EQ(ResolutionSelector(f)->currentIndex(), 3);
     device.silent = true;  // unplugged
     f.pollDevice();
     EXPECT_EQ(PollTimer(f)->interval(), 500) << "the cycle began with the port held";
     EXPECT_FALSE(rig.state.port.held());
     EXPECT_EQ(status(), QStringLiteral("No programming device connected"));
     EXPECT_FALSE(ReadButton(f)->isEnabled());
-    EXPECT_EQ(labels(), shown);
+    EXPECT_EQ(labels(), (QStringList{".....", ".....", ".....", "......", "......"}));
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), -1);
+    EXPECT_EQ(EdgeSeparationSelector(f)->currentIndex(), -1);
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), -1);
     EXPECT_TRUE(identificationCleared());
     EXPECT_FALSE(rig.form->pollFlags().attachReadDone);
     f.pollDevice();
@@ -296,7 +306,7 @@ TEST_F(PollCycleTest, LosingTheDeviceClearsTheFieldsButKeepsTheLabels)
 
     device.silent = false;  // plugged in again: found, read again
     f.pollDevice();
-    EXPECT_EQ(wholeReads(), 2);
+    EXPECT_EQ(wholeReads(), 4);
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
 }
 
@@ -311,7 +321,7 @@ TEST_F(PollCycleTest, AnEmptyPortListDuringARescanKeepsTheHeldPort)
     EXPECT_TRUE(rig.state.port.held());
     EXPECT_EQ(status(), QStringLiteral("Programming device on COM1"));
     EXPECT_TRUE(ProgramButton(f)->isEnabled());
-    EXPECT_EQ(wholeReads(), 2) << "the attach flag was cleared, so the memory is read again";
+    EXPECT_EQ(wholeReads(), 4) << "the attach flag was cleared, so the memory is read again";
 }
 
 TEST_F(PollCycleTest, StatusThreeKeepsAHeldPortWithoutRescan)
@@ -338,8 +348,8 @@ TEST_F(PollCycleTest, AFailedFirstReadIsNotRepeated)
     EXPECT_EQ(wholeReads(), 1);
     EXPECT_THAT(rig.host.warnings, ElementsAre(W{"False communication with EEPROM", "ERROR"}));
     EXPECT_TRUE(rig.form->pollFlags().attachReadDone);
-    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), -1) << "the selectors keep their positions";
-    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("VK47"));
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), -1) << "nothing read, nothing shown";
+    EXPECT_EQ(ProductNameValue(f)->text(), QStringLiteral("....."));
 }
 
 TEST_F(PollCycleTest, AFailedProductReadShowsPlaceholdersEveryCycle)

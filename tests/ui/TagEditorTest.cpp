@@ -69,14 +69,17 @@ protected:
         rig.make();
         dialog = &rig.tagEditor();
         rig.host.todayDate = kToday;
-        MemoryImage& m = rig.state.memory;
-        m.tagFormat = 0xFF;  // so that OK's first step shows
-        m.productName = {'V', 'K', '4', '7'};
-        m.productVersion = {1, 0};
-        m.serialNumber = {'A', '0', '0', '0', '4', '2'};
-        m.manufactureDate = DayNumberBytes(Day(2025, 3, 10));
-        m.lastChanged = DayNumberBytes(Day(2026, 6, 1));
-        m.checksum = 0x5A;
+        // The window shows the encoder (VK47 1.0 A00042, made 10 March 2025):
+        // the editor starts from what it shows.
+        rig.form->pollFlags().idle = true;
+        rig.form->readEncoder();
+    }
+    // Gives the attached encoder another tag and shows it.
+    void setTag(const MemoryImage& tag)
+    {
+        const auto bytes = FullTagImage(tag);
+        std::copy(bytes.begin(), bytes.end(), device.eeprom.begin() + 72);
+        rig.form->readEncoder();
     }
     // Shows the dialog as the active window, without a modal loop.
     void open()
@@ -178,27 +181,37 @@ TEST_F(TagEditorTest, TheDateFieldAndTheDialogGrowWhenTodaysDateNeedsIt)
     }
 }
 
-TEST_F(TagEditorTest, EveryActivationFillsTheFieldsWithTheTagAndToday)
+TEST_F(TagEditorTest, EveryActivationFillsTheFieldsWithTheEncodersTag)
 {
-    MemoryImage& m = rig.state.memory;
-    m.productName = {'V', 0xC4, '4', 0};  // a zero byte ends the text; bytes are Latin-1
+    MemoryImage m = rig.state.memory;
     m.productVersion = {2, 12};
-    m.serialNumber = {'Z', 'X', '9', '8', '7', '6'};
+    m.serialNumber = {'Z', 0xC4, '9', '8', '7', 0};  // a zero byte ends the text; bytes are Latin-1
+    setTag(m);
     open();
-    EXPECT_EQ(ProductNameField(*dialog)->text(), QString::fromUtf8("V\u00C44"));
+    EXPECT_EQ(ProductNameField(*dialog)->text(), QStringLiteral("VK47"));
     EXPECT_EQ(ProductVersionField(*dialog)->text(), QStringLiteral("2.12"));
-    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("ZX9876"));
-    EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2026, 12, 17))) << "today, not the stored date";
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QString::fromUtf8("Z\u00C4987"));
+    EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2025, 3, 10)))
+        << "the encoder's own manufacture date: correcting a serial number keeps it";
 
     fill("ABCD", "3.4", "QQQQQQ", "junk");
     CancelButton(*dialog)->click();
     m.serialNumber = {'S', 'N', '0', '0', '0', '1'};
-    rig.host.todayDate = {2027, 1, 2};
+    setTag(m);
     open();
-    EXPECT_EQ(ProductNameField(*dialog)->text(), QString::fromUtf8("V\u00C44"));
-    EXPECT_EQ(ProductVersionField(*dialog)->text(), QStringLiteral("2.12"));
-    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("SN0001"));
-    EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2027, 1, 2)));
+    EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("SN0001")) << "filled again at every activation";
+    CancelButton(*dialog)->click();
+
+    // Without a tag (an unknown format byte, or erased) the date is today's.
+    for (std::uint8_t format : {std::uint8_t{0xFF}, std::uint8_t{7}}) {
+        SCOPED_TRACE(int(format));
+        device.eeprom[72] = format;
+        rig.host.todayDate = {2027, 1, 2};
+        rig.form->readEncoder();
+        open();
+        EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2027, 1, 2)));
+        CancelButton(*dialog)->click();
+    }
 }
 
 TEST_F(TagEditorTest, OkChecksTheFieldsInOrderAndRefusesSilently)
@@ -395,7 +408,7 @@ TEST_F(TagEditorTest, AnInvalidDateShowsTheBoxAndChangesNothingElse)
     }
 }
 
-TEST_F(TagEditorTest, OkWithTheDateUnchangedStoresTodayAsBothDatesAndWritesTheTag)
+TEST_F(TagEditorTest, OkWithTheDateUnchangedKeepsTheManufactureDateAndWritesTheTag)
 {
     open();
     ProductNameField(*dialog)->setText(QStringLiteral("VK48"));
@@ -412,12 +425,12 @@ TEST_F(TagEditorTest, OkWithTheDateUnchangedStoresTodayAsBothDatesAndWritesTheTa
     EXPECT_EQ(m.productName, (std::array<std::uint8_t, 4>{'V', 'K', '4', '8'}));
     EXPECT_EQ(m.productVersion, (std::array<std::uint8_t, 2>{2, 3}));
     EXPECT_EQ(m.serialNumber, (std::array<std::uint8_t, 6>{'B', '1', '2', '3', '4', '5'}));
-    EXPECT_EQ(m.manufactureDate, today);
+    EXPECT_EQ(m.manufactureDate, DayNumberBytes(Day(2025, 3, 10))) << "day 45726: 00 00 B2 9E";
     EXPECT_EQ(m.lastChanged, today);
     const Bytes stored = storedTag();
     EXPECT_EQ(m.checksum, stored[21]) << "the image holds what the encoder holds";
     EXPECT_EQ(Bytes(stored.begin(), stored.end() - 1),
-              (Bytes{2, 'V', 'K', '4', '8', 2, 3, 'B', '1', '2', '3', '4', '5', 0, 0, 0xB5, 0x25, 0, 0, 0xB5, 0x25}));
+              (Bytes{2, 'V', 'K', '4', '8', 2, 3, 'B', '1', '2', '3', '4', '5', 0, 0, 0xB2, 0x9E, 0, 0, 0xB5, 0x25}));
     int sum = 0;
     for (auto b : stored) sum += b;
     EXPECT_EQ(sum % 256, 0) << "the checksum at address 93 seals the tag";
@@ -534,7 +547,7 @@ TEST_F(TagEditorTest, CancelAndTheCloseBoxChangeNothing)
     EXPECT_THAT(rig.host.warnings, IsEmpty());
 }
 
-TEST_F(TagEditorTest, EnterAndEscapeInAFieldDoNothing)
+TEST_F(TagEditorTest, EnterInAFieldDoesNothingAndEscapeCancels)
 {
     open();
     fill("ABCD", "2.3", "B12345", Shown(Day(2026, 12, 17)));
@@ -543,10 +556,13 @@ TEST_F(TagEditorTest, EnterAndEscapeInAFieldDoNothing)
         e->setFocus();
         QTest::keyClick(e, Qt::Key_Return);
         QTest::keyClick(e, Qt::Key_Enter);
-        QTest::keyClick(e, Qt::Key_Escape);
     }
-    EXPECT_TRUE(dialog->isVisible()) << "neither presses OK nor closes the dialog";
+    EXPECT_TRUE(dialog->isVisible()) << "Enter does not press OK";
     EXPECT_EQ(SerialNumberField(*dialog)->text(), QStringLiteral("B12345"));
+
+    QTest::keyClick(SerialNumberField(*dialog), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible()) << "Escape closes it as CANCEL does";
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(Fields(rig.state.memory), before);
     EXPECT_TRUE(writes().empty());
 }
@@ -574,7 +590,7 @@ protected:
         rig.form->pollFlags().idle = true;
         const int readsBefore = reads();
         QTest::keyClick(focus, Qt::Key_R);
-        EXPECT_EQ(reads(), readsBefore + 4) << "READ ran";
+        EXPECT_EQ(reads(), readsBefore + 8) << "READ ran: two reads that agree";
         const std::size_t writesBefore = writes().size();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
         EXPECT_EQ(writes().size(), writesBefore + 16) << "PROG ran";
@@ -594,7 +610,7 @@ TEST_F(TagEditorOpeningTest, CtrlTOpensTheDialogModally)
         if (!opened) return;
         timerRan = PollTimer(*rig.form)->isActive();
         EXPECT_EQ(ProductNameField(*dialog)->text(), QStringLiteral("VK47"));
-        EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2026, 12, 17)));
+        EXPECT_EQ(ManufactureDateField(*dialog)->text(), Shown(Day(2025, 3, 10)));
         // The window's shortcut letters are plain text in the dialog.
         SerialNumberField(*dialog)->clear();
         QTest::keyClicks(SerialNumberField(*dialog), "PRPR");

@@ -117,6 +117,9 @@ TEST(UserGuidePictures, TakenOfTheWindowsInDemoMode)
     EXPECT_EQ(serial(), QStringLiteral("....."));
     Screenshot(window, "main-window-no-encoder.png");
     window.pollFlags().idle = true;
+    const SeenBox noEncoder = TakeBox("box-no-encoder.png", [&window] { window.program(); });
+    EXPECT_EQ(noEncoder.text, kMsgProgNoEncoder);
+    window.readEncoder();  // the 0xFF bytes, shown: PROG asks before writing into them
     const SeenBox question = TakeBox("question-product-code.png", [&window] { window.program(); });
     EXPECT_EQ(question.title, kTitleProductCode);
     EXPECT_THAT(question.text, HasSubstr("FF FF FF FF"));

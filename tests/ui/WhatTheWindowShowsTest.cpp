@@ -240,13 +240,13 @@ TEST_F(WhatTheWindowShowsTest, AReadOfAnotherMemoryIsFollowedByAFreshReadOfTheVk
     MainWindow& f = window();
     f.pollDevice();
     ASSERT_TRUE(rig.form->pollFlags().attachReadDone);
-    device.awayReads = 4;  // one whole read sees no encoder
+    device.awayReads = 8;  // both reads of READ see no encoder
     f.readEncoder();
     EXPECT_EQ(selectors(f), (std::vector<int>{-1, -1, -1}));
     EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("....."));
     const std::size_t before = frameCount();
     f.pollDevice();
-    EXPECT_EQ(framesSince(before, ReadFrame(0, 32)), 1) << "read again";
+    EXPECT_EQ(framesSince(before, ReadFrame(0, 32)), 2) << "read again, twice";
     EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("A00042"));
     EXPECT_EQ(selectors(f), (std::vector<int>{kEncoderResolution, kEncoderEdge, 0}));
 }
