@@ -139,6 +139,12 @@ public:
     void betweenSlices() override { clock_.step(); }
     void warning(const std::string& text, const std::string& title) override;
     void error(const std::string& text, const std::string& title) override;
+    bool ask(const std::string& text, const std::string& title) override
+    {
+        (void)text;
+        (void)title;
+        return false;
+    }
     CivilDate today() override { return todayDate; }
     void note(const std::string& line) override;
 
@@ -162,6 +168,12 @@ public:
     OpenedPort open(const std::string& name) override;
     PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
+    PortDescription describe(const std::string& name) override
+    {
+        (void)name;
+        return {};
+    }
+    std::vector<std::string> portTakers() override { return {}; }
 
     Clock clock;
     FakeHost host{clock};

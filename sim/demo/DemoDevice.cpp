@@ -100,6 +100,7 @@ OpenError DemoDevice::claim()
                 save();  // the first run: the default image, as vk47-sim makes it
             } else {
                 storeError_ = error;
+                storedRefused_ = true;
             }
         }
     }
@@ -276,8 +277,8 @@ void DemoDevice::changed()
 
 void DemoDevice::save()
 {
-    if (store_ == nullptr) {
-        return;
+    if (store_ == nullptr || storedRefused_) {
+        return;  // the memory stays in this program; storeError() says why
     }
     std::string error;
     if (store_->save(model_.eeprom, error)) {

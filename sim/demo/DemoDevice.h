@@ -138,6 +138,9 @@ private:
     DeviceModel model_;
     bool claimed_ = false;
     std::string storeError_;
+    // The stored image could not be taken (not an image of 128 bytes, not
+    // readable): it is the user's file, and is never written over.
+    bool storedRefused_ = false;
     std::optional<std::uint64_t> attachAtUs_;  // an encoder comes then
     // The supply of encoders, while one runs.
     int supplyLeft_ = 0;  // encoders still to come after the attached one

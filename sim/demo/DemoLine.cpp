@@ -126,4 +126,19 @@ int DemoPortSystem::compareNames(const std::string& a, const std::string& b)
     return system_.compareNames(a, b);
 }
 
+PortDescription DemoPortSystem::describe(const std::string& name)
+{
+    if (IsDemoPort(name)) {
+        PortDescription d;
+        d.description = "Simulated programming device (demo mode)";
+        return d;
+    }
+    return system_.describe(name);
+}
+
+std::vector<std::string> DemoPortSystem::portTakers()
+{
+    return system_.portTakers();
+}
+
 }  // namespace vk47::sim

@@ -52,6 +52,9 @@ public:
     OpenedPort open(const std::string& name) override;
     PortNames list() override;
     int compareNames(const std::string& a, const std::string& b) override;
+    // The demo port as a simulated device; every other port as the system knows it.
+    PortDescription describe(const std::string& name) override;
+    std::vector<std::string> portTakers() override;
 
 private:
     PortSystem& system_;

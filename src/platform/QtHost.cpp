@@ -66,4 +66,11 @@ CivilDate QtHost::today()
     return {d.year(), d.month(), d.day()};
 }
 
+bool QtHost::ask(const std::string& text, const std::string& title)
+{
+    (void)text;
+    (void)title;
+    return false;
+}
+
 }  // namespace vk47

@@ -15,6 +15,11 @@ public:
     void waitForEvents(std::uint32_t maxMs) override;
     CivilDate today() override;
     void note(const std::string& line) override;
+    // Nothing happens between slices: each wait is slept whole.
+    void betweenSlices() override {}
+    bool slicesWaits() const override { return false; }
+    // No box to ask in: the answer is No (a window's host asks).
+    bool ask(const std::string& text, const std::string& title) override;
 };
 
 }  // namespace vk47

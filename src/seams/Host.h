@@ -125,7 +125,8 @@ struct PortDescription {
     }
 };
 
-// The serial ports of the system.
+// The serial ports of the system. Every function is pure, so that a port
+// system built on another (the demo port beside the system's) passes each on.
 class PortSystem {
 public:
     virtual ~PortSystem() = default;
@@ -141,15 +142,11 @@ public:
     // Negative, zero or positive.
     virtual int compareNames(const std::string& a, const std::string& b) = 0;
     // What the system knows of the named port; it opens nothing.
-    virtual PortDescription describe(const std::string& name)
-    {
-        (void)name;
-        return {};
-    }
+    virtual PortDescription describe(const std::string& name) = 0;
     // The programs running now that are known to take serial adapters for
     // themselves (brltty, ModemManager), as their processes are named;
     // empty where the system cannot tell.
-    virtual std::vector<std::string> portTakers() { return {}; }
+    virtual std::vector<std::string> portTakers() = 0;
 };
 
 struct CivilDate {
@@ -159,7 +156,8 @@ struct CivilDate {
     friend bool operator==(const CivilDate&, const CivilDate&) = default;
 };
 
-// Time, events, messages and the local date.
+// Time, events, messages and the local date. Every function is pure, so
+// that a host built on another (a wrapper) cannot leave one out unseen.
 class Host {
 public:
     virtual ~Host() = default;
@@ -179,27 +177,22 @@ public:
     // kSliceMs or so while the device link waits. A window's host lets the
     // window system repaint and answer the desktop here, but keeps user input
     // queued for later; other hosts do nothing, so that timing stays exact.
-    virtual void betweenSlices() {}
+    virtual void betweenSlices() = 0;
     // Whether waits and pauses are taken in slices for betweenSlices. A host
     // that does nothing there sleeps each wait whole: every slice is a
     // wake-up, and wake-ups are what an idle command-line loop costs.
-    virtual bool slicesWaits() const { return false; }
+    virtual bool slicesWaits() const = 0;
     // Modal warning box: text, title, warning icon, one OK button.
     virtual void warning(const std::string& text, const std::string& title) = 0;
     // The same with the error icon: the application's own errors.
     virtual void error(const std::string& text, const std::string& title) = 0;
     // Modal question box with Yes and No, No the default (Enter and Escape
     // answer No); true for Yes. A host that cannot ask answers No.
-    virtual bool ask(const std::string& text, const std::string& title)
-    {
-        (void)text;
-        (void)title;
-        return false;
-    }
+    virtual bool ask(const std::string& text, const std::string& title) = 0;
     // Today's date in the user's local time.
     virtual CivilDate today() = 0;
     // A line for the diagnostic log, which is off unless a user turns it on.
-    virtual void note(const std::string& line) { (void)line; }
+    virtual void note(const std::string& line) = 0;
 };
 
 }  // namespace vk47

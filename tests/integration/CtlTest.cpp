@@ -168,6 +168,23 @@ TEST_F(CtlTest, PortsTellsWhatEachPortIs)
     EXPECT_EQ(devices, 1);
 }
 
+// The program as shipped (its port system wraps the system's for the demo
+// port) passes on what the system knows: here a running brltty, which may
+// have taken an adapter, is named.
+TEST_F(CtlTest, PortsNamesABrlttyRunningOnTheMachine)
+{
+    const QString brltty = dir.filePath(QStringLiteral("brltty"));
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), brltty));
+    QProcess taker;
+    taker.start(brltty, {QStringLiteral("30")});
+    ASSERT_TRUE(taker.waitForStarted());
+    const Result r = ctl({QStringLiteral("ports")});
+    taker.kill();
+    taker.waitForFinished();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("brltty is running: it may have taken the adapter"));
+}
+
 // vk47ctl as another user, "nobody", who may not use the simulator's
 // terminal for one reason or another: each failure says what keeps the user
 // out, read from the system, in `ports` and in the error of a command.

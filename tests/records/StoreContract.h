@@ -84,6 +84,36 @@ TYPED_TEST_P(StoreContract, RecordsComeBackWholeAndHistoryFindsThem)
     EXPECT_TRUE(SameRecords(pick({8, 9, 10, 11}), found));
 }
 
+// A serial number is data, never part of a query: quotes, SQL and the
+// wildcards of LIKE find exactly the records that hold them.
+TYPED_TEST_P(StoreContract, HistoryBySerialFindsExactlyThatSerial)
+{
+    const std::string setting = this->newStore();
+    const std::vector<std::string> serials{"Q'0001", "' OR '1'='1", "%", "_", "A0004_", "A00042",
+                                           "\"; DROP TABLE vk47_records; --", "a\\b"};
+    std::vector<records::Record> all = ExampleRecords("line3-a", 0, static_cast<int>(serials.size()));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i].serial = serials[i];
+        all[i].oldTag.reset();
+        all[i].newTag.reset();
+    }
+    std::string error;
+    {
+        const auto store = records::OpenStore(setting, records::Access::Write, error);
+        ASSERT_NE(store, nullptr) << error;
+        ASSERT_TRUE(store->append(std::span<const records::Record>(all), error)) << error;
+    }
+    const auto store = records::OpenStore(setting, records::Access::Read, error);
+    ASSERT_NE(store, nullptr) << error;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(serials[i]);
+        std::vector<records::Record> found;
+        ASSERT_TRUE(store->find(records::BySerial(serials[i]), found, error)) << error;
+        EXPECT_TRUE(SameRecords({all[i]}, found));
+    }
+    EXPECT_EQ(AllRecords(*store).size(), all.size()) << "nothing was dropped";
+}
+
 // Opening for reading makes nothing: a missing store is a one-line error.
 TYPED_TEST_P(StoreContract, ReadingAStoreThatIsNotThereMakesNothing)
 {
@@ -130,6 +160,7 @@ TYPED_TEST_P(StoreContract, TwoWritersAtOnceLoseNothing)
 }
 
 REGISTER_TYPED_TEST_SUITE_P(StoreContract, RecordsComeBackWholeAndHistoryFindsThem,
-                            ReadingAStoreThatIsNotThereMakesNothing, TwoWritersAtOnceLoseNothing);
+                            HistoryBySerialFindsExactlyThatSerial, ReadingAStoreThatIsNotThereMakesNothing,
+                            TwoWritersAtOnceLoseNothing);
 
 }  // namespace vk47::test

@@ -103,6 +103,27 @@ TEST_F(WindowRecordsTest, AnotherProductDeclinedIsRecordedAsRefused)
     EXPECT_EQ(pages(), 0);
 }
 
+TEST_F(WindowRecordsTest, ATagDeclinedForAnotherProductIsRecordedAsRefused)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string where = path("bench.csv");
+    std::copy_n("XY12", 4, device.eeprom.begin() + 73);
+    MainWindow& f = window(where);
+    TagEditorDialog& editor = *TagEditor(f);
+    editor.show();
+    ProductNameField(editor)->setText(QStringLiteral("VK47"));
+    ProductVersionField(editor)->setText(QStringLiteral("1.0"));
+    SerialNumberField(editor)->setText(QStringLiteral("N00003"));
+    rig.host.answer = false;
+    editor.writeTag();
+    const auto records = stored(where);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].operation, records::Operation::Tag);
+    EXPECT_EQ(records[0].outcome, records::Outcome::Refused);
+    EXPECT_EQ(records[0].product, "XY12");
+    EXPECT_EQ(pages(), 0);
+}
+
 // A store that cannot be reached stops every write until it works again, or
 // the operator turns recording off.
 TEST_F(WindowRecordsTest, NoWriteStartsWhileRecordsCannotBeStored)

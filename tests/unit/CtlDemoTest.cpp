@@ -16,10 +16,15 @@
 #include "CtlSignals.h"
 #include "DemoLine.h"
 #include "DemoSupport.h"
+#include "platform/DemoImageStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace vk47;
 using namespace vk47::ctl;
 using namespace vk47::test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -51,6 +56,58 @@ protected:
         return ctl::Run(args, Environment{host, ports, capture(), {}, &device});
     }
 };
+
+// The demo port's wrapper passes every question about the system's ports on:
+// what an adapter is, and which programs may have taken one.
+TEST_F(CtlDemoTest, PortsSaysWhatTheSystemKnowsThroughTheDemoWrapper)
+{
+    PortDescription ftdi;
+    ftdi.description = "FT232R USB UART";
+    ftdi.manufacturer = "FTDI";
+    ftdi.vendorId = 0x0403;
+    ftdi.productId = 0x6001;
+    ftdi.lastingName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    system.add("ttyUSB0").description = ftdi;
+    EXPECT_EQ(ports.describe("ttyUSB0").lastingName, ftdi.lastingName);
+    EXPECT_EQ(ports.describe("demo").description, "Simulated programming device (demo mode)");
+    EXPECT_EQ(run({"ports"}), 0);
+    EXPECT_THAT(out, ::testing::Contains(AllOf(HasSubstr("FT232R USB UART"), HasSubstr("USB 0403:6001"))));
+    EXPECT_THAT(out, ::testing::Contains(HasSubstr(ftdi.lastingName)));
+
+    // No USB adapter listed, brltty running: it is named.
+    VirtualPortSystem bare{clock};
+    bare.add("ttyS4");
+    bare.takers = {"brltty"};
+    sim::DemoPortSystem wrapped{bare, device, false};
+    EXPECT_EQ(wrapped.portTakers(), bare.takers);
+    err.clear();
+    EXPECT_EQ(ctl::Run({"ports"}, Environment{host, wrapped, capture(), {}, &device}), 0);
+    EXPECT_THAT(err, ElementsAre(HasSubstr("brltty is running")));
+}
+
+// A state file that is not an image of 128 bytes is the user's to mend: the
+// demo runs on its own memory and never writes over it.
+TEST_F(CtlDemoTest, AnOversizedDemoStateFileIsRefusedAndLeftAsItIs)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString image = folder.filePath(QStringLiteral("eeprom.bin"));
+    const QByteArray oversized(129, '\x5A');
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(oversized);
+    }
+    DemoImageStore files(folder.path());
+    sim::DemoDevice demo{demoClock, &files};
+    sim::DemoPortSystem demoPorts{system, demo, false};
+    EXPECT_EQ(ctl::Run({"--port", "demo", "prog", "--resolution", "512"}, Environment{host, demoPorts, capture(), {}, &demo}),
+              0);
+    EXPECT_THAT(demo.storeError(), HasSubstr("is not an EEPROM image of 128 bytes"));
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), oversized);
+}
 
 TEST_F(CtlDemoTest, TheDemoPortIsReachedByItsNameOrWhereTheListingNamesIt)
 {

@@ -58,6 +58,37 @@ public:
     }
 };
 
+// A tag run whose reads fail or disagree reached the encoder: its one record
+// says that nothing was written.
+TEST_F(CtlRecordsTest, ATagRunWhoseReadsFailStillLeavesItsRecord)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceModel&)> fault;
+    } cases[] = {
+        {"the reads disagree", [](sim::DeviceModel& m) { m.corruptNextRead = {{80, 0x04}}; }},
+        {"a read gets no answer",
+         [](sim::DeviceModel& m) {
+             m.dropReplies = 1;
+             m.dropKind = sim::DeviceModel::FrameKind::Read;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = sim::DeviceModel{};
+        device.eeprom = sim::DeviceModel::defaultImage();
+        c.fault(device);
+        const std::string where = path((std::string(c.name) + ".sqlite").c_str());
+        EXPECT_EQ(run({"tag", "--name", "VK47", "--product-version", "2.1", "--serial", "B00007", "--log", where}), 3);
+        EXPECT_EQ(pageWrites(), 0);
+        const auto records = stored(where);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].operation, records::Operation::Tag);
+        EXPECT_EQ(records[0].outcome, records::Outcome::NothingWritten);
+        EXPECT_EQ(records[0].exitCode, 3);
+    }
+}
+
 // One run, one record: what was written, into which encoder, and how it ended.
 TEST_F(CtlRecordsTest, EveryWriteLeavesOneRecord)
 {

@@ -406,4 +406,62 @@ TEST_F(CtlSerialsTest, EachWriteKeepsTheMemoryItFoundInANewFile)
     EXPECT_THAT(err.front(), AllOf(HasSubstr("cannot keep the backup"), HasSubstr("nothing written")));
 }
 
+// The tag the loop writes is a format-2 tag in the encoder's own bytes,
+// whatever the encoder held before: an erased tag record (its format byte and
+// checksum 0xFF; the product code stays, or it would be no VK47), a format-1
+// tag (which reads as format 2 once decoded, so the raw bytes are what counts).
+TEST_F(CtlSerialsTest, TheTagIsWrittenInFormat2OverAnErasedOrAFormat1Tag)
+{
+    Memory erased = Encoder('1');
+    erased[72] = 0xFF;
+    std::fill(erased.begin() + 77, erased.begin() + 94, std::uint8_t{0xFF});
+    Memory format1 = Encoder('2');
+    const std::uint8_t old[] = {1, 'V', 'K', '4', '7', 1, 0, 'Q', 'R', 0x01, 0x02, 0, 0, 0xB2, 0x9E, 0, 0, 0xB3, 0x00};
+    std::copy(std::begin(old), std::end(old), format1.begin() + 72);
+    format1[72 + 19] = Checksum8(std::span<const std::uint8_t>(format1.data() + 72, 19));
+    waiting = {erased, format1};
+    const std::string log = path("line.sqlite");
+    EXPECT_EQ(run(loop(file("serials.txt", "E00001\nE00002\n"), log)), 0) << ::testing::PrintToString(err);
+    lineEnded();
+    ASSERT_EQ(done.size(), 2u);
+    const char* serials[] = {"E00001", "E00002"};
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        SCOPED_TRACE(serials[i]);
+        const Memory& m = done[i];
+        EXPECT_EQ(m[72], kTagFormat2) << "the format byte itself";
+        EXPECT_EQ(std::string(m.begin() + 73, m.begin() + 77), "VK47");
+        EXPECT_EQ(m[77], 2);
+        EXPECT_EQ(m[78], 1);
+        EXPECT_EQ(std::string(m.begin() + 79, m.begin() + 85), serials[i]);
+        EXPECT_EQ(Checksum8(std::span<const std::uint8_t>(m.data() + 72, 22)), 0) << "the stored checksum seals all 22";
+        EXPECT_EQ(DayNumberFromBytes({m[85], m[86], m[87], m[88]}), DayNumberFromDate({2026, 11, 30}));
+    }
+}
+
+// A serial number another encoder holds as its own (recorded as the serial it
+// had, not only as one given to it) is refused for this one.
+TEST_F(CtlSerialsTest, ASerialNumberAnotherEncoderHoldsAsItsOwnIsRefused)
+{
+    const auto line = device.frameHook;
+    device.frameHook = nullptr;
+    device.encoderAttached = true;
+    device.eeprom = Encoder('1');  // holds A00042
+    const std::string log = path("line.sqlite");
+    ASSERT_EQ(run({"prog", "--resolution", "512", "--log", log}), 0) << ::testing::PrintToString(err);
+    ASSERT_EQ(stored(log).size(), 1u);
+
+    // The line again, with another encoder.
+    device.encoderAttached = false;
+    device.frameHook = line;
+    pagesAtAttach = device.pageWrites;
+    waiting = {Encoder('2')};
+    EXPECT_EQ(run(loop(file("serials.txt", "A00042\nB00007\n"), log)), 0);
+    lineEnded();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(SerialNumberText(Decoded(done[0])), "B00007");
+    EXPECT_THAT(err, Contains(AllOf(HasSubstr("serial number A00042 is the encoder's with the signature "
+                                              "4858363243395731"),
+                                    HasSubstr("nothing written"))));
+}
+
 }  // namespace

@@ -46,6 +46,7 @@ public:
     PortNames list() override { return real.list(); }
     int compareNames(const std::string& a, const std::string& b) override { return real.compareNames(a, b); }
     PortDescription describe(const std::string& name) override { return real.describe(name); }
+    std::vector<std::string> portTakers() override { return real.portTakers(); }
 
     QtPortSystem real;
     std::vector<std::string> opened;
