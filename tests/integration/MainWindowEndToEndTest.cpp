@@ -20,6 +20,7 @@
 #include "PtyFixture.h"
 #include "QtSupport.h"
 #include "QtUi.h"
+#include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/SerialLink.h"
 #include "platform/QtPortSystem.h"
@@ -221,6 +222,48 @@ TEST_F(MainWindowEndToEndTest, WritesThatDoNotEndVerifiedLeaveTheWindowShowingTh
     EXPECT_THAT(host.warnings[0].text, ::testing::HasSubstr("'XY12'"));
     with([&](sim::DeviceModel& m) { EXPECT_EQ(Bytes(m.eeprom.begin(), m.eeprom.end()), other); });
     EXPECT_EQ(ResolutionSelector(form)->currentIndex(), -1) << "another product's bytes are no settings";
+    PollTimer(form)->stop();
+}
+
+// Another encoder attached while a box was open: P pressed at once writes
+// nothing into it, and the window shows the encoder now attached.
+TEST_F(MainWindowEndToEndTest, ASwapWhileABoxIsOpenIsNeverWrittenOver)
+{
+    MainWindow form(state, host, ports);
+    form.show();
+    form.scanAtStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SerialNumberValue(form)->text() == QStringLiteral("A00042"); }, 5000));
+    Bytes attached;
+    host.onWarning = [&](const RecordingQtHost::Warning&) {
+        host.onWarning = nullptr;
+        with([&](sim::DeviceModel& m) {
+            m.encoderAttached = false;
+        });
+        QTest::qWait(700);
+        with([&](sim::DeviceModel& m) {
+            m.eeprom[120] = 'C';
+            m.eeprom[84] = '9';  // A00049
+            m.eeprom[2] ^= 0x20;
+            ConfigBlockBytes block{};
+            std::copy_n(m.eeprom.begin(), block.size(), block.begin());
+            m.eeprom[15] = SealConfigBlock(block);
+            m.encoderAttached = true;
+            attached.assign(m.eeprom.begin(), m.eeprom.end());
+        });
+        QTest::qWait(700);
+    };
+    with([](sim::DeviceModel& m) {
+        m.dropReplies = 1;
+        m.dropKind = sim::DeviceModel::FrameKind::Read;
+    });
+    form.readEncoder();  // its box: the read got no answer
+    ASSERT_FALSE(host.warnings.empty());
+    host.warnings.clear();
+    form.program();
+    EXPECT_THAT(host.warnings, ::testing::ElementsAre(RecordingQtHost::Warning{kMsgEncoderNotShown, kTitleError}));
+    with([&](sim::DeviceModel& m) { EXPECT_EQ(Bytes(m.eeprom.begin(), m.eeprom.end()), attached) << "nothing written"; });
+    EXPECT_EQ(SerialNumberValue(form)->text(), QStringLiteral("A00049"));
+    EXPECT_EQ(DirectionSelector(form)->currentIndex(), 1) << "the attached encoder's direction";
     PollTimer(form)->stop();
 }
 
