@@ -234,7 +234,9 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VK47_PORTS"), QString::fromStdString(device.port));
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(VK47_TOOL_PATH), {});
+    // VK47_BENCH_TOOL measures another build of the window, such as an older one.
+    const QByteArray other = qgetenv("VK47_BENCH_TOOL");
+    tool.start(other.isEmpty() ? QStringLiteral(VK47_TOOL_PATH) : QString::fromLocal8Bit(other), {});
     if (!tool.waitForStarted(5000)) {
         std::fprintf(stderr, "cannot start vk47-config\n");
         return 1;
