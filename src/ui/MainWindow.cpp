@@ -948,10 +948,7 @@ void MainWindow::followEncoder()
         }
     }
     if (found && Erased(found->productCode)) {
-        connectionStatus_->setParts({{QString::fromLatin1(kStatusNoEncoder)},
-                                     {QStringLiteral(" (programming device on ")},
-                                     {port, true},
-                                     {QStringLiteral(")")}});
+        connectionStatus_->setParts({{QString::fromLatin1(kStatusNoEncoder)}, {QStringLiteral(" on ")}, {port, true}});
     } else {
         connectionStatus_->setParts({{QString::fromLatin1(kStatusDevice)}, {port, true}});
     }

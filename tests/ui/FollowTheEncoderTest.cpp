@@ -223,7 +223,7 @@ TEST_F(FollowTheEncoderTest, ADetachedEncoderLeavesNoSettingsToWrite)
     f.pollDevice();
     EXPECT_EQ(b.selectors(), (std::vector<int>{-1, -1, -1}));
     EXPECT_EQ(SerialNumberValue(f)->text(), QStringLiteral("....."));
-    EXPECT_EQ(ConnectionStatus(f)->fullText(), QStringLiteral("No encoder attached (programming device on COM1)"));
+    EXPECT_EQ(ConnectionStatus(f)->fullText(), QStringLiteral("No encoder attached on COM1"));
     EXPECT_TRUE(ProgramButton(f)->isEnabled()) << "pressed, it says why";
 
     // Another encoder attached, PROG pressed before any poll: nothing known, nothing written.
