@@ -23,7 +23,8 @@ namespace {
 
 const std::string kStopped = std::string("stopped by a signal: ") + kNothingWritten;
 
-// At a write's last moment before its first page: a signal stops it there.
+}  // namespace
+
 bool StoppedBySignal(std::optional<Outcome>& stopped, Result& r)
 {
     if (!StopRequested()) return false;
@@ -31,8 +32,6 @@ bool StoppedBySignal(std::optional<Outcome>& stopped, Result& r)
     r.message = kStopped;
     return true;
 }
-
-}  // namespace
 
 Commands::Commands(const Options& options, Environment env) : o_(options), env_(std::move(env))
 {
@@ -131,7 +130,12 @@ int Commands::prog()
     if (o_.repeat) return loop();
     Result r;
     r.command = "prog";
+    if (!loadLabel(r)) return finish(r);
     if (connect(r)) r = programOne();
+    if (!printLabel(r)) {
+        finish(r);
+        return ExitCodeOf(Outcome::StoreFailed);
+    }
     return finish(r);
 }
 
@@ -408,6 +412,8 @@ Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
             p.newSerial = SerialText(*serial);
         }
         if (p.vk47) p.before = records::SettingsOf(m);
+        p.content = w.content;
+        p.signature = HexBytes(IdentityIn(w.before).signature, "");
         TakeMemory(m, w.content);
         p.after = records::SettingsOf(m);
         r.programmed = p;

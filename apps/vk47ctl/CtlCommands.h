@@ -16,6 +16,7 @@
 #include "CtlWording.h"
 #include "DemoDevice.h"
 #include "device/DeviceContext.h"
+#include "paper/Label.h"
 #include "records/Store.h"
 #include "seams/Host.h"
 #include "state/SharedState.h"
@@ -32,6 +33,10 @@ struct Environment {
     sim::DemoDevice* demo = nullptr;  // behind the port demo, when there is one
 };
 
+// At a write's last moment before its first page: a signal stops it there,
+// with stopped and r saying so.
+bool StoppedBySignal(std::optional<Outcome>& stopped, Result& r);
+
 class Commands {
 public:
     Commands(const Options& options, Environment env);
@@ -47,7 +52,11 @@ public:
     int prog();  // one encoder, or the production loop
     int tag();
     int restore();
+    int clone();
+    int diff();
     int history();
+    int report();
+    int label();
 
     // The pieces the production loop is made of.
     const Options& options() const { return o_; }
@@ -91,6 +100,20 @@ private:
     // record whole.
     void keepRecord(records::Record record, Result& r);
 
+    // A side of diff: the attached encoder (two agreeing reads) or an image
+    // file, into memory; false with r saying why not.
+    bool loadSide(const std::string& side, Bytes& memory, Result& r);
+
+    // prog --label: prints the label of a unit that passed and records it,
+    // into the unit's result; a failure is said and never fails the unit.
+    // False when its record could not be stored (the loop then stops).
+    bool printLabel(Result& unit);
+    // Stores a label's record with r's exit code; a record not stored turns
+    // r into a store failure that carries it whole.
+    void storeLabelRecord(records::Record record, Result& r);
+    // The template of --label, loaded once before the first encoder.
+    bool loadLabel(Result& r);
+
     std::string port() const { return state_.port.portName; }
     PortReport probe(const std::string& name, bool keep);
     std::function<void(std::size_t, std::size_t)> pageProgress();
@@ -104,6 +127,7 @@ private:
     bool progressShown_ = false;  // a page's progress is on the line
     SharedState state_;
     std::unique_ptr<records::Store> store_;
+    std::optional<paper::LabelTemplate> label_;
     DeviceContext ctx_{state_, env_.host, env_.ports};
 };
 

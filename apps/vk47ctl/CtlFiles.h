@@ -5,20 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/ImageFile.h"
 #include "seams/Bytes.h"
 
 namespace vk47::ctl {
 
-// A memory image as read from a file, or why it could not be.
-struct ImageFile {
-    Bytes bytes;
-    std::string error;  // empty when read
-};
-
-// Reads a memory image of exactly `size` bytes. Anything but a regular file
-// (a FIFO, a directory, a device) is refused before it is opened, and the
-// open itself never waits for a writer.
-ImageFile ReadImageFile(const std::string& path, std::size_t size);
+// Memory images: the platform's reader, which the window shares.
+using vk47::ImageFile;
+using vk47::ReadImageFile;
 
 // A file kept beside others: where it went, or why it could not be made.
 struct KeptFile {

@@ -40,6 +40,14 @@ int Commands::loop()
     Console& console = env_.console;
     // The record store, if one is named, was opened before the loop began.
     std::unique_ptr<SerialSource> serials;
+    {
+        Result r;
+        r.command = "prog";
+        if (!loadLabel(r)) {
+            Print(console, r, o_.json);
+            return r.exitCode();
+        }
+    }
     if (!o_.serials.empty()) {
         Result r;
         r.command = "prog";
@@ -135,7 +143,9 @@ int Commands::loop()
             waitFor(serial ? ("an encoder for " + *serial).c_str() : "an encoder");
             continue;
         }
-        const Result r = programOne(tagSerial);
+        Result r = programOne(tagSerial);
+        // A label that fails leaves the unit done; one whose record is lost stops the loop.
+        const bool labelKept = printLabel(r);
         Print(console, r, o_.json);
         summary.count(r);
         serial.reset();
@@ -144,6 +154,10 @@ int Commands::loop()
         if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed) {
             end.outcome = r.outcome;
             end.message = r.message;
+            break;
+        }
+        if (!labelKept) {
+            exit = ExitCodeOf(Outcome::StoreFailed);
             break;
         }
         // A serial number refused for this encoder: the next one, for the same encoder.

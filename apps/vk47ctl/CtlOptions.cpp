@@ -133,6 +133,14 @@ void TakeRead(const QCommandLineParser& p, const std::vector<std::string>&, Comm
     if (const auto v = Value(p, "save")) c.options.save = *v;
 }
 
+// A label template and the printer it goes to: both or neither.
+void TakeLabel(const QCommandLineParser& p, CommandLine& c)
+{
+    if (const auto v = Value(p, "label")) c.options.label = *v;
+    if (const auto v = Value(p, "printer")) c.options.printer = *v;
+    if (c.options.label.empty() != c.options.printer.empty()) throw UsageError{"--label and --printer go together"};
+}
+
 void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
 {
     Options& o = c.options;
@@ -158,6 +166,7 @@ void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, Comm
         throw UsageError{"--serials needs --name and --product-version"};
     }
     if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
+    TakeLabel(p, c);
 }
 
 void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
@@ -180,6 +189,49 @@ void TakeRestore(const QCommandLineParser& p, const std::vector<std::string>& po
     TakeRecording(p, c);
     c.options.force = p.isSet(Q("force"));
     if (c.options.file.empty()) throw UsageError{"restore needs a FILE"};
+}
+
+void TakeClone(const QCommandLineParser& p, const std::vector<std::string>& positional, CommandLine& c)
+{
+    if (!positional.empty()) c.options.file = positional.front();
+    TakeRecording(p, c);
+    c.options.force = p.isSet(Q("force"));
+    c.options.yes = p.isSet(Q("yes"));
+    if (c.options.file.empty()) throw UsageError{"clone needs a FILE"};
+}
+
+void TakeDiff(const QCommandLineParser&, const std::vector<std::string>& positional, CommandLine& c)
+{
+    if (positional.size() != 2) throw UsageError{"diff needs two sides: an image file or encoder, each"};
+    c.options.firstSide = positional[0];
+    c.options.secondSide = positional[1];
+}
+
+void TakeReport(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    Options& o = c.options;
+    for (const auto& [name, field] : {std::pair<const char*, std::string*>{"serial", &o.reportSerial},
+                                      {"lot", &o.reportLot},
+                                      {"since", &o.reportSince},
+                                      {"until", &o.reportUntil},
+                                      {"pdf", &o.pdf},
+                                      {"log", &o.log}}) {
+        if (const auto v = Value(p, name)) *field = *v;
+    }
+    const int given = !o.reportSerial.empty() + !o.reportLot.empty() + !o.reportSince.empty();
+    if (given != 1) throw UsageError{"report needs one of --serial, --lot and --since"};
+    if (!o.reportUntil.empty() && o.reportSince.empty()) throw UsageError{"--until goes with --since"};
+    if (o.pdf.empty()) throw UsageError{"report needs --pdf FILE"};
+}
+
+void TakeLabelCommand(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    if (const auto v = Value(p, "serial")) c.options.reportSerial = *v;
+    if (const auto v = Value(p, "log")) c.options.log = *v;
+    if (const auto v = Value(p, "station")) c.options.station = *v;
+    TakeLabel(p, c);
+    if (c.options.reportSerial.empty() || c.options.label.empty())
+        throw UsageError{"label needs --serial, --label and --printer"};
 }
 
 void TakeHistory(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
@@ -256,7 +308,9 @@ const std::vector<CommandSpec> kCommands = {
                      "with --repeat: each encoder's serial number, one a line, from FILE or standard input (-)"},
                     {"name", "N", "with --serials: the tag's product name, 4 characters"},
                     {"product-version", "V", "with --serials: the tag's version, digit, separator, digit (1.0)"},
-                    {"date", "YYYY-MM-DD", "with --serials: the tag's manufacture date (default: today)"}}),
+                    {"date", "YYYY-MM-DD", "with --serials: the tag's manufacture date (default: today)"},
+                    {"label", "TEMPLATE", "a label for each unit that passes, from this template (JSON)"},
+                    {"printer", "NAME", "with --label: the printer (a CUPS queue, a Windows printer)"}}),
      0,
      TakeProg,
      &Commands::prog,
@@ -283,7 +337,13 @@ const std::vector<CommandSpec> kCommands = {
        "it; it waits for a serial number and an encoder, in either order, and says which. A serial number the "
        "record store (which --serials needs) holds for another encoder, or one the tag cannot take, is refused and "
        "the next one taken. The end of FILE ends the loop after its last encoder.",
-       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}}}},
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}},
+      {"prog ... --label TEMPLATE --printer NAME",
+       "print a label for each unit that passes (verified), on the printer of that name (a CUPS queue, a Windows "
+       "printer): the template's texts of the unit's serial number, product name and version and manufacture "
+       "date, and the serial number as a DataMatrix code. Each print is recorded; a label that fails is said and "
+       "recorded, and the unit stays done.",
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --label unit-label.json --printer zebra-line3"}}}},
     {"tag",
      WithRecording({{"name", "N", "the product name, 4 characters"},
                     {"product-version", "V", "the product's version, digit, separator, digit (1.0)"},
@@ -312,6 +372,34 @@ const std::vector<CommandSpec> kCommands = {
        "write a saved 128-byte image back, all 16 pages, read back and verified. FILE must be a regular file of "
        "128 bytes. Refused when the image's signature (bytes 120..127) is not the encoder's, unless --force.",
        {"vk47ctl restore encoder-A00042.bin"}}}},
+    {"clone",
+     WithRecording({{"yes", nullptr, "write: without it, clone shows what it would change and writes nothing"},
+                    {"force", nullptr, "write it even when the attached encoder's product code does not read VK47"}}),
+     1,
+     TakeClone,
+     &Commands::clone,
+     true,
+     {{"clone FILE [--yes] [--force]",
+       "configure the attached encoder like the one saved in FILE (a 128-byte image of a VK47, as read --save "
+       "makes it), for a replacement: the settings of its configuration block and the product name and version "
+       "of its tag; the attached encoder keeps its own serial number, manufacture date, signature and its own "
+       "bits of the block. It shows what will change and writes only with --yes, as prog writes: two agreeing "
+       "reads, the check just before the first page, every byte verified. Only an encoder whose product code "
+       "reads VK47 is written, unless --force.",
+       {"vk47ctl clone shipped-A00042.bin", "vk47ctl clone shipped-A00042.bin --yes --log line3.sqlite"}}}},
+    {"diff",
+     {},
+     2,
+     TakeDiff,
+     &Commands::diff,
+     false,
+     {{"diff A B",
+       "compare two memories field by field: each side an image file or encoder (the attached encoder, read twice, "
+       "the reads agreeing). Every field decoded side by side with its raw bytes, those that differ marked with *: "
+       "identification, settings as the window names them, the encoder's own bits of the configuration block, its "
+       "CRC, the tag's format, dates and checksum, the signature; bytes outside every field that differ by their "
+       "address. Exit status 0 when equal, 9 when they differ.",
+       {"vk47ctl diff shipped-A00042.bin encoder", "vk47ctl --json diff before.bin after.bin"}}}},
     {"history",
      {{"serial", "S", "the records of the encoder with this serial number, before or after a tag write"},
       {"signature", "HEX", "the records of the encoder with this signature (16 hex digits, any case)"},
@@ -327,6 +415,42 @@ const std::vector<CommandSpec> kCommands = {
        "time), oldest first, from the store that --log or VK47_LOG names: what was done to an encoder, when, where "
        "and whether it verified.",
        {"vk47ctl history --serial A00042 --log line3.sqlite", "vk47ctl --json history --since 2026-12-01"}}}},
+    {"label",
+     {{"serial", "S", "the unit's serial number"},
+      {"label", "TEMPLATE", "the label's template (JSON)"},
+      {"printer", "NAME", "the printer (a CUPS queue, a Windows printer)"},
+      {"log", "WHERE", "the record store that holds the unit's write and takes the reprint's record (else VK47_LOG)"},
+      {"station", "NAME", "the station the reprint's record names (default: the host name)"}},
+     0,
+     TakeLabelCommand,
+     &Commands::label,
+     false,
+     {{"label --serial S --label TEMPLATE --printer NAME [--log WHERE]",
+       "print the label of the unit with that serial number again, from its last write in the record store, and "
+       "record the reprint.",
+       {"vk47ctl label --serial A00042 --label unit-label.json --printer zebra-line3 --log line3.sqlite"}}}},
+    {"report",
+     {{"serial", "S", "the certificate of the unit with this serial number"},
+      {"lot", "L", "the report of the lot L"},
+      {"since", "DATE", "the report of every record since DATE (YYYY-MM-DD, or a date and time)"},
+      {"until", "DATE", "with --since: up to DATE (a bare date: to the end of that day)"},
+      {"pdf", "FILE", "the PDF to write"},
+      {"log", "WHERE", "the record store to read (else VK47_LOG)"}},
+     0,
+     TakeReport,
+     &Commands::report,
+     false,
+     {{"report --serial S --pdf FILE [--log WHERE]",
+       "a one-page certificate of the unit with that serial number, as PDF, from its last write in the record "
+       "store that ended verified: identification, settings written, date and time, station, operator, tool, "
+       "verified, the hash of the memory written, and the serial number as a DataMatrix code. A4 or Letter as "
+       "the locale measures.",
+       {"vk47ctl report --serial A00042 --pdf A00042.pdf --log line3.sqlite"}},
+      {"report (--lot L | --since DATE [--until DATE]) --pdf FILE [--log WHERE]",
+       "the report of a lot, or of every record in a span of time (DATE as for history; --until up to that "
+       "moment, or to the end of that day for a bare date): units, first-pass yield, failures by kind, a chart of the units per "
+       "hour and the list of units with their last outcome.",
+       {"vk47ctl report --since 2026-12-17 --until 2026-12-18 --pdf day.pdf --log line3.sqlite"}}}},
 };
 
 std::string CommandNames()
@@ -489,7 +613,7 @@ stdout.
 
 Options for every command:
 )") + common + R"(
-Options of the writing commands (prog, tag, restore):
+Options of the writing commands (prog, tag, restore, clone):
 )" + recording + R"(
 Commands (vk47ctl help COMMAND shows one with its options):
 )" + commands +
@@ -515,7 +639,11 @@ Exit status:
     6  verification failed
     7  a file or the record store could not be read or written, or the file
        is not a 128-byte image
-    8  refused: another encoder's image, or not a VK47 encoder
+    8  refused: another encoder's image, or not a VK47 encoder, or clone
+       without --yes
+    9  diff: the two memories differ
+   10  label: the printer did not take the label (in the production loop
+       a label that fails never fails the unit)
   130  stopped by a signal: a write before its first page (nothing written),
        or the production loop
 )";

@@ -21,7 +21,7 @@ struct Options {
     std::string port;
     bool json = false;
     int demoEncoders = 0;  // the demo device's supply of encoders for the loop; 0: none
-    std::string command;  // ports, read, prog, tag, restore, history
+    std::string command;  // ports, read, prog, tag, restore, clone, diff, history, report
     // read
     std::string save;
     // prog
@@ -43,8 +43,22 @@ struct Options {
     std::optional<std::int32_t> date;
     // prog, tag, restore
     bool force = false;
-    // restore
+    // restore, clone
     std::string file;
+    // clone: write only when told so
+    bool yes = false;
+    // diff: the two sides, each an image file or "encoder"
+    std::string firstSide;
+    std::string secondSide;
+    // report: one unit's certificate, or the report of a lot or a span of time
+    std::string reportSerial;
+    std::string reportLot;
+    std::string reportSince;
+    std::string reportUntil;
+    std::string pdf;
+    // prog, label: a label for each unit that passes, on this printer
+    std::string label;
+    std::string printer;
     // history: exactly one of them
     std::string historySerial;
     std::string historySignature;
@@ -82,7 +96,7 @@ using TakeOptions = void (*)(const QCommandLineParser& parser, const std::vector
 struct CommandSpec {
     const char* name;
     std::vector<OptionSpec> options;
-    std::size_t positional = 0;  // words after the options (restore's FILE)
+    std::size_t positional = 0;  // words after the options (restore's FILE, diff's A and B)
     TakeOptions take;
     int (Commands::*run)();  // prints its result and gives the exit code
     bool writes = false;     // a signal waits until its write has ended

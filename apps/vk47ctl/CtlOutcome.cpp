@@ -27,6 +27,10 @@ OutcomeInfo Describe(Outcome outcome)
         return {kExitFile, "store failed"};
     case Outcome::Refused:
         return {kExitRefused, "refused"};
+    case Outcome::Differ:
+        return {kExitDiffer, "differ"};
+    case Outcome::PrintFailed:
+        return {kExitPrintFailed, "print failed"};
     case Outcome::Interrupted:
         break;
     }

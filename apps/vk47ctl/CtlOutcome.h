@@ -15,6 +15,8 @@ enum ExitCode : int {
     kExitVerifyFailed = 6,   // what was written did not read back
     kExitFile = 7,           // a file or the record store could not be read or written, or is not a 128-byte image
     kExitRefused = 8,        // another encoder's image, or not a VK47 encoder
+    kExitDiffer = 9,         // diff: the two memories differ
+    kExitPrintFailed = 10,   // label: the printer did not take the label
     kExitInterrupted = 130,  // a signal stopped it before anything was written
 };
 
@@ -30,6 +32,8 @@ enum class Outcome {
     BackupFailed,
     StoreFailed,  // the record store: could not be opened, or a record not stored
     Refused,
+    Differ,       // diff found a difference: no failure, but not equal
+    PrintFailed,  // a reprinted label the printer did not take
     Interrupted,
 };
 

@@ -1,5 +1,6 @@
 #include "CtlReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
@@ -180,6 +181,58 @@ std::string PortReport::state() const
     return OpenFailureName(error.kind);
 }
 
+std::vector<std::string> ComparisonLines(const records::MemoryComparison& c, const std::string& first,
+                                         const std::string& second)
+{
+    // Column widths from what the rows hold, counted in characters (µ is one).
+    const auto width = [](const std::string& utf8) { return static_cast<std::size_t>(QString::fromStdString(utf8).size()); };
+    const auto pad = [&width](const std::string& text, std::size_t w) {
+        return text + std::string(w > width(text) ? w - width(text) : 0, ' ');
+    };
+    std::size_t nameW = std::string("field").size();
+    std::size_t firstW = width(first);
+    std::size_t secondW = width(second);
+    for (const records::FieldComparison& f : c.fields) {
+        nameW = std::max(nameW, width(f.name));
+        firstW = std::max(firstW, width(Shown(f.first)));
+        secondW = std::max(secondW, width(Shown(f.second)));
+    }
+    std::vector<std::string> lines;
+    lines.push_back("  " + pad("field", nameW) + "  " + pad(first, firstW) + "  " + pad(second, secondW) + "  bytes");
+    for (const records::FieldComparison& f : c.fields) {
+        std::string line = std::string(f.differs ? "* " : "  ") + pad(f.name, nameW) + "  " + pad(Shown(f.first), firstW) +
+                           "  " + pad(Shown(f.second), secondW) + "  " + HexBytes(f.firstBytes);
+        line += f.firstBytes == f.secondBytes ? "" : " | " + HexBytes(f.secondBytes);
+        lines.push_back(line);
+    }
+    const std::size_t n = c.differing();
+    lines.push_back(n == 0 ? "equal" : std::to_string(n) + (n == 1 ? " field differs" : " fields differ"));
+    return lines;
+}
+
+namespace {
+
+QJsonArray ComparisonJson(const records::MemoryComparison& c)
+{
+    QJsonArray fields;
+    for (const records::FieldComparison& f : c.fields) {
+        QJsonObject o{{"part", QString::fromLatin1(records::PartWord(f.part))},
+                      {"name", Q(f.name)},
+                      {"address", static_cast<int>(f.address)},
+                      {"firstBytes", Q(HexBytes(f.firstBytes, ""))},
+                      {"secondBytes", Q(HexBytes(f.secondBytes, ""))},
+                      {"differs", f.differs}};
+        if (f.part != records::FieldComparison::Part::Unnamed) {
+            o.insert(QStringLiteral("first"), Q(f.first));
+            o.insert(QStringLiteral("second"), Q(f.second));
+        }
+        fields.append(o);
+    }
+    return fields;
+}
+
+}  // namespace
+
 std::string MessageLine(const Result& r)
 {
     std::string where = r.command;
@@ -238,6 +291,7 @@ std::vector<std::string> TextLines(const Result& r)
                                         ? Shown(p.serial) + " " + Shown(p.product)
                                         : Shown(p.newSerial) + " " + Shown(p.product) + " (serial was " + Shown(p.serial) + ")";
             lines.push_back(who + ": " + SettingsText(p.before) + " -> " + SettingsText(p.after) + ": " + r.result());
+            if (!r.printer.empty() && r.labelPrinted) lines.push_back("label " + Shown(r.label) + " printed on " + r.printer);
         } else if (!r.port.empty()) {
             lines.push_back(r.port + ": " + r.result());
         }
@@ -248,6 +302,15 @@ std::vector<std::string> TextLines(const Result& r)
         lines.push_back("restored " + r.file + " on " + r.port + ": done");
     } else if (r.command == "history") {
         lines = records::HistoryLines(r.history);
+    } else if ((r.command == "diff" || r.command == "clone") && r.comparison) {
+        lines = ComparisonLines(*r.comparison, r.firstSide, r.secondSide);
+        if (r.command == "clone" && r.outcome == Outcome::Done) {
+            lines.push_back("cloned " + r.file + " on " + r.port + ": done");
+        }
+    } else if (r.command == "report" && r.outcome == Outcome::Done) {
+        lines.push_back(r.pdf);
+    } else if (r.command == "label" && r.labelPrinted) {
+        lines.push_back("label " + Shown(r.label) + " printed on " + r.printer);
     }
     return lines;
 }
@@ -312,6 +375,22 @@ QJsonObject JsonOf(const Result& r)
         if (!r.programmed->newSerial.empty()) o.insert(QStringLiteral("newSerial"), Q(r.programmed->newSerial));
     }
     if (!r.file.empty()) o.insert(QStringLiteral("file"), Q(r.file));
+    if (r.comparison) {
+        o.insert(QStringLiteral("first"), Q(r.firstSide));
+        o.insert(QStringLiteral("second"), Q(r.secondSide));
+        o.insert(QStringLiteral("equal"), r.comparison->equal());
+        o.insert(QStringLiteral("fields"), ComparisonJson(*r.comparison));
+    }
+    if (!r.pdf.empty()) o.insert(QStringLiteral("pdf"), Q(r.pdf));
+    if (r.command == "label") {
+        o.insert(QStringLiteral("serial"), Q(r.label));
+        o.insert(QStringLiteral("printer"), Q(r.printer));
+        o.insert(QStringLiteral("printed"), r.labelPrinted);
+    } else if (!r.printer.empty()) {
+        QJsonObject label{{"printer", Q(r.printer)}, {"printed", r.labelPrinted}, {"message", Q(r.labelMessage)}};
+        if (r.unstoredLabel) label.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstoredLabel));
+        o.insert(QStringLiteral("label"), label);
+    }
     if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));
     // A write's record that the store did not take, whole, so that a script can keep it.
     if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));
@@ -332,6 +411,14 @@ void Print(const Console& console, const Result& r, bool json)
     // The loop's summary repeats no message: its last encoder's line said it.
     if (!r.message.empty() && !r.summary) console.err(MessageLine(r));
     if (r.unstored) console.err("the record not stored: " + records::RecordLine(*r.unstored));
+    if (!r.labelMessage.empty()) {
+        Result label;
+        label.command = r.command;
+        label.port = r.port;
+        label.message = r.labelMessage;
+        console.err(MessageLine(label));
+    }
+    if (r.unstoredLabel) console.err("the label's record not stored: " + records::RecordLine(*r.unstoredLabel));
     if (json) {
         console.out(JsonLine(r));
         return;

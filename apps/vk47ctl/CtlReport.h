@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include "CtlOutcome.h"
+#include "records/MemoryComparison.h"
 #include "records/Record.h"
 #include "seams/Bytes.h"
 #include "seams/Host.h"
@@ -72,6 +73,8 @@ struct Programmed {
     Settings before;
     Settings after;
     std::string newSerial;  // the serial number of the tag written with the settings (the loop's --serials)
+    Bytes content;          // the whole memory as written
+    std::string signature;  // as 16 hex digits
 };
 
 struct Result;
@@ -98,7 +101,19 @@ struct Result {
     std::optional<Identification> id;      // read, tag
     Bytes memory;                          // read
     std::optional<Programmed> programmed;  // prog, once the encoder was read
-    std::string file;                      // restore
+    std::string file;                      // restore, clone
+    // diff: the two sides as named; clone: what the write changes (or would)
+    std::optional<records::MemoryComparison> comparison;
+    std::string firstSide;
+    std::string secondSide;
+    std::string pdf;  // report: the file made
+    // label, and prog --label: the unit's serial number, the printer, whether
+    // it took the label, and (prog) why not; a label's record not stored
+    std::string label;
+    std::string printer;
+    bool labelPrinted = false;
+    std::string labelMessage;
+    std::optional<records::Record> unstoredLabel;
     std::vector<records::Record> history;  // history
     // A write's record that the store did not take: printed whole.
     std::optional<records::Record> unstored;
@@ -110,6 +125,11 @@ struct Result {
 
 // The stderr line of a failure: "read on /dev/ttyUSB0: False communication...".
 std::string MessageLine(const Result& r);
+// A comparison as lines of text: a header naming the two sides, one row a
+// field (marked * where it differs) with both values and both sides' bytes,
+// and a last line saying how many differ.
+std::vector<std::string> ComparisonLines(const records::MemoryComparison& c, const std::string& first,
+                                         const std::string& second);
 // The stdout lines of a result in text form.
 std::vector<std::string> TextLines(const Result& r);
 // The one JSON object of a result: result, exitCode and message always.

@@ -15,6 +15,8 @@ const char* RemedyText(Remedy remedy)
         return "run vk47ctl prog again to write it whole";
     case Remedy::Tag:
         return "run vk47ctl tag again to write the tag whole";
+    case Remedy::Clone:
+        return "run vk47ctl clone again to write it whole";
     case Remedy::Restore:
         break;
     }

@@ -14,7 +14,7 @@
 namespace vk47::ctl {
 
 // What to run again after a write that stopped midway.
-enum class Remedy { Prog, Tag, Restore };
+enum class Remedy { Prog, Tag, Restore, Clone };
 
 
 // The outcome of a write sequence that did not end in Cancelled.

@@ -226,21 +226,19 @@ bool CheckIdentityBeforeWrite(DeviceContext& d, const EncoderIdentity& meantFor,
     return true;
 }
 
-WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options)
+ProgramPlan PlanProgram(const MemoryImage& image, const Bytes& before, const ProgramOptions& options, CivilDate today)
 {
-    WriteResult r;
-    MemoryImage& image = d.state.memory;
+    ProgramPlan plan;
+    MemoryImage& next = plan.next;
+    next = image;
+    TakeMemory(next, before);
     // The operator's choice; only its selection bits are taken (below).
     ConfigBlockBytes selection = image.configBlock;
     Selections chosen = options.chosen;
-
-    if (!ReadTwice(d, r)) {
-        return r;
-    }
-    // The image changes only once the write is sure to begin.
-    MemoryImage next = image;
-    TakeMemory(next, r.before);
-    if (options.settings) {
+    if (options.settingsFrom) {
+        selection = *options.settingsFrom;
+        chosen = Selections{};
+    } else if (options.settings) {
         // The caller did not read the encoder: its settings go onto the block
         // just read.
         MemoryImage chosenImage = next;
@@ -260,10 +258,39 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
         next.productVersion = options.tag->productVersion;
         next.serialNumber = options.tag->serialNumber;
         next.manufactureDate = DayNumberBytes(options.tag->manufactureDate);
+    } else if (options.product) {
+        next.tagFormat = kTagFormat2;
+        next.productName = options.product->productName;
+        next.productVersion = options.product->productVersion;
     }
-    next.lastChanged = DayNumberBytes(DayNumberFromDate(d.host.today()));
+    next.lastChanged = DayNumberBytes(DayNumberFromDate(today));
     next.checksum = TagChecksum(next);
-    r.content = ProgramImage(next, r.before);
+    plan.content = ProgramImage(next, before);
+    return plan;
+}
+
+ProgramOptions CloneOptions(const Bytes& saved)
+{
+    MemoryImage like;
+    TakeMemory(like, saved);
+    ProgramOptions options;
+    options.settingsFrom = like.configBlock;
+    options.product = ProductFields{like.productName, like.productVersion};
+    return options;
+}
+
+WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, const ProgramOptions& options)
+{
+    WriteResult r;
+    MemoryImage& image = d.state.memory;
+
+    if (!ReadTwice(d, r)) {
+        return r;
+    }
+    // The image changes only once the write is sure to begin.
+    ProgramPlan plan = PlanProgram(image, r.before, options, d.host.today());
+    const MemoryImage& next = plan.next;
+    r.content = std::move(plan.content);
     const Bytes& content = r.content;
 
     if (options.beforeWrite && !options.beforeWrite(r.before)) {

@@ -108,6 +108,13 @@ struct TagFields {
     std::int32_t manufactureDate = 0;  // day number
 };
 
+// A product name and version for the tag, without its serial number and
+// manufacture date: those stay the encoder's.
+struct ProductFields {
+    std::array<std::uint8_t, 4> productName{};
+    std::array<std::uint8_t, 2> productVersion{};  // major, minor
+};
+
 // How a programming run goes, beyond the window's defaults.
 struct ProgramOptions : WriteHooks {
     ProgramOptions(Selections which = {}) : chosen(which) {}  // NOLINT: a selection is the usual option
@@ -122,7 +129,31 @@ struct ProgramOptions : WriteHooks {
     // today as its last change and a fresh checksum: one write, one
     // verification for both.
     std::optional<TagFields> tag;
+    // Another encoder's settings (a clone): the selection bits of all three
+    // settings taken from this block as they are, codes without an item
+    // included. The image's block is then not used.
+    std::optional<ConfigBlockBytes> settingsFrom;
+    // A product name and version for the tag (format 2, today as its last
+    // change, a fresh checksum), the encoder's serial number and manufacture
+    // date kept. Not with tag.
+    std::optional<ProductFields> product;
 };
+
+// What a programming run writes into the encoder whose memory the agreed
+// reads gave (before), from the image and the options, on the day given:
+// the image as it will stand, the block that must read back, and the 128
+// bytes of the pages.
+struct ProgramPlan {
+    MemoryImage next;
+    ConfigBlockBytes expectedBlock{};
+    Bytes content;
+};
+ProgramPlan PlanProgram(const MemoryImage& image, const Bytes& before, const ProgramOptions& options, CivilDate today);
+
+// A clone of a saved memory (a VK47's): its three settings and its product
+// name and version, for an encoder that keeps its own serial number,
+// manufacture date, signature and bits of the block.
+ProgramOptions CloneOptions(const Bytes& saved);
 
 // Reads the memory twice (the reads must agree byte for byte), merges the
 // chosen settings from the image's block into the encoder's block (the others

@@ -17,9 +17,9 @@ namespace vk47::records {
 
 namespace {
 
-constexpr std::array<const char*, 3> kOperationWords{"prog", "tag", "restore"};
-constexpr std::array<const char*, 5> kOutcomeWords{"done", "verification failed", "nothing written",
-                                                   "may be partly written", "refused"};
+constexpr std::array<const char*, 6> kOperationWords{"prog", "tag", "restore", "clone", "label", "reprint"};
+constexpr std::array<const char*, 6> kOutcomeWords{"done",    "verification failed", "nothing written",
+                                                   "may be partly written", "refused", "print failed"};
 
 std::string Latin1ToUtf8(const std::string& s)
 {
@@ -212,6 +212,11 @@ Settings SettingsOf(const MemoryImage& m)
     }
     s.direction = kDirectionItems[static_cast<std::size_t>(ix.direction)];
     return s;
+}
+
+std::string DayText(const std::array<std::uint8_t, 4>& dayBytes)
+{
+    return IsoDate(dayBytes);
 }
 
 Tag TagOf(const MemoryImage& m)

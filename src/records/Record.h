@@ -6,6 +6,8 @@
 // results (TakeWrite, TakeTagWrite), never from message texts; the front end
 // adds its own result word, exit code and message.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,8 @@
 
 namespace vk47::records {
 
-enum class Operation { Prog, Tag, Restore };
+// Label and Reprint: a unit's label printed after its write, and again later.
+enum class Operation { Prog, Tag, Restore, Clone, Label, Reprint };
 
 // How the write left the encoder.
 enum class Outcome {
@@ -29,10 +32,12 @@ enum class Outcome {
     NothingWritten,      // stopped before the first page could change the memory
     MayBePartlyWritten,  // stopped after a page was sent: some pages new, some old
     Refused,             // the tool refused the encoder (not a VK47, another encoder's image): nothing written
+    PrintFailed,         // a label: the printer did not take it
 };
 
-// The words the stores keep: "prog", "tag", "restore"; "done", "verification
-// failed", "nothing written", "may be partly written", "refused".
+// The words the stores keep: "prog", "tag", "restore", "clone", "label",
+// "reprint"; "done", "verification failed", "nothing written", "may be partly
+// written", "refused", "print failed".
 const char* OperationWord(Operation operation);
 const char* OutcomeWord(Outcome outcome);
 std::optional<Operation> OperationFromWord(std::string_view word);
@@ -95,6 +100,8 @@ Record NewRecord(const std::string& tool, const std::string& station = {}, const
 // The settings and the tag of a memory image.
 Settings SettingsOf(const MemoryImage& m);
 Tag TagOf(const MemoryImage& m);
+// A stored day number as YYYY-MM-DD, or "invalid date" outside the years 1 to 9999.
+std::string DayText(const std::array<std::uint8_t, 4>& dayBytes);
 
 // How a write sequence left the encoder. refused: the caller's beforeWrite
 // refused this encoder (its product code, another encoder's image).

@@ -47,7 +47,7 @@ const QByteArray kProductText("VK47");
 const char* const kTitleText = "VK47 Configurator (Ver. ";
 const char* const kStatusDevice = "Programming device on ";
 const char* const kStatusNoDevice = "No programming device connected";
-const char* const kMsgNoDevice = "No programming device";
+
 const char* const kPlaceholderShort = ".....";
 const char* const kPlaceholderLong = "......";
 
@@ -225,6 +225,7 @@ void MainWindow::buildControls()
     connect(identificationPanel_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         menu.addAction(QStringLiteral("Edit identification tag..."), this, [this] { editTag(); });
+        addPaperActions(menu);
         menu.exec(identificationPanel_->mapToGlobal(at));
     });
     const struct {

@@ -19,6 +19,7 @@
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QStatusBar;
 class QTimer;
@@ -56,6 +57,12 @@ public:
     void readEncoder();  // READ
     void choosePort();   // the port button
     void editTag();      // the tag editor, modally
+    // Field service and paper (PaperCommands.cpp): the attached encoder and
+    // a saved image side by side; the encoder configured like that image,
+    // keeping its own identity; its certificate as PDF, from the records.
+    void compareWithImage(const QString& path);
+    void configureLikeImage(const QString& path);
+    void saveCertificate(const QString& path);
     void pollDevice();   // the poll cycle
 
     // Sets the three selectors from the configuration block without running
@@ -96,6 +103,9 @@ protected:
 
 private:
     void buildControls();
+    // The context menu's entries for the three commands above, each asking
+    // for its file.
+    void addPaperActions(QMenu& menu);
     void layOutHeader();
     void showGlyphs();
     // A control of this window, its drop-down lists included.
@@ -221,6 +231,8 @@ inline constexpr const char* kStatusNoEncoder = "No encoder attached";
 // reads the encoder whole again: it may have been detached and attached meanwhile.
 inline constexpr std::uint32_t kLookAgainAfterMs = 3 * kPollIntervalHeldMs;
 inline constexpr const char* kConfirmProg = "PROG done: written and verified";
+// PROG, and the window's other writes, with no programming device held.
+inline constexpr const char* kMsgNoDevice = "No programming device";
 inline constexpr const char* kConfirmTag = "Tag written and verified";
 inline constexpr const char* kTitleRecords = "RECORDS";
 inline constexpr const char* kStatusRecordsFailing = "Records not stored";

@@ -1,0 +1,201 @@
+// The main window's commands for field service and paper, in the
+// identification panel's context menu: the attached encoder compared with a
+// saved image, configured like one (a replacement for a broken encoder), and
+// its certificate saved as PDF.
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+
+#include "device/MemoryProcedures.h"
+#include "device/PortDiscovery.h"
+#include "paper/Certificate.h"
+#include "platform/ImageFile.h"
+#include "records/MemoryComparison.h"
+#include "ui/ComparisonDialog.h"
+#include "ui/DeviceWork.h"
+#include "ui/MainWindow.h"
+#include "ui/PaperCommands.h"
+
+namespace vk47 {
+
+namespace {
+
+const QString kImageFilter = QStringLiteral("Memory images (*.bin);;All files (*)");
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// The attached encoder's identity as the window shows it, and as two reads
+// find it now, must be one: the window writes only into the encoder it shows.
+bool SameEncoder(const Bytes& shown, const Bytes& now)
+{
+    return shown.size() == kMemorySize && IdentityIn(shown) == IdentityIn(now);
+}
+
+}  // namespace
+
+void MainWindow::addPaperActions(QMenu& menu)
+{
+    menu.addSeparator();
+    menu.addAction(QString::fromLatin1(kActionCompare), this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QString::fromLatin1(kTitleCompare), {}, kImageFilter);
+        if (!file.isEmpty()) compareWithImage(file);
+    });
+    menu.addAction(QString::fromLatin1(kActionClone), this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QString::fromLatin1(kTitleClone), {}, kImageFilter);
+        if (!file.isEmpty()) configureLikeImage(file);
+    });
+    menu.addAction(QString::fromLatin1(kActionCertificate), this, [this] {
+        const QString file = QFileDialog::getSaveFileName(this, QString::fromLatin1(kTitleCertificate), {},
+                                                          QStringLiteral("PDF (*.pdf)"));
+        if (!file.isEmpty()) saveCertificate(file);
+    });
+}
+
+void MainWindow::compareWithImage(const QString& path)
+{
+    const ImageFile file = ReadImageFile(path.toStdString(), kMemorySize);
+    if (!file.error.empty()) {
+        ctx_.host.warning(file.error, kTitleCompare);
+        return;
+    }
+    AgreedRead read;
+    {
+        const WaitCursor busy;
+        const DeviceWork work;
+        const bool wasOn = pollTimer_->isActive();
+        pollTimer_->stop();
+        waitForPollIdle();
+        if (!ctx_.state.port.held()) {
+            ctx_.host.warning(kMsgNoDevice, kTitleError);
+            restoreTimer(wasOn);
+            return;
+        }
+        read = ReadMemoryTwice(ctx_);
+        restoreTimer(wasOn);
+    }
+    if (read.result != ReadResult::Done) {
+        ShowReadFailure(ctx_.host, read.result);
+        return;
+    }
+    if (read.mismatch) {
+        ctx_.host.warning(kMsgCompareReadsDiffer, kTitleCompare);
+        return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    ComparisonDialog dialog(records::CompareMemories(file.bytes, read.memory), name,
+                            QStringLiteral("Encoder attached"), QString::fromLatin1(kTitleCompare),
+                            QStringLiteral("%1 and the encoder attached, field by field:").arg(name),
+                            ComparisonDialog::Mode::Show, this);
+    dialog.exec();
+}
+
+void MainWindow::configureLikeImage(const QString& path)
+{
+    const ImageFile file = ReadImageFile(path.toStdString(), kMemorySize);
+    if (!file.error.empty()) {
+        ctx_.host.warning(file.error, kTitleClone);
+        return;
+    }
+    // Only a VK47's sound configuration is taken.
+    const Bytes& saved = file.bytes;
+    ConfigBlockBytes block{};
+    std::copy_n(saved.begin(), block.size(), block.begin());
+    if (ProductCodeIn(saved) != kProductCode || !ConfigBlockSealed(block)) {
+        ctx_.host.warning(QString::fromLatin1(kMsgCloneNotVk47).arg(QFileInfo(path).fileName()).toStdString(),
+                          kTitleClone);
+        return;
+    }
+    const WaitCursor busy;
+    const DeviceWork work;
+    programButton_->setEnabled(false);
+    const bool wasOn = pollTimer_->isActive();
+    pollTimer_->stop();
+    waitForPollIdle();
+    if (closeRequested_) return;
+    if (!ctx_.state.port.held()) {
+        ctx_.host.warning(kMsgNoDevice, kTitleError);
+        restoreTimer(wasOn);
+        return;
+    }
+    if (!storeReady()) {
+        programButton_->setEnabled(true);
+        restoreTimer(wasOn);
+        return;
+    }
+    ProgramOptions options = CloneOptions(saved);
+    options.beforeWrite = [this, &options, &path](const Bytes& before) {
+        if (!SameEncoder(shownMemory_, before)) {
+            ctx_.host.warning(kMsgCloneOtherEncoder, kTitleClone);
+            return false;
+        }
+        if (!writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct)) return false;
+        const ProgramPlan plan = PlanProgram(ctx_.state.memory, before, options, ctx_.host.today());
+        return AskWithComparison(
+            records::CompareMemories(before, plan.content), QStringLiteral("Encoder now"),
+            QStringLiteral("After writing"), QString::fromLatin1(kTitleClone),
+            QString::fromLatin1(kAskClone).arg(QFileInfo(path).fileName()), this);
+    };
+    Bytes readBack;
+    const WriteResult written = ProgramConfiguration(
+        ctx_,
+        [this, &readBack] {
+            ReadBytes read = readCommand(true);
+            readBack = read.bytes;
+            return read;
+        },
+        options);
+    const std::vector<Box> boxes = ProgramResultBoxes(written);
+    ShowBoxes(ctx_.host, boxes);
+    if (written.result != ProgramResult::PortNotValid) {
+        records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
+        // Cancelled: the operator said No, or the encoder was not the one shown.
+        records::TakeWrite(record, records::Operation::Clone, written, written.result == ProgramResult::Cancelled);
+        keepRecord(std::move(record), boxes);
+    }
+    settleAfterProgram(written, readBack);
+    if (written.done()) confirmWrite(kConfirmClone);
+    if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed ||
+        written.result == ProgramResult::Cancelled) {
+        programButton_->setEnabled(true);
+    }
+    restoreTimer(wasOn);
+}
+
+void MainWindow::saveCertificate(const QString& path)
+{
+    if (shownMemory_.size() != kMemorySize) {
+        ctx_.host.warning(kMsgCertificateNoEncoder, kTitleCertificate);
+        return;
+    }
+    if (!recording_ || !storeReady() || !store_) {
+        ctx_.host.warning(kMsgCertificateNoStore, kTitleCertificate);
+        return;
+    }
+    MemoryImage shown;
+    TakeMemory(shown, shownMemory_);
+    const std::string serial = records::TagOf(shown).serial;
+    std::vector<records::Record> found;
+    std::string error;
+    if (!store_->find(records::BySerial(serial), found, error)) {
+        ctx_.host.warning(error, kTitleCertificate);
+        return;
+    }
+    const auto record = paper::CertificateRecord(found, serial);
+    if (!record) {
+        ctx_.host.warning(QString::fromLatin1(kMsgCertificateNoRecord).arg(Q(serial)).toStdString(),
+                          kTitleCertificate);
+        return;
+    }
+    if (!paper::WriteCertificate(*record, storeSetting_, path, QLocale(), error)) {
+        ctx_.host.warning(error, kTitleCertificate);
+        return;
+    }
+    confirmWrite(kConfirmCertificate);
+}
+
+}  // namespace vk47
