@@ -110,12 +110,28 @@ protected:
         ADD_FAILURE() << "no PDF of a label of " << serial << " in " << queue.out.toStdString();
         return {};
     }
-    void expectLabelOf(const std::string& serial, const char* product)
+    // The queue's PDF shows the label of that unit: its code reads back, and
+    // it looks as the label written as PDF here does (whose text pdftotext
+    // reads: the cups-pdf printer takes PostScript, and text that went
+    // through PostScript keeps its shapes but not its characters), and not
+    // as another unit's does.
+    void expectLabelOf(const std::string& serial, const paper::LabelFields& fields)
     {
         const QString pdf = nextPdf(serial);
         if (pdf.isEmpty()) return;
-        EXPECT_THAT(PdfText(pdf), AllOf(HasSubstr(product), HasSubstr("SN " + serial)));
         EXPECT_THAT(PdfCodes(pdf, 300), ElementsAre(serial));
+        const paper::LoadedLabel label = paper::LoadLabelTemplate(templatePath());
+        ASSERT_THAT(label.error, IsEmpty());
+        std::string error;
+        const QString own = QString::fromStdString(path("own.pdf"));
+        ASSERT_TRUE(paper::WriteLabelPdf(label.label, fields, own, error)) << error;
+        EXPECT_THAT(PdfText(own), AllOf(HasSubstr(fields.product), HasSubstr(fields.version), HasSubstr("SN " + serial)));
+        // Measured: about 0.02 for the same label through the queue, 0.1 for another unit's.
+        EXPECT_LT(RenderedDifference(pdf, own, 150), 0.05);
+        paper::LabelFields other = fields;
+        other.serial = "Z99999";
+        ASSERT_TRUE(paper::WriteLabelPdf(label.label, other, own, error)) << error;
+        EXPECT_GT(RenderedDifference(pdf, own, 150), 0.05);
     }
     std::vector<records::Record> labelRecords(const std::string& log)
     {
@@ -142,7 +158,7 @@ TEST_F(LabelPrintTest, AUnitThatPassesGetsItsLabelFromTheQueueAndTheRecordSaysSo
               0)
         << (err.empty() ? "" : err.front());
     EXPECT_THAT(out, ElementsAre(HasSubstr("done"), "label A00042 printed on " + queue.queue.toStdString()));
-    expectLabelOf("A00042", "VK47 1.0");
+    expectLabelOf("A00042", {"A00042", "VK47", "1.0", "2025-03-10"});
     const auto labels = labelRecords(log);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].outcome, records::Outcome::Done);
@@ -155,7 +171,8 @@ TEST_F(LabelPrintTest, AUnitThatPassesGetsItsLabelFromTheQueueAndTheRecordSaysSo
                    "--log", log}),
               0)
         << (err.empty() ? "" : err.front());
-    expectLabelOf("A00042", "VK47");
+    // The record of a write that gave no tag names the serial number and product alone.
+    expectLabelOf("A00042", {"A00042", "VK47", "", ""});
     ASSERT_EQ(labelRecords(log).size(), 2u);
     EXPECT_EQ(labelRecords(log)[1].operation, records::Operation::Reprint);
 }

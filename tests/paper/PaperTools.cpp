@@ -1,5 +1,9 @@
 #include "PaperTools.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -66,6 +70,41 @@ std::vector<std::string> ImageCodes(const QString& image)
     std::vector<std::string> codes;
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) codes.push_back(line.toStdString());
     return codes;
+}
+
+namespace {
+
+QImage FirstPage(const QString& pdf, int dpi, const QString& base)
+{
+    Run("pdftoppm", {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"), QStringLiteral("1"),
+                     QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), QStringLiteral("-gray"),
+                     QStringLiteral("-png"), pdf, base});
+    return QImage(base + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+}
+
+}  // namespace
+
+double RenderedDifference(const QString& a, const QString& b, int dpi)
+{
+    QTemporaryDir dir;
+    QImage first = FirstPage(a, dpi, dir.filePath(QStringLiteral("a")));
+    QImage second = FirstPage(b, dpi, dir.filePath(QStringLiteral("b")));
+    // A printer rounds the page to whole points and may scale it to fit:
+    // both are compared at one size, smoothed, as the eye compares them.
+    if (first.isNull() || second.isNull() || std::abs(first.width() - second.width()) > first.width() / 50 ||
+        std::abs(first.height() - second.height()) > first.height() / 50) {
+        return 1.0;
+    }
+    const QSize size(first.width() / 2, first.height() / 2);
+    first = first.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    second = second.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* p = first.constScanLine(y);
+        const uchar* q = second.constScanLine(y);
+        for (int x = 0; x < size.width(); ++x) sum += std::abs(p[x] - q[x]);
+    }
+    return sum / (255.0 * size.width() * size.height());
 }
 
 std::vector<std::string> PdfCodes(const QString& pdf, int dpi)

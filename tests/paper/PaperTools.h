@@ -24,6 +24,13 @@ std::string PdfText(const QString& pdf);
 int PdfPages(const QString& pdf);
 QString PdfPageSize(const QString& pdf);  // "595.276 x 841.89"
 std::vector<std::string> PdfCodes(const QString& pdf, int dpi);
+// How much two PDFs' first pages differ as pdftoppm draws them in grey at
+// dpi, then halved in size and smoothed: the mean difference of their pixels,
+// 0 (the same) to 1 (black against white), and 1 when the pages' sizes
+// differ by more than a printer's rounding. A printer's PDF that
+// went through PostScript keeps its text only as shapes: this tells whether
+// it still shows what was sent.
+double RenderedDifference(const QString& a, const QString& b, int dpi);
 // The codes dmtxread finds in an image file.
 std::vector<std::string> ImageCodes(const QString& image);
 
