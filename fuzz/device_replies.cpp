@@ -1,13 +1,14 @@
 // The device's replies: every procedure that talks to the programming device
-// (the reads, PROG, the tag write, restore, the poll cycle's and the loop's
-// checks, port discovery) against fake devices that answer as the script
+// (the reads, PROG, the clone, the tag write, restore, the poll cycle's and
+// the loop's checks, port discovery) against fake devices that answer as the script
 // says. Besides no crash and no hang:
 // - no page frame follows a page whose acknowledgement was refused or
 //   missing;
 // - PROG and restore send no page before two whole reads that agree and the
 //   check of product code and signature against them;
 // - what PROG writes outside the tool's own fields is what the agreed reads
-//   gave; restore writes the image;
+//   gave; restore writes the image; a clone writes the saved encoder's
+//   settings and product and keeps this one's serial number and date;
 // - Done only when the pages read back as written, and then the device's
 //   memory holds what was written (unless the line lied on the read-back);
 // - a failure before the first page leaves the memory and the image as they were;
@@ -60,6 +61,7 @@ enum Procedure {
     kSelectPort,
     kReadBlock,
     kPulse,
+    kClone,  // vk47ctl clone and the window's: another encoder's settings and product, this one's identity
     kProcedures
 };
 
@@ -230,6 +232,30 @@ void Run::run(std::uint8_t procedure)
         const WriteResult r = ProgramConfiguration(ctx_, {}, options);
         checkWrite(r, kProgCtl, port, logFrom, truthBefore, imageBefore, {}, cancel);
         if (honest && !cancel) VK47_FUZZ_CHECK(r.done(), "prog: an honest device was not programmed");
+        break;
+    }
+    case kClone: {
+        // A saved encoder: the default image with the script's settings and
+        // product, or any bytes at all.
+        const auto image = sim::DeviceModel::defaultImage();
+        Bytes saved(image.begin(), image.end());
+        const std::uint8_t how = script_.u8();
+        if ((how & 1) != 0) {
+            const Bytes b = script_.bytes(128);
+            std::copy(b.begin(), b.end(), saved.begin());
+        } else {
+            saved[0] = script_.u8();
+            saved[2] = script_.u8();
+            saved[4] = script_.u8();
+            saved[5] = script_.u8();
+            saved[77] = script_.u8();
+        }
+        ProgramOptions options = CloneOptions(saved);
+        const bool cancel = (how & 2) != 0;
+        if (cancel) options.beforeWrite = [](const Bytes&) { return false; };
+        const WriteResult r = ProgramConfiguration(ctx_, {}, options);
+        checkWrite(r, kClone, port, logFrom, truthBefore, imageBefore, saved, cancel);
+        if (honest && !cancel) VK47_FUZZ_CHECK(r.done(), "clone: an honest device was not programmed");
         break;
     }
     case kWriteTag: {
@@ -453,7 +479,7 @@ void Run::checkWrite(const WriteResult& r, Procedure kind, FakePort* port, std::
                      const Memory& truthBefore, const MemoryImage& imageBefore, const Bytes& image, bool cancelled)
 {
     static const char* const kWrites[] = {"", "PROG (window)", "prog (vk47ctl)", "tag", "restore"};
-    Say(kWrites[kind], static_cast<int>(r.result));
+    Say(kind == kClone ? "clone" : kWrites[kind], static_cast<int>(r.result));
     if (port == nullptr) {
         VK47_FUZZ_CHECK(r.result == ProgramResult::PortNotValid ||
                             (kind == kRestore && image.size() != 128 && r.result == ProgramResult::Cancelled),
@@ -556,6 +582,27 @@ void Run::checkWrite(const WriteResult& r, Procedure kind, FakePort* port, std::
                 for (std::size_t a = 72; a < 94; ++a) sum += written[a];
                 VK47_FUZZ_CHECK(sum % 256 == 0, "PROG wrote a tag whose checksum does not add up");
                 VK47_FUZZ_CHECK(r.content == written, "PROG wrote other bytes than it says");
+                if (kind == kClone) {
+                    // The saved encoder's settings and product; this one's serial number and date.
+                    MemoryImage like;
+                    TakeMemory(like, image);
+                    MemoryImage own;
+                    TakeMemory(own, first);
+                    const std::uint8_t selection[6] = {kResolutionMask, 0, kDirectionMask, 0, kEdgeLowMask,
+                                                       kEdgeHighMask};
+                    for (std::size_t a = 0; a < 6; ++a) {
+                        VK47_FUZZ_CHECK((written[a] & selection[a]) == (image[a] & selection[a]),
+                                        "clone did not write the saved encoder's settings");
+                    }
+                    VK47_FUZZ_CHECK(std::equal(like.productName.begin(), like.productName.end(), written.begin() + 73) &&
+                                        std::equal(like.productVersion.begin(), like.productVersion.end(),
+                                                   written.begin() + 77),
+                                    "clone did not write the saved encoder's product name and version");
+                    VK47_FUZZ_CHECK(std::equal(own.serialNumber.begin(), own.serialNumber.end(), written.begin() + 79) &&
+                                        std::equal(own.manufactureDate.begin(), own.manufactureDate.end(),
+                                                   written.begin() + 85),
+                                    "clone did not keep the encoder's serial number and manufacture date");
+                }
             }
         }
     }
@@ -572,7 +619,7 @@ void Run::checkWrite(const WriteResult& r, Procedure kind, FakePort* port, std::
         r.result == ProgramResult::PortNotValid) {
         VK47_FUZZ_CHECK(pages == 0, "a page was sent by a write that says nothing was written");
         VK47_FUZZ_CHECK(device.eeprom == truthBefore, "the memory changed without a page");
-        if (kind == kProgWindow || kind == kProgCtl)
+        if (kind == kProgWindow || kind == kProgCtl || kind == kClone)
             VK47_FUZZ_CHECK(SameImage(state_.memory, imageBefore), "a PROG that wrote nothing changed the image");
     }
     if (r.result == ProgramResult::Cancelled) VK47_FUZZ_CHECK(cancelled, "cancelled, though nobody said no");

@@ -35,6 +35,7 @@
 #include "device/TagRecord.h"
 #include "records/Columns.h"
 #include "records/CsvStore.h"
+#include "records/MemoryComparison.h"
 #include "records/Record.h"
 #include "platform/QtDates.h"
 
@@ -325,6 +326,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     after.configBlock = MergeSelection(image.configBlock, other, {});
     SealConfigBlock(after.configBlock);
     CheckReports(image, memory, after, extra.u8());
+
+    // The memory against itself and against one with the other block: every
+    // byte belongs to a row, so they compare equal exactly when they are.
+    VK47_FUZZ_CHECK(records::CompareMemories(memory, memory).equal(), "a memory differs from itself");
+    Bytes changed = memory;
+    std::copy(other.begin(), other.end(), changed.begin());
+    const records::MemoryComparison c = records::CompareMemories(memory, changed);
+    VK47_FUZZ_CHECK(c.equal() == (changed == memory), "a comparison missed a difference, or made one up");
+    for (const records::FieldComparison& f : c.fields) {
+        VK47_FUZZ_CHECK(f.part != records::FieldComparison::Part::Unnamed || f.differs,
+                        "a row outside the fields that does not differ");
+        VK47_FUZZ_CHECK(f.address < kMemorySize && !f.firstBytes.empty() && !f.secondBytes.empty(),
+                        "a row without its bytes");
+    }
 
     // Day numbers from any date, and from any date-time.
     if (size >= 12) {

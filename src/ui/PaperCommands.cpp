@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
