@@ -157,7 +157,8 @@ int Commands::loop()
             break;
         }
         if (!labelKept) {
-            exit = ExitCodeOf(Outcome::StoreFailed);
+            end.outcome = Outcome::StoreFailed;
+            end.message = r.labelMessage;
             break;
         }
         // A serial number refused for this encoder: the next one, for the same encoder.

@@ -22,6 +22,7 @@
 #include "device/SerialLink.h"
 #include "device/TagRecord.h"
 #include "platform/QtDates.h"
+#include "ui/PaperCommands.h"
 #include "ui/ResultBoxes.h"
 #include "ui/TagEditorDialog.h"
 
@@ -648,8 +649,12 @@ TEST_F(TagEditorOpeningTest, TheIdentificationPanelsMenuOpensTheDialog)
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu == nullptr) return;
         menuShown = true;
-        ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Edit identification tag..."));
+        // The tag editor first; below a separator, field service and paper.
+        QStringList texts;
+        for (const QAction* a : menu->actions()) texts << a->text();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Edit identification tag..."), QString(),
+                                      QString::fromLatin1(kActionCompare), QString::fromLatin1(kActionClone),
+                                      QString::fromLatin1(kActionCertificate)}));
         inDialog = WhenModal([&](QWidget* w) {
             opened = w == dialog;
             if (opened) CancelButton(*dialog)->click();
