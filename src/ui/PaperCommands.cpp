@@ -124,15 +124,25 @@ void MainWindow::configureLikeImage(const QString& path)
         restoreTimer(wasOn);
         return;
     }
+    if (shownMemory_.empty()) {
+        // It writes into the encoder the window shows, and none is shown.
+        ctx_.host.warning(whyNothingToProgram(), kTitleClone);
+        programButton_->setEnabled(true);
+        restoreTimer(wasOn);
+        return;
+    }
     if (!storeReady()) {
         programButton_->setEnabled(true);
         restoreTimer(wasOn);
         return;
     }
     ProgramOptions options = CloneOptions(saved);
-    options.beforeWrite = [this, &options, &path](const Bytes& before) {
+    bool notShown = false;
+    options.beforeWrite = [this, &options, &path, &notShown](const Bytes& before) {
+        // Its settings are replaced whole: the encoder must be the one shown,
+        // whatever its settings now.
         if (!SameEncoder(shownMemory_, before)) {
-            ctx_.host.warning(kMsgCloneOtherEncoder, kTitleClone);
+            notShown = true;
             return false;
         }
         if (!writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct)) return false;
@@ -151,7 +161,8 @@ void MainWindow::configureLikeImage(const QString& path)
             return read;
         },
         options);
-    const std::vector<Box> boxes = ProgramResultBoxes(written);
+    const std::vector<Box> boxes =
+        notShown ? std::vector<Box>{{kMsgCloneOtherEncoder, kTitleClone}} : ProgramResultBoxes(written);
     ShowBoxes(ctx_.host, boxes);
     if (written.result != ProgramResult::PortNotValid) {
         records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
@@ -159,7 +170,11 @@ void MainWindow::configureLikeImage(const QString& path)
         records::TakeWrite(record, records::Operation::Clone, written, written.result == ProgramResult::Cancelled);
         keepRecord(std::move(record), boxes);
     }
-    settleAfterProgram(written, readBack);
+    if (notShown) {
+        showMemory(written.before);  // what the encoder holds, to check before trying again
+    } else {
+        settleAfterProgram(written, readBack);
+    }
     if (written.done()) confirmWrite(kConfirmClone);
     if (written.result == ProgramResult::Done || written.result == ProgramResult::VerifyFailed ||
         written.result == ProgramResult::Cancelled) {
