@@ -4,7 +4,6 @@
 
 #include "paper/DataMatrix.h"
 #include "paper/PdfPage.h"
-#include "version.h"
 
 namespace vk47::paper {
 
@@ -105,10 +104,7 @@ bool WriteCertificate(const records::Record& r, const std::string& source, const
     page.field(QStringLiteral("Image hash (SHA-256)"), OrUnknown(RecordImageHash(r)));
 
     page.y = page.pageHeight() - page.margin() - 5;
-    page.text(page.margin(), page.y,
-              QStringLiteral("Made by VK47 Configurator %1 on %2 from the records of %3")
-                  .arg(QStringLiteral(VK47_VERSION), Q(records::TimeText(records::RecordTime())), Q(source)),
-              7);
+    page.madeFrom(source);
     return page.finish(error);
 }
 

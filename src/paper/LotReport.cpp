@@ -6,7 +6,6 @@
 
 #include "paper/Certificate.h"
 #include "paper/PdfPage.h"
-#include "version.h"
 
 namespace vk47::paper {
 
@@ -187,10 +186,7 @@ bool WriteLotReport(const LotSummary& s, const std::string& title, const std::st
     }
     page.y += 4;
     page.keepRoom(5);
-    page.text(page.margin(), page.y,
-              QStringLiteral("Made by VK47 Configurator %1 on %2 from the records of %3")
-                  .arg(QStringLiteral(VK47_VERSION), Q(records::TimeText(records::RecordTime())), Q(source)),
-              7);
+    page.madeFrom(source);
     return page.finish(error);
 }
 

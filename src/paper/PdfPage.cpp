@@ -4,6 +4,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 
+#include "records/Record.h"
 #include "version.h"
 
 namespace vk47::paper {
@@ -113,6 +114,15 @@ void PdfPage::field(const QString& label, const QString& value, qreal labelWidth
     QRectF used;
     painter_.drawText(area, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, value, &used);
     y += std::max(used.height() / unit_, kPoints * 0.3528 * 1.2) + 1.5;
+}
+
+void PdfPage::madeFrom(const std::string& source)
+{
+    text(margin(), y,
+         QStringLiteral("Made by VK47 Configurator %1 on %2 from the records of %3")
+             .arg(QStringLiteral(VK47_VERSION), QString::fromStdString(records::TimeText(records::RecordTime())),
+                  QString::fromStdString(source)),
+         7);
 }
 
 void PdfPage::newPage()

@@ -54,6 +54,8 @@ public:
     // Text in the given font size at x, y (mm), left aligned, not moving the cursor.
     void text(qreal x, qreal yMm, const QString& text, qreal points, bool bold = false);
     QFont font(qreal points, bool bold = false) const;
+    // The line at y that says which tool made the page, when, and from which record store.
+    void madeFrom(const std::string& source);
     // Goes on at the top of a new page.
     void newPage();
     // Starts a new page unless h mm still fit above the bottom margin.
