@@ -33,6 +33,7 @@ const std::vector<OptionSpec> kOptions = {
      "where the records of PROG and the tag writes go (else VK47_LOG): a CSV file, an SQLite database (.sqlite, "
      ".db) or a PostgreSQL URL (postgresql://user@host:port/db)"},
     {"station", "NAME", "the station the records name (default: the host name)"},
+    {"operator", "NAME", "the operator the records name and the status bar shows (default: the login name)"},
     {"help", nullptr, "this text"},
     {"version", nullptr, "the program's version"},
 };
@@ -118,7 +119,9 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         return line;
     }
     line.demo = parser.isSet(QStringLiteral("demo"));
-    for (const auto& [name, field] : {std::pair<const char*, std::string*>{"log", &line.log}, {"station", &line.station}}) {
+    for (const auto& [name, field] : {std::pair<const char*, std::string*>{"log", &line.log},
+                                      {"station", &line.station},
+                                      {"operator", &line.operatorName}}) {
         if (!parser.isSet(Q(name))) continue;
         *field = parser.value(Q(name)).toStdString();
         if (field->empty()) {

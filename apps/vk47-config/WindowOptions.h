@@ -28,6 +28,7 @@ struct CommandLine {
     bool demo = false;
     std::string log;      // --log WHERE: where the records of writes go
     std::string station;  // --station NAME: the station the records name
+    std::string operatorName;  // --operator NAME: the operator they name (empty: the login name)
     std::optional<std::string> usage;  // what is wrong with the line, one line
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "platform/QtMessages.h"
 #include "platform/QtPortSystem.h"
 #include "records/StoreSetting.h"
 #include "state/SharedState.h"
@@ -30,6 +31,7 @@ int main(int argc, char* argv[])
     if (const auto exit = vk47::window::AnswerHelpOrVersion(argc, argv)) {
         return *exit;
     }
+    vk47::RouteQtMessages();  // Qt's own warnings go to the diagnostic log
     QApplication app(argc, argv);
     // Qt has taken its own options off the line; a word left that is no
     // option of the window's is a usage error, before any window shows.
@@ -71,7 +73,9 @@ int main(int argc, char* argv[])
     }
     QTimer::singleShot(0, &window, [&window, &line] {
         // Where the records of its writes go: --log, else VK47_LOG; none
-        // without either. A store that fails is said over the window.
+        // without either. A store that fails is said over the window. The
+        // operator they name: --operator, else the login name.
+        window.setOperator(line.operatorName);
         window.setRecordStore(vk47::records::ChosenStore(line.log), line.station);
         window.scanAtStart();
     });

@@ -6,6 +6,7 @@
 
 #include "CtlFiles.h"
 #include "CtlSignals.h"
+#include "CtlValues.h"
 #include "CtlWording.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
@@ -64,21 +65,60 @@ bool Commands::openStore(records::Access access, Result& r)
     return false;
 }
 
-records::Record Commands::newRecord() const
+records::Origin Commands::origin() const
 {
-    return records::NewRecord("vk47ctl", o_.station, port());
+    return records::Origin{"vk47ctl", o_.station, o_.operatorName, o_.lot};
 }
 
-void Commands::keepRecord(records::Record record, Result& r)
+std::string Commands::portIdentity()
+{
+    const std::string name = port();
+    if (name.empty()) return {};
+    if (name != identityOf_) {
+        identityOf_ = name;
+        portIdentity_ = records::PortIdentityOf(env_.ports.describe(name));
+    }
+    return portIdentity_;
+}
+
+records::Record Commands::newRecord()
+{
+    records::Record r = records::NewRecord(origin(), port());
+    r.portIdentity = portIdentity();
+    return r;
+}
+
+bool Commands::beginRecord(records::Record& record, bool& begun, std::optional<Outcome>& stopped, Result& r)
+{
+    if (!store_) return true;  // recording is off
+    record.time = records::RecordTime();
+    std::string error;
+    if (store_->begin(record, error)) {
+        begun = true;
+        return true;
+    }
+    stopped = Outcome::StoreFailed;
+    r.message = "the record of this write cannot be stored: " + error + "; " + kNothingWritten;
+    return false;
+}
+
+void Commands::keepRecord(records::Record record, Result& r, bool begun)
 {
     record.result = r.result();
     record.exitCode = r.exitCode();
     record.message = r.message;
     if (!store_) return;
     std::string error;
-    if (store_->append(record, error)) return;
-    // The write happened as it happened; only its record is missing, and is
-    // printed whole so that it can be kept by hand.
+    if (r.outcome == Outcome::StoreFailed && !begun) {
+        // The store took not even the record of the write begun: nothing
+        // was written, and the record is printed whole.
+        r.unstored = std::move(record);
+        return;
+    }
+    if (begun ? store_->finish(record, error) : store_->append(record, error)) return;
+    // The write happened as it happened; only its record (or its outcome,
+    // the write begun being stored) is missing, and is printed whole so
+    // that it can be kept by hand.
     r.message = error + " (the write: " + r.result() + (r.message.empty() ? "" : ", " + r.message) + ")";
     r.outcome = Outcome::StoreFailed;
     r.unstored = std::move(record);
@@ -95,7 +135,7 @@ int Commands::history()
     }
     if (!openStore(records::Access::Read, r)) return finish(r);
     std::string error;
-    std::optional<records::Query> query;
+    std::optional<records::Query> query = records::Query{records::Query::By::All, {}, {}, {}, {}, {}};
     if (!o_.historySerial.empty()) query = records::BySerial(o_.historySerial);
     if (!o_.historySignature.empty()) query = records::BySignature(o_.historySignature, error);
     if (!o_.historySince.empty()) query = records::BySince(o_.historySince, error);
@@ -104,18 +144,47 @@ int Commands::history()
         r.message = error;
         return finish(r);
     }
-    if (!store_->find(*query, r.history, error)) {
+    query->lot = o_.lot;
+    query->operatorName = o_.operatorName;
+    if (!store_->find(*query, r.history, r.skipped, error)) {
         r.outcome = Outcome::StoreFailed;
         r.message = error;
-    } else if (r.history.empty()) {
-        // Said beside the (empty) result, so that a script's output stays
-        // the records alone and an empty answer is not taken for a silent fault.
-        const std::string what = !o_.historySerial.empty()      ? "serial number " + o_.historySerial
-                                 : !o_.historySignature.empty() ? "signature " + o_.historySignature
-                                                                : "since " + o_.historySince;
-        env_.console.err("history: no record " + std::string(o_.historySince.empty() ? "of " : "") + what + " in " +
-                         records::ChosenStore(o_.log));
+    } else {
+        if (!r.skipped.empty()) {
+            r.outcome = Outcome::RowsSkipped;
+            r.message = std::to_string(r.skipped.size()) + (r.skipped.size() == 1 ? " row" : " rows") + " of " +
+                        store_->name() + " could not be read and " + (r.skipped.size() == 1 ? "was" : "were") +
+                        " passed over; the records of the others are shown";
+        }
+        if (r.history.empty()) {
+            // Said beside the (empty) result, so that a script's output stays
+            // the records alone and an empty answer is not taken for a silent fault.
+            std::string what = !o_.historySerial.empty()      ? "of serial number " + o_.historySerial
+                               : !o_.historySignature.empty() ? "of signature " + o_.historySignature
+                               : !o_.historySince.empty()     ? "since " + o_.historySince
+                                                              : std::string();
+            if (!o_.lot.empty()) what += (what.empty() ? "" : " ") + std::string("of lot ") + o_.lot;
+            if (!o_.operatorName.empty()) what += (what.empty() ? "" : " ") + std::string("by ") + o_.operatorName;
+            env_.console.err("history: no record " + what + " in " + records::ChosenStore(o_.log));
+        }
     }
+    return finish(r);
+}
+
+int Commands::store()
+{
+    Result r;
+    r.command = "store";
+    if (records::ChosenStore(o_.log).empty()) {
+        r.outcome = Outcome::Usage;
+        r.message = "store needs --log or VK47_LOG to name the record store (see vk47ctl --help)";
+        return finish(r);
+    }
+    if (!openStore(records::Access::Write, r)) {
+        r.message = store_ ? r.message : r.message.substr(0, r.message.rfind("; " + std::string(kNothingWritten)));
+        return finish(r);
+    }
+    r.store = StoreCheck{store_->name(), store_->schemaVersion(), store_->reservesSerials()};
     return finish(r);
 }
 
@@ -279,12 +348,11 @@ int Commands::read()
 
 namespace {
 
-// A serial number as the tag's text shows it (Latin-1 to UTF-8).
-std::string SerialText(const std::array<std::uint8_t, 6>& serial)
+// A signature that names no encoder: the bytes of an erased memory.
+bool BlankSignature(const Bytes& signature)
 {
-    MemoryImage m;
-    m.serialNumber = serial;
-    return SerialNumberText(m);
+    return std::all_of(signature.begin(), signature.end(), [](std::uint8_t b) { return b == 0xFF; }) ||
+           std::all_of(signature.begin(), signature.end(), [](std::uint8_t b) { return b == 0x00; });
 }
 
 }  // namespace
@@ -311,33 +379,40 @@ std::string Commands::keepBackup(const Bytes& before, std::optional<Outcome>& st
     return kept.path;
 }
 
-std::optional<Commands::SerialRefusal> Commands::serialRefused(const std::array<std::uint8_t, 6>& serial,
-                                                               const Bytes& before)
+bool Commands::reserve(const records::SerialClaim& claim, const std::string& signature, Reservation& reserved,
+                       std::optional<Outcome>& stopped, Result& r)
 {
-    if (!store_) return std::nullopt;
-    const std::string text = SerialText(serial);
-    const std::string signature = HexBytes(IdentityIn(before).signature, "");
-    std::vector<records::Record> found;
+    switch (claim.state) {
+    case records::SerialClaim::State::Reserved:
+        reserved = Reservation{claim.serial, signature, claim.fresh};
+        return true;
+    case records::SerialClaim::State::Held:
+        stopped = Outcome::Refused;
+        r.message = records::HeldText(claim) + "; " + kNothingWritten + " into this encoder: give it the next one";
+        return false;
+    case records::SerialClaim::State::RangeUsedUp:
+        stopped = Outcome::Refused;
+        rangeUsedUp_ = true;
+        r.message = claim.error + "; " + kNothingWritten + ": name another range (--serials next:PREFIX)";
+        return false;
+    case records::SerialClaim::State::Failed:
+        break;
+    }
+    // Unknown is not free: the loop stops rather than give a serial number twice.
+    stopped = Outcome::StoreFailed;
+    r.message = "cannot tell whether serial number " + (claim.serial.empty() ? std::string("the next one") : claim.serial) +
+                " was given before: " + claim.error + "; " + kNothingWritten;
+    return false;
+}
+
+void Commands::settleReservation(const Reservation& reserved, const WriteResult& w, Result& r)
+{
+    if (!store_ || !reserved.fresh || !w.nothingWritten()) return;
     std::string error;
-    if (!store_->find(records::BySerial(text), found, error)) {
-        // Unknown is not free: the loop stops rather than give a serial number twice.
-        return SerialRefusal{Outcome::StoreFailed,
-                             "cannot tell whether serial number " + text + " was given before: " + error + "; " +
-                                 kNothingWritten};
+    if (!store_->releaseSerial(reserved.serial, reserved.signature, error)) {
+        r.message += (r.message.empty() ? "" : "; ") + std::string("serial number ") + reserved.serial +
+                     " stays reserved for this encoder: " + error;
     }
-    for (const records::Record& held : found) {
-        if (held.signature.empty() || held.signature == signature) continue;
-        // Found holding it, or given it by a write that may have reached it.
-        const bool given = held.newTag && held.newTag->serial == text && held.outcome != records::Outcome::Refused &&
-                           held.outcome != records::Outcome::NothingWritten;
-        if (held.serial == text || given) {
-            return SerialRefusal{Outcome::Refused, "serial number " + text +
-                                                       " is the encoder's with the signature " + held.signature +
-                                                       " (" + records::TimeText(held.time) + ", " + held.station +
-                                                       "); " + kNothingWritten + " into this encoder: give it the next one"};
-        }
-    }
-    return std::nullopt;
 }
 
 Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
@@ -354,30 +429,46 @@ Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
     // chosen ones go onto: no read of our own before them.
     ProgramOptions options;
     options.settings = ChosenSettings{o_.resolution, o_.edge, o_.direction};
-    if (serial) {
+    const bool fromRange = o_.serialRange.has_value();
+    if (serial || fromRange) {
         TagFields tag;
         tag.productName = *o_.name;
         tag.productVersion = *o_.version;
-        tag.serialNumber = *serial;
+        if (serial) tag.serialNumber = *serial;
         tag.manufactureDate = o_.date.value_or(DayNumberFromDate(env_.host.today()));
         options.tag = tag;
     }
     std::optional<Outcome> stopped;  // why the sequence stopped before its first page
     std::string backup;
-    options.beforeWrite = [this, &stopped, &r, &serial, &backup](const Bytes& before) {
-        if (StoppedBySignal(stopped, r)) return false;
+    Reservation reserved;
+    const std::string station = o_.station.empty() ? records::DefaultStation() : o_.station;
+    const auto refusedProduct = [this, &stopped, &r](const Bytes& before) {
         const Bytes code = ProductCodeIn(before);
-        if (code != kProductCode && !o_.force) {
-            stopped = Outcome::Refused;
-            r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
-                        " (--force programs it all the same)";
-            return false;
-        }
-        if (serial) {
-            // A serial number is one encoder's: another's is refused for this one.
-            if (auto refusal = serialRefused(*serial, before)) {
-                stopped = refusal->outcome;
-                r.message = std::move(refusal->why);
+        if (code == kProductCode || o_.force) return false;
+        stopped = Outcome::Refused;
+        r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
+                    " (--force programs it all the same)";
+        return true;
+    };
+    if (fromRange) {
+        // The next free number of the store's range, once the reads have
+        // said which encoder this is.
+        options.serialFor = [&](const Bytes& before) -> std::optional<std::array<std::uint8_t, 6>> {
+            if (StoppedBySignal(stopped, r) || refusedProduct(before)) return std::nullopt;
+            const std::string signature = HexBytes(IdentityIn(before).signature, "");
+            if (!reserve(store_->takeNextSerial(*o_.serialRange, signature, station), signature, reserved, stopped, r)) {
+                return std::nullopt;
+            }
+            return ParseSerialNumber(reserved.serial);
+        };
+    }
+    options.beforeWrite = [&](const Bytes& before) {
+        if (StoppedBySignal(stopped, r) || refusedProduct(before)) return false;
+        if (serial && store_) {
+            // A serial number is one encoder's: reserved for this one, or refused.
+            const std::string signature = HexBytes(IdentityIn(before).signature, "");
+            if (!reserve(store_->reserveSerial(SerialNumberUtf8(*serial), signature, station), signature, reserved,
+                         stopped, r)) {
                 return false;
             }
         }
@@ -392,9 +483,15 @@ Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
         backup = o_.backupDir.empty() ? backup : keepBackup(before, stopped, r);
         return !stopped;
     };
+    records::Record record = newRecord();
+    bool begun = false;
+    options.beginWrite = [&](const Bytes& before, const Bytes& content) {
+        records::TakeWriteBegun(record, records::Operation::Prog, before, content);
+        record.backup = backup;
+        return beginRecord(record, begun, stopped, r);
+    };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
-    records::Record record = newRecord();
     records::TakeWrite(record, records::Operation::Prog, w, stopped == Outcome::Refused);
     record.backup = backup;
     if (!w.before.empty()) {
@@ -408,18 +505,18 @@ Result Commands::programOne(std::optional<std::array<std::uint8_t, 6>> serial)
         p.productCode = ProductCodeIn(w.before);
         p.vk47 = p.productCode == kProductCode;
         p.written = w.pagesSent > 0;
-        if (serial && p.written) {
-            p.newSerial = SerialText(*serial);
-        }
         if (p.vk47) p.before = records::SettingsOf(m);
         p.content = w.content;
         p.signature = HexBytes(IdentityIn(w.before).signature, "");
         TakeMemory(m, w.content);
         p.after = records::SettingsOf(m);
+        // The serial number the tag now carries, as the encoder holds it.
+        if (options.tag && p.written) p.newSerial = IdentificationOf(m).serial;
         r.programmed = p;
     }
     endWrite(w, stopped, Remedy::Prog, r);
-    keepRecord(std::move(record), r);
+    settleReservation(reserved, w, r);
+    keepRecord(std::move(record), r, begun);
     return r;
 }
 
@@ -458,36 +555,52 @@ int Commands::tag()
         none.read = read.result;
         none.mismatch = read.mismatch;
         none.compared = Compared::TwoReads;
-        records::TakeTagWrite(record, none, tag, nullptr);
+        records::TakeTagWrite(record, none, tag, EncoderIdentity{}, Bytes{});
         r.outcome = Outcome::ReadFailed;
         r.message = read.mismatch ? TwoReadsDiffer(*read.mismatch) + "; " + kNothingWritten
                                   : ReadFailureText(read.result) + "; " + kNothingWritten;
         keepRecord(std::move(record), r);
         return finish(r);
     }
-    MemoryImage found;
-    TakeMemory(found, read.memory);
     const EncoderIdentity identity = IdentityIn(read.memory);
     const Bytes& code = identity.productCode;
     std::optional<Outcome> stopped;
     // An erased encoder gets its name from its tag; another product keeps its own.
-    if (code != kProductCode && !Erased(code) && !o_.force) stopped = Outcome::Refused;
+    const bool otherProduct = code != kProductCode && !Erased(code) && !o_.force;
+    if (otherProduct) stopped = Outcome::Refused;
     TagWriteOptions options;
     std::string backup;
-    options.beforeWrite = [this, &stopped, &r, &read, &backup] {
+    Reservation reserved;
+    bool begun = false;
+    options.beforeWrite = [&] {
         if (stopped || StoppedBySignal(stopped, r)) return false;
+        // The serial number is reserved for this encoder, when the store can
+        // and the encoder has a signature of its own (an erased memory's
+        // names no encoder).
+        if (store_ && store_->reservesSerials() && !BlankSignature(identity.signature)) {
+            const std::string signature = HexBytes(identity.signature, "");
+            const std::string station = o_.station.empty() ? records::DefaultStation() : o_.station;
+            if (!reserve(store_->reserveSerial(SerialNumberUtf8(*o_.serial), signature, station), signature, reserved,
+                         stopped, r)) {
+                return false;
+            }
+        }
         backup = keepBackup(read.memory, stopped, r);
-        return !stopped;
+        if (stopped) return false;
+        records::TakeTagWriteBegun(record, tag, identity, read.memory);
+        record.backup = backup;
+        return beginRecord(record, begun, stopped, r);
     };
     const WriteResult w = WriteTag(ctx_, tag, identity, options);
-    records::TakeTagWrite(record, w, tag, &found, stopped == Outcome::Refused);
+    records::TakeTagWrite(record, w, tag, identity, read.memory, stopped == Outcome::Refused);
     record.backup = backup;
     endWrite(w, stopped, Remedy::Tag, r);
-    if (stopped == Outcome::Refused) {
+    if (otherProduct) {
         r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
                     " (--force writes the tag all the same)";
     }
-    keepRecord(std::move(record), r);
+    settleReservation(reserved, w, r);
+    keepRecord(std::move(record), r, begun);
     return finish(r);
 }
 
@@ -521,13 +634,19 @@ int Commands::restore()
         backup = keepBackup(current, stopped, r);
         return !stopped;
     };
+    records::Record record = newRecord();
+    bool begun = false;
+    hooks.beginWrite = [&](const Bytes& before, const Bytes& content) {
+        records::TakeWriteBegun(record, records::Operation::Restore, before, content);
+        record.backup = backup;
+        return beginRecord(record, begun, stopped, r);
+    };
     hooks.progress = pageProgress();
     const WriteResult w = RestoreMemory(ctx_, image, hooks);
-    records::Record record = newRecord();
     records::TakeWrite(record, records::Operation::Restore, w, stopped == Outcome::Refused);
     record.backup = backup;
     endWrite(w, stopped, Remedy::Restore, r);
-    keepRecord(std::move(record), r);
+    keepRecord(std::move(record), r, begun);
     return finish(r);
 }
 

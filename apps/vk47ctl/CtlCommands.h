@@ -57,6 +57,7 @@ public:
     int history();
     int report();
     int label();
+    int store();
 
     // The pieces the production loop is made of.
     const Options& options() const { return o_; }
@@ -72,8 +73,11 @@ public:
     // cheap check made while the loop waits for an encoder to go.
     bool vk47StillAttached();
     // Programs the attached encoder with the options' settings, and with its
-    // tag when the loop gives it a serial number.
+    // tag when the loop gives it a serial number (or takes the next of the
+    // store's range for it: --serials next:PREFIX).
     Result programOne(std::optional<std::array<std::uint8_t, 6>> serial = std::nullopt);
+    // The store's range has no free number left: the loop ends.
+    bool rangeUsedUp() const { return rangeUsedUp_; }
 
 private:
     int loop();
@@ -83,22 +87,36 @@ private:
     // before any port is touched, or for reading: false with r saying why.
     // No store named: recording is off, and true.
     bool openStore(records::Access access, Result& r);
-    records::Record newRecord() const;
+    records::Origin origin() const;
+    records::Record newRecord();
+    // The held port's adapter for good (its lasting name or USB serial
+    // number), asked of the system once a port.
+    std::string portIdentity();
     // With --backup-dir: keeps the memory as read in a new file of that
     // folder and gives its path; one that cannot be kept sets stopped and r.
     std::string keepBackup(const Bytes& before, std::optional<Outcome>& stopped, Result& r);
-    // Whether the record store holds this serial number for another encoder
-    // than the one the memory before is (Refused), or cannot tell
-    // (StoreFailed): why, if so.
-    struct SerialRefusal {
-        Outcome outcome;
-        std::string why;
+    // A serial number reserved for an encoder by this run.
+    struct Reservation {
+        std::string serial;  // UTF-8
+        std::string signature;
+        bool fresh = false;  // this run reserved it: the encoder did not hold it before
     };
-    std::optional<SerialRefusal> serialRefused(const std::array<std::uint8_t, 6>& serial, const Bytes& before);
-    // Puts r's outcome and message into the record and stores it; a record
-    // the store does not take turns r into a store failure that carries the
-    // record whole.
-    void keepRecord(records::Record record, Result& r);
+    // Reserves the serial number for the encoder (signature) in the store
+    // before its first page: false when it is another's (Refused) or the
+    // store cannot tell (StoreFailed), with stopped and r saying why.
+    bool reserve(const records::SerialClaim& claim, const std::string& signature, Reservation& reserved,
+                 std::optional<Outcome>& stopped, Result& r);
+    // A reservation whose write wrote nothing is given back; one whose write
+    // may have reached the encoder stays with it.
+    void settleReservation(const Reservation& reserved, const WriteResult& w, Result& r);
+    // Just before the first page: the record of the write begun, into the
+    // store; false (stopped, r) when the store does not take it: then
+    // nothing is written.
+    bool beginRecord(records::Record& record, bool& begun, std::optional<Outcome>& stopped, Result& r);
+    // Puts r's outcome and message into the record and stores it (the
+    // outcome of the write begun, or the record whole); a record the store
+    // does not take turns r into a store failure that carries the record whole.
+    void keepRecord(records::Record record, Result& r, bool begun = false);
 
     // A side of diff: the attached encoder (two agreeing reads) or an image
     // file, into memory; false with r saying why not.
@@ -128,6 +146,9 @@ private:
     SharedState state_;
     std::unique_ptr<records::Store> store_;
     std::optional<paper::LabelTemplate> label_;
+    std::string identityOf_;  // the port whose identity portIdentity_ is
+    std::string portIdentity_;
+    bool rangeUsedUp_ = false;
     DeviceContext ctx_{state_, env_.host, env_.ports};
 };
 

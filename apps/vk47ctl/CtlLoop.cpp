@@ -58,7 +58,19 @@ int Commands::loop()
             Print(console, r, o_.json);
             return r.exitCode();
         }
-        if (o_.serials == "-") {
+        // Two stations must never give one number to two encoders: only a
+        // database reserves a number for one.
+        if (!store_->reservesSerials()) {
+            r.outcome = Outcome::Usage;
+            r.message = "--serials needs a record store that reserves each serial number for one encoder: an SQLite "
+                        "database (--log line3.sqlite) or PostgreSQL (--log postgresql://...); the CSV log " +
+                        store_->name() + " cannot";
+            Print(console, r, o_.json);
+            return r.exitCode();
+        }
+        if (o_.serialRange) {
+            // The store gives the numbers: no list.
+        } else if (o_.serials == "-") {
             serials = env_.standardInput ? env_.standardInput() : SerialsFromStandardInput();
         } else {
             std::string error;
@@ -84,7 +96,7 @@ int Commands::loop()
     Result end;
     end.command = "prog";
     LoopSummary summary;
-    summary.serials = static_cast<bool>(serials);
+    summary.serials = !o_.serials.empty();
     Host& host = env_.host;
     // One check at a time, each kPollHeldMs after the start of the one before
     // (kPollSearchingMs while no device answers): for an encoder, or, once
@@ -150,8 +162,8 @@ int Commands::loop()
         summary.count(r);
         serial.reset();
         // Stopped by a signal; or its record could not be stored: no further
-        // encoder is programmed without one.
-        if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed) {
+        // encoder is programmed without one; or the store's range is used up.
+        if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed || rangeUsedUp()) {
             end.outcome = r.outcome;
             end.message = r.message;
             break;

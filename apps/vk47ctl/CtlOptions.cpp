@@ -85,12 +85,14 @@ T Must(const std::optional<T>& v, const std::string& option, const std::string& 
     return *v;
 }
 
-// Where the records of a write go, the station they name, and the folder of
-// its backups.
+// Where the records of a write go, the station, operator and lot they
+// name, and the folder of its backups.
 void TakeRecording(const QCommandLineParser& p, CommandLine& c)
 {
     if (const auto v = Value(p, "log")) c.options.log = *v;
     if (const auto v = Value(p, "station")) c.options.station = *v;
+    if (const auto v = Value(p, "operator")) c.options.operatorName = *v;
+    if (const auto v = Value(p, "lot")) c.options.lot = *v;
     if (const auto v = Value(p, "backup-dir")) c.options.backupDir = *v;
 }
 
@@ -158,6 +160,14 @@ void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, Comm
     if (!o.backup.empty() && !o.backupDir.empty()) throw UsageError{"--backup or --backup-dir, not both"};
     // The loop's tags: a serial number an encoder, the rest the same for all.
     if (const auto v = Value(p, "serials")) o.serials = *v;
+    if (o.serials.rfind("next:", 0) == 0) {
+        const std::string prefix = o.serials.substr(5);
+        o.serialRange = ParseSerialPrefix(prefix);
+        if (!o.serialRange) {
+            throw UsageError{"--serials next:PREFIX: '" + prefix +
+                             "' is not a prefix of 1 to 5 printable Latin-1 characters (next:A gives A00001, A00002, ...)"};
+        }
+    }
     TakeTagFields(p, c);
     const bool tagged = o.name || o.version || o.date;
     if (!o.serials.empty() && !o.repeat) throw UsageError{"--serials belongs to prog --repeat"};
@@ -246,19 +256,32 @@ void TakeHistory(const QCommandLineParser& p, const std::vector<std::string>&, C
             ++given;
         }
     }
-    if (given != 1) throw UsageError{"history needs one of --serial, --signature and --since"};
+    if (const auto v = Value(p, "lot")) o.lot = *v;
+    if (const auto v = Value(p, "operator")) o.operatorName = *v;
+    if (given > 1) throw UsageError{"history takes one of --serial, --signature and --since"};
+    if (given == 0 && o.lot.empty() && o.operatorName.empty()) {
+        throw UsageError{"history needs one of --serial, --signature and --since, or --lot or --operator"};
+    }
     if (const auto v = Value(p, "log")) o.log = *v;
 }
 
-// Every write command names where its records go, the station, and where
-// the memory as read before each write is kept.
+void TakeStore(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
+{
+    if (const auto v = Value(p, "log")) c.options.log = *v;
+}
+
+// Every write command names where its records go, the station, the
+// operator and the lot, and where the memory as read before each write is kept.
 const std::vector<OptionSpec> kRecordingOptions = {
     {"log", "WHERE",
      "where each write's record goes (else VK47_LOG): a CSV file, an SQLite database (.sqlite, .db) or a "
      "PostgreSQL URL (postgresql://user@host:port/db; the password from PGPASSWORD or ~/.pgpass). The store is "
      "opened before any encoder is touched: one that cannot be opened or written stops the command with exit "
-     "status 7 and nothing written."},
+     "status 7 and nothing written. Each write's record is stored before its first page and its outcome after: "
+     "no encoder is written unrecorded."},
     {"station", "NAME", "the station the records name (default: the host name)"},
+    {"operator", "NAME", "the operator the records name (default: the login name)"},
+    {"lot", "TEXT", "the work order or lot the records name"},
     {"backup-dir", "DIR",
      "keep the memory as read before each write in DIR, one file per encoder, named by serial number, signature "
      "and time, never overwritten; its path goes into the record"}};
@@ -305,7 +328,8 @@ const std::vector<CommandSpec> kCommands = {
                     {"force", nullptr, "program it even when its product code does not read VK47"},
                     {"repeat", nullptr, "the production loop: one encoder after another until Ctrl+C"},
                     {"serials", "FILE",
-                     "with --repeat: each encoder's serial number, one a line, from FILE or standard input (-)"},
+                     "with --repeat: each encoder's serial number, one a line, from FILE or standard input (-); "
+                     "or next:PREFIX, the next free number of the record store's range (next:A: A00001..A99999)"},
                     {"name", "N", "with --serials: the tag's product name, 4 characters"},
                     {"product-version", "V", "with --serials: the tag's version, digit, separator, digit (1.0)"},
                     {"date", "YYYY-MM-DD", "with --serials: the tag's manufacture date (default: today)"},
@@ -331,13 +355,17 @@ const std::vector<CommandSpec> kCommands = {
        "(encoders done, failed, serial numbers refused), and exits with 130 after Ctrl+C, 0 when its serial "
        "numbers ran out.",
        {"vk47ctl prog --resolution 10B --repeat --log line3.csv"}},
-      {"prog ... --repeat --serials FILE|- --name N --product-version V [--date YYYY-MM-DD]",
+      {"prog ... --repeat --serials FILE|-|next:PREFIX --name N --product-version V [--date YYYY-MM-DD]",
        "the loop gives each encoder its identification tag too, in the same write as the settings and verified with "
        "them: the next serial number from FILE, one a line, or from standard input (-), as a barcode scanner types "
-       "it; it waits for a serial number and an encoder, in either order, and says which. A serial number the "
-       "record store (which --serials needs) holds for another encoder, or one the tag cannot take, is refused and "
+       "it; it waits for a serial number and an encoder, in either order, and says which. With next:PREFIX the "
+       "store gives each encoder the next free number of the range PREFIX00001.. (next:A: A00001 to A99999), and "
+       "no list is needed. Each serial number is reserved for its encoder in the record store before the first "
+       "page, atomically across the stations that share the store (an SQLite database or PostgreSQL; a CSV log "
+       "cannot reserve): one reserved for or given to another encoder, or one the tag cannot take, is refused and "
        "the next one taken. The end of FILE ends the loop after its last encoder.",
-       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0"}},
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --serials - --name VK47 --product-version 1.0",
+        "vk47ctl prog --repeat --log postgresql://line3@db/records --serials next:A --name VK47 --product-version 1.0"}},
       {"prog ... --label TEMPLATE --printer NAME",
        "print a label for each unit that passes (verified), on the printer of that name (a CUPS queue, a Windows "
        "printer): the template's texts of the unit's serial number, product name and version and manufacture "
@@ -404,17 +432,22 @@ const std::vector<CommandSpec> kCommands = {
      {{"serial", "S", "the records of the encoder with this serial number, before or after a tag write"},
       {"signature", "HEX", "the records of the encoder with this signature (16 hex digits, any case)"},
       {"since", "DATE", "every record since DATE (YYYY-MM-DD, or a date and time)"},
+      {"lot", "TEXT", "only the records of this work order or lot"},
+      {"operator", "NAME", "only the records of this operator"},
       {"log", "WHERE", "the record store to read (else VK47_LOG)"}},
      0,
      TakeHistory,
      &Commands::history,
      false,
-     {{"history (--serial S | --signature HEX | --since DATE) [--log WHERE]",
+     {{"history (--serial S | --signature HEX | --since DATE) [--lot TEXT] [--operator NAME] [--log WHERE]",
        "every record of the encoder with that serial number (before or after a tag write) or that signature (bytes "
        "120..127 as hex digits, any case, spaces allowed), or every record since DATE (YYYY-MM-DD, or a date and "
-       "time), oldest first, from the store that --log or VK47_LOG names: what was done to an encoder, when, where "
-       "and whether it verified.",
-       {"vk47ctl history --serial A00042 --log line3.sqlite", "vk47ctl --json history --since 2026-12-01"}}}},
+       "time), oldest first, from the store that --log or VK47_LOG names: what was done to an encoder, when, where, "
+       "by whom and whether it verified; a write whose outcome never came says \"outcome unknown\". --lot and "
+       "--operator keep the records of that lot or operator (either may stand alone). --json gives every field of "
+       "each record. Rows of a CSV log that cannot be read are named by their line and passed over (exit status 7).",
+       {"vk47ctl history --serial A00042 --log line3.sqlite", "vk47ctl --json history --since 2026-12-01",
+        "vk47ctl history --lot WO-4711 --log line3.sqlite"}}}},
     {"label",
      {{"serial", "S", "the unit's serial number"},
       {"label", "TEMPLATE", "the label's template (JSON)"},
@@ -451,6 +484,18 @@ const std::vector<CommandSpec> kCommands = {
        "moment, or to the end of that day for a bare date): units, first-pass yield, failures by kind, a chart of the units per "
        "hour and the list of units with their last outcome.",
        {"vk47ctl report --since 2026-12-17 --until 2026-12-18 --pdf day.pdf --log line3.sqlite"}}}},
+    {"store",
+     {{"log", "WHERE", "the record store to make ready and check (else VK47_LOG)"}},
+     0,
+     TakeStore,
+     &Commands::store,
+     false,
+     {{"store [--log WHERE]",
+       "open the record store for writing, as a write would: make its schema, or bring a store of an older "
+       "version up to this tool's in place, and check that it takes records from this user (for PostgreSQL this "
+       "role's rights). Run once by a database's owner before the stations, whose roles then need no more than "
+       "INSERT and SELECT; on a station it checks the store before the line starts.",
+       {"vk47ctl store --log postgresql://owner@db/records"}}}},
 };
 
 std::string CommandNames()

@@ -21,7 +21,7 @@ struct Options {
     std::string port;
     bool json = false;
     int demoEncoders = 0;  // the demo device's supply of encoders for the loop; 0: none
-    std::string command;  // ports, read, prog, tag, restore, clone, diff, history, report
+    std::string command;  // ports, read, prog, tag, restore, clone, diff, history, report, store
     // read
     std::string save;
     // prog
@@ -31,11 +31,15 @@ struct Options {
     std::string backup;
     std::string backupDir;  // prog, tag, restore: one file per encoder
     bool repeat = false;
-    std::string serials;  // prog --repeat: a file of serial numbers, or - for standard input
-    // prog, tag, restore, history: where records go (else VK47_LOG), and
-    // the station named in them (else the host name)
+    std::string serials;  // prog --repeat: a file of serial numbers, - for standard input, or next:PREFIX
+    std::optional<std::string> serialRange;  // next:PREFIX: the prefix of the store's range
+    // prog, tag, restore, history, store: where records go (else VK47_LOG),
+    // and the station, operator (else the login name) and lot named in them;
+    // history: the lot and the operator it asks for
     std::string log;
     std::string station;
+    std::string operatorName;
+    std::string lot;
     // tag, and prog --repeat --serials
     std::optional<std::array<std::uint8_t, 4>> name;
     std::optional<std::array<std::uint8_t, 2>> version;

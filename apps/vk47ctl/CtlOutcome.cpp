@@ -25,6 +25,8 @@ OutcomeInfo Describe(Outcome outcome)
         return {kExitFile, "backup failed"};
     case Outcome::StoreFailed:
         return {kExitFile, "store failed"};
+    case Outcome::RowsSkipped:
+        return {kExitFile, "rows skipped"};
     case Outcome::Refused:
         return {kExitRefused, "refused"};
     case Outcome::Differ:

@@ -31,6 +31,7 @@ enum class Outcome {
     FileError,
     BackupFailed,
     StoreFailed,  // the record store: could not be opened, or a record not stored
+    RowsSkipped,  // history: rows of the store that could not be read were passed over
     Refused,
     Differ,       // diff found a difference: no failure, but not equal
     PrintFailed,  // a reprinted label the printer did not take

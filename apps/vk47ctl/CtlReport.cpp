@@ -311,6 +311,13 @@ std::vector<std::string> TextLines(const Result& r)
         lines.push_back(r.pdf);
     } else if (r.command == "label" && r.labelPrinted) {
         lines.push_back("label " + Shown(r.label) + " printed on " + r.printer);
+    } else if (r.command == "store" && r.store) {
+        const StoreCheck& s = *r.store;
+        lines.push_back(s.name + ": takes records (" +
+                        (s.schemaVersion > 0 ? "schema version " + std::to_string(s.schemaVersion) +
+                                                   (s.reservesSerials ? "; serial numbers are reserved for one encoder each" : "")
+                                             : std::string("a CSV log, which cannot reserve serial numbers")) +
+                        ")");
     }
     return lines;
 }
@@ -391,7 +398,17 @@ QJsonObject JsonOf(const Result& r)
         if (r.unstoredLabel) label.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstoredLabel));
         o.insert(QStringLiteral("label"), label);
     }
-    if (r.command == "history") o.insert(QStringLiteral("records"), records::JsonOf(r.history));
+    if (r.command == "history") {
+        o.insert(QStringLiteral("records"), records::JsonOf(r.history));
+        QJsonArray skipped;
+        for (const std::string& line : r.skipped) skipped.append(Q(line));
+        o.insert(QStringLiteral("skipped"), skipped);
+    }
+    if (r.store) {
+        o.insert(QStringLiteral("store"), QJsonObject{{"name", Q(r.store->name)},
+                                                      {"schemaVersion", r.store->schemaVersion},
+                                                      {"reservesSerials", r.store->reservesSerials}});
+    }
     // A write's record that the store did not take, whole, so that a script can keep it.
     if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));
     if (r.summary) o.insert(QStringLiteral("summary"), SummaryJson(*r.summary));
@@ -410,6 +427,7 @@ void Print(const Console& console, const Result& r, bool json)
 {
     // The loop's summary repeats no message: its last encoder's line said it.
     if (!r.message.empty() && !r.summary) console.err(MessageLine(r));
+    for (const std::string& line : r.skipped) console.err(r.command + ": " + line);
     if (r.unstored) console.err("the record not stored: " + records::RecordLine(*r.unstored));
     if (!r.labelMessage.empty()) {
         Result label;

@@ -92,6 +92,14 @@ struct LoopSummary {
     void count(const Result& r);
 };
 
+// What the store command found: the store, its schema's version (0: a CSV
+// log), and whether it reserves serial numbers.
+struct StoreCheck {
+    std::string name;
+    int schemaVersion = 0;
+    bool reservesSerials = false;
+};
+
 struct Result {
     std::string command;  // empty when the command line was wrong
     Outcome outcome = Outcome::Done;
@@ -115,6 +123,8 @@ struct Result {
     std::string labelMessage;
     std::optional<records::Record> unstoredLabel;
     std::vector<records::Record> history;  // history
+    std::vector<std::string> skipped;      // history: rows that could not be read, one line each
+    std::optional<StoreCheck> store;       // store
     // A write's record that the store did not take: printed whole.
     std::optional<records::Record> unstored;
     std::optional<LoopSummary> summary;   // the loop's last result

@@ -8,6 +8,12 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace vk47::ctl {
 
@@ -18,6 +24,38 @@ std::string Trimmed(std::string line)
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     return line;
 }
+
+// A line as UTF-8, whatever the file or terminal it came from wrote: UTF-8
+// as it is (a byte-order mark dropped), anything else as Latin-1, which is
+// what the tag holds. The same letters give the same serial number.
+std::string AsUtf8(std::string line)
+{
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(QByteArray::fromStdString(line));
+    if (!utf8.hasError()) return line;
+    return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())).toStdString();
+}
+
+#ifdef _WIN32
+// A console types in its input code page (850, 1252, ...): as UTF-8.
+std::string FromConsole(const std::string& line)
+{
+    if (line.empty() || _isatty(_fileno(stdin)) == 0) return line;
+    const UINT page = GetConsoleCP();
+    const int size = static_cast<int>(line.size());
+    const int wide = MultiByteToWideChar(page, 0, line.data(), size, nullptr, 0);
+    if (wide <= 0) return line;
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(page, 0, line.data(), size, text.data(), wide);
+    return QString::fromStdWString(text).toStdString();
+}
+#else
+std::string FromConsole(const std::string& line)
+{
+    return line;
+}
+#endif
 
 class ListedSerials : public SerialSource {
 public:
@@ -44,7 +82,7 @@ public:
     {
         std::thread([shared = shared_] {
             for (std::string line; std::getline(std::cin, line);) {
-                line = Trimmed(line);
+                line = AsUtf8(FromConsole(Trimmed(line)));
                 if (line.empty()) continue;
                 const std::lock_guard<std::mutex> lock(shared->mutex);
                 shared->lines.push_back(std::move(line));
@@ -84,7 +122,7 @@ std::unique_ptr<SerialSource> SerialsFromFile(const std::string& path, std::stri
     }
     std::deque<std::string> lines;
     for (const QByteArray& raw : f.readAll().split('\n')) {
-        std::string line = Trimmed(raw.toStdString());
+        std::string line = AsUtf8(Trimmed(raw.toStdString()));
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return std::make_unique<ListedSerials>(std::move(lines));

@@ -178,6 +178,24 @@ std::optional<std::array<std::uint8_t, 6>> ParseSerialNumber(const std::string& 
     return Latin1Field<6>(text);
 }
 
+std::optional<std::string> ParseSerialPrefix(const std::string& text)
+{
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (s.isEmpty() || s.size() >= 6) return std::nullopt;
+    for (const QChar c : s) {
+        if (!IsTagCharacter(c.unicode())) return std::nullopt;
+    }
+    return s.toStdString();
+}
+
+std::string SerialNumberUtf8(const std::array<std::uint8_t, 6>& serial)
+{
+    MemoryImage m;
+    m.serialNumber = serial;
+    const std::string latin1 = SerialNumberText(m);
+    return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size())).toStdString();
+}
+
 std::optional<std::int32_t> ParseIsoDate(const std::string& text)
 {
     const QString s = QString::fromStdString(text);

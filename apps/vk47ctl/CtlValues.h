@@ -36,6 +36,11 @@ std::string DirectionChoices();
 std::optional<std::array<std::uint8_t, 4>> ParseProductName(const std::string& text);
 std::optional<std::array<std::uint8_t, 2>> ParseVersion(const std::string& text);  // digit, any, digit
 std::optional<std::array<std::uint8_t, 6>> ParseSerialNumber(const std::string& text);
+// The prefix of a range of serial numbers (next:PREFIX): 1 to 5 printable
+// Latin-1 characters, the digits filling the rest of the six. UTF-8.
+std::optional<std::string> ParseSerialPrefix(const std::string& text);
+// A serial number's bytes, as the tag holds them (Latin-1), in UTF-8.
+std::string SerialNumberUtf8(const std::array<std::uint8_t, 6>& serial);
 // YYYY-MM-DD, years 1 to 9999: the day number.
 std::optional<std::int32_t> ParseIsoDate(const std::string& text);
 

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 
 #include "Ctl.h"
+#include "platform/QtMessages.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ bool NeedsPaper(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    vk47::RouteQtMessages();  // the run's lines are its own: Qt's go to the diagnostic log
     std::unique_ptr<QCoreApplication> app;
     if (NeedsPaper(argc, argv)) {
 #ifndef _WIN32

@@ -253,10 +253,19 @@ ProgramPlan PlanProgram(const MemoryImage& image, const Bytes& before, const Pro
     next.configBlock = MergeSelection(next.configBlock, selection, chosen);
     SealConfigBlock(next.configBlock);
     if (options.tag) {
+        std::array<std::uint8_t, 6> serial = options.tag->serialNumber;
+        if (options.serialFor) {
+            const auto given = options.serialFor(r.before);
+            if (!given) {
+                r.result = ProgramResult::Cancelled;
+                return r;
+            }
+            serial = *given;
+        }
         next.tagFormat = kTagFormat2;
         next.productName = options.tag->productName;
         next.productVersion = options.tag->productVersion;
-        next.serialNumber = options.tag->serialNumber;
+        next.serialNumber = serial;
         next.manufactureDate = DayNumberBytes(options.tag->manufactureDate);
     } else if (options.product) {
         next.tagFormat = kTagFormat2;
@@ -294,6 +303,10 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     const Bytes& content = r.content;
 
     if (options.beforeWrite && !options.beforeWrite(r.before)) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    if (options.beginWrite && !options.beginWrite(r.before, content)) {
         r.result = ProgramResult::Cancelled;
         return r;
     }
@@ -339,6 +352,10 @@ WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks
     }
     r.content = image;
     if (hooks.beforeWrite && !hooks.beforeWrite(r.before)) {
+        r.result = ProgramResult::Cancelled;
+        return r;
+    }
+    if (hooks.beginWrite && !hooks.beginWrite(r.before, r.content)) {
         r.result = ProgramResult::Cancelled;
         return r;
     }

@@ -96,6 +96,10 @@ struct WriteHooks {
     // page is written (a backup, a refusal); false stops there, with nothing
     // written and the image unchanged.
     std::function<bool(const Bytes& before)> beforeWrite;
+    // The last word before the check just before the first page, after
+    // beforeWrite: sees what will be written (the record of the write begun
+    // goes to the store here); false stops there, with nothing written.
+    std::function<bool(const Bytes& before, const Bytes& content)> beginWrite;
     // Told before each page is written: page 0..pages-1.
     std::function<void(std::size_t page, std::size_t pages)> progress;
 };
@@ -137,6 +141,10 @@ struct ProgramOptions : WriteHooks {
     // change, a fresh checksum), the encoder's serial number and manufacture
     // date kept. Not with tag.
     std::optional<ProductFields> product;
+    // With a tag: its serial number, chosen once the agreed reads have
+    // given the encoder (the next free number of a range, reserved for its
+    // signature); nothing stops the write there (Cancelled, nothing written).
+    std::function<std::optional<std::array<std::uint8_t, 6>>(const Bytes& before)> serialFor;
 };
 
 // What a programming run writes into the encoder whose memory the agreed

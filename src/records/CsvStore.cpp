@@ -1,6 +1,7 @@
 #include "records/CsvStore.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,8 +75,137 @@ std::string CsvHeader()
     return line;
 }
 
-std::string CsvField(const std::string& s)
+namespace {
+
+// A first character that makes a spreadsheet take a cell for a formula.
+bool FormulaStart(char c)
 {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// With a ' before a formula's first character (after any ' already there,
+// so that reading takes exactly one off).
+std::string Guarded(const std::string& s)
+{
+    const auto k = s.find_first_not_of('\'');
+    return k != std::string::npos && FormulaStart(s[k]) ? "'" + s : s;
+}
+
+std::string Unguarded(std::string s)
+{
+    const auto k = s.find_first_not_of('\'');
+    if (k != std::string::npos && k > 0 && FormulaStart(s[k])) s.erase(0, 1);
+    return s;
+}
+
+// Reads CSV text row by row, and can read again from the line after a
+// row's first when that row took the line breaks of others into a quote.
+class RowReader {
+public:
+    explicit RowReader(const QByteArray& text) : text_(text), i_(text.startsWith(kUtf8Bom) ? 3 : 0) {}
+    bool atEnd()
+    {
+        skipEmptyLines();
+        return i_ >= text_.size();
+    }
+    CsvTextRow next()
+    {
+        skipEmptyLines();
+        CsvTextRow row;
+        row.line = line_;
+        start_ = i_;
+        startLine_ = line_;
+        const qsizetype n = text_.size();
+        std::string field;
+        const auto endField = [&] {
+            row.fields.push_back(Unguarded(std::move(field)));
+            field.clear();
+        };
+        while (i_ < n) {
+            char c = text_[i_];
+            if (c == '"' && field.empty()) {
+                const std::size_t quoteLine = line_;
+                ++i_;
+                bool closed = false;
+                while (i_ < n) {
+                    const char q = text_[i_++];
+                    if (q == '"') {
+                        if (i_ < n && text_[i_] == '"') {
+                            field += '"';
+                            ++i_;
+                            continue;
+                        }
+                        closed = true;
+                        break;
+                    }
+                    if (q == '\n') ++line_;
+                    field += q;
+                }
+                if (!closed) {
+                    row.error = "a quoted field from line " + std::to_string(quoteLine) + " never ends";
+                    row.fields.clear();
+                    row.lines = line_ - row.line + 1;
+                    rewind();
+                    return row;
+                }
+                continue;
+            }
+            if (c == ',') {
+                endField();
+                ++i_;
+                continue;
+            }
+            if (c == '\r' && i_ + 1 < n && text_[i_ + 1] == '\n') c = text_[++i_];
+            if (c == '\n') {
+                ++i_;
+                row.lines = line_ - row.line + 1;
+                ++line_;
+                endField();
+                return row;
+            }
+            field += c;
+            ++i_;
+        }
+        row.lines = line_ - row.line + 1;
+        endField();
+        return row;
+    }
+    // Reads on from the line after the last row's first.
+    void rewind()
+    {
+        const qsizetype breakAt = text_.indexOf('\n', start_);
+        i_ = breakAt < 0 ? text_.size() : breakAt + 1;
+        line_ = startLine_ + 1;
+    }
+
+private:
+    void skipEmptyLines()
+    {
+        while (i_ < text_.size()) {
+            if (text_[i_] == '\n') {
+                ++i_;
+                ++line_;
+            } else if (text_[i_] == '\r' && i_ + 1 < text_.size() && text_[i_ + 1] == '\n') {
+                i_ += 2;
+                ++line_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    const QByteArray& text_;
+    qsizetype i_;
+    std::size_t line_ = 1;
+    qsizetype start_ = 0;
+    std::size_t startLine_ = 1;
+};
+
+}  // namespace
+
+std::string CsvField(const std::string& text)
+{
+    const std::string s = Guarded(text);
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
     std::string quoted = "\"";
     for (const char c : s) {
@@ -97,68 +227,23 @@ std::string CsvRow(const Record& r)
     return row;
 }
 
+std::vector<CsvTextRow> ParseCsvRows(const QByteArray& text)
+{
+    std::vector<CsvTextRow> rows;
+    for (RowReader reader(text); !reader.atEnd();) rows.push_back(reader.next());
+    return rows;
+}
+
 bool ParseCsv(const QByteArray& text, std::vector<std::vector<std::string>>& rows, std::string& error)
 {
     rows.clear();
-    qsizetype i = text.startsWith(kUtf8Bom) ? 3 : 0;
-    const qsizetype n = text.size();
-    std::size_t line = 1;
-    std::vector<std::string> row;
-    std::string field;
-    bool rowStarted = false;
-    const auto endRow = [&] {
-        row.push_back(std::move(field));
-        field.clear();
-        rows.push_back(std::move(row));
-        row.clear();
-        rowStarted = false;
-    };
-    while (i < n) {
-        const char c = text[i];
-        if (c == '"' && field.empty()) {
-            const std::size_t startLine = line;
-            rowStarted = true;
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                const char q = text[i++];
-                if (q == '"') {
-                    if (i < n && text[i] == '"') {
-                        field += '"';
-                        ++i;
-                        continue;
-                    }
-                    closed = true;
-                    break;
-                }
-                if (q == '\n') ++line;
-                field += q;
-            }
-            if (!closed) {
-                error = "a quoted field from line " + std::to_string(startLine) + " never ends";
-                return false;
-            }
-            continue;
+    for (CsvTextRow& row : ParseCsvRows(text)) {
+        if (!row.error.empty()) {
+            error = row.error;
+            return false;
         }
-        if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-            rowStarted = true;
-            ++i;
-            continue;
-        }
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        if (text[i] == '\n') {
-            ++line;
-            ++i;
-            if (rowStarted || !field.empty()) endRow();
-            continue;
-        }
-        field += c;
-        rowStarted = true;
-        ++i;
+        rows.push_back(std::move(row.fields));
     }
-    if (rowStarted || !field.empty()) endRow();
     return true;
 }
 
@@ -201,12 +286,23 @@ std::unique_ptr<Store> CsvStore::Open(const StoreSetting& setting, Access access
         if (!store->write({}, error)) return nullptr;
     } else {
         bool empty = false;
-        if (!store->checkHeader(empty, error)) return nullptr;
+        if (!store->checkHeader(empty, error, true)) return nullptr;
     }
     return store;
 }
 
-bool CsvStore::checkHeader(bool& empty, std::string& error) const
+namespace {
+
+// The header of a log of release 1.2.0: this tool's first columns.
+bool HeaderOf120(const std::vector<std::string>& found)
+{
+    const std::vector<std::string> ours = CsvHeaderFields();
+    return found.size() == kColumnsOf120 && std::equal(found.begin(), found.end(), ours.begin());
+}
+
+}  // namespace
+
+bool CsvStore::checkHeader(bool& empty, std::string& error, bool forReading) const
 {
     const std::string& path = setting_.path;
     QFile f(QString::fromStdString(path));
@@ -223,9 +319,10 @@ bool CsvStore::checkHeader(bool& empty, std::string& error) const
     const std::string difference = !ParseCsv(first, rows, why) ? "its first line is no CSV header: " + why
                                    : rows.empty()              ? "it has no header"
                                                                : HeaderDifference(rows.front());
-    if (difference.empty()) return true;
+    if (difference.empty() || (forReading && HeaderOf120(rows.front()))) return true;
     error = "the record log " + path + " has another header than this tool writes: " + difference +
             "; records are never mixed into it: name a new file";
+    if (!rows.empty() && HeaderOf120(rows.front())) error += " (vk47ctl history still reads it)";
     return false;
 }
 
@@ -236,8 +333,23 @@ bool CsvStore::write(const QByteArray& rows, std::string& error) const
     if (!checkHeader(empty, error)) return false;
     QByteArray bytes;
     if (empty) bytes = QByteArray(kUtf8Bom) + QByteArray::fromStdString(CsvHeader()) + kCsvLineEnd;
-    bytes += rows;
     QFile f(QString::fromStdString(path));
+    if (!empty && !rows.isEmpty()) {
+        // A last line without its line break (a person's edit) keeps it:
+        // the rows start on a line of their own.
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(f.size() - 1)) {
+            error = "cannot read the record log " + path + ": " + ErrorOf(f);
+            return false;
+        }
+        char last = 0;
+        if (f.read(&last, 1) != 1) {
+            error = "cannot read the record log " + path + ": " + ErrorOf(f);
+            return false;
+        }
+        f.close();
+        if (last != '\n') bytes += kCsvLineEnd;
+    }
+    bytes += rows;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
         error = "cannot write the record log " + path + ": " + ErrorOf(f);
         return false;
@@ -263,9 +375,33 @@ bool CsvStore::append(std::span<const Record> records, std::string& error)
     return lock.locked(setting_.path, error) && write(rows, error);
 }
 
-bool CsvStore::find(const Query& q, std::vector<Record>& found, std::string& error)
+bool CsvStore::begin(Record& r, std::string& error)
+{
+    return append(r, error);
+}
+
+bool CsvStore::finish(const Record& r, std::string& error)
+{
+    return append(r, error);
+}
+
+namespace {
+
+// The row of a write's outcome belongs to the row of the write begun that
+// has its moment, station, port, operation and encoder.
+std::string WriteKey(const Record& r)
+{
+    return TimeText(r.time) + '\n' + r.station + '\n' + r.port + '\n' + OperationWord(r.operation) + '\n' +
+           r.signature;
+}
+
+}  // namespace
+
+bool CsvStore::find(const Query& q, std::vector<Record>& found, std::vector<std::string>& skipped,
+                    std::string& error)
 {
     found.clear();
+    skipped.clear();
     const std::string& path = setting_.path;
     QByteArray text;
     {
@@ -278,24 +414,49 @@ bool CsvStore::find(const Query& q, std::vector<Record>& found, std::string& err
         }
         text = f.readAll();
     }
-    std::vector<std::vector<std::string>> rows;
-    std::string why;
-    if (!ParseCsv(text, rows, why)) {
-        error = "the record log " + path + " cannot be read: " + why;
+    RowReader reader(text);
+    if (reader.atEnd()) return true;
+    const CsvTextRow header = reader.next();
+    if (!header.error.empty()) {
+        error = "the record log " + path + " cannot be read: its header: " + header.error;
         return false;
     }
-    if (rows.empty()) return true;
-    if (const std::string difference = HeaderDifference(rows.front()); !difference.empty()) {
+    const bool of120 = HeaderOf120(header.fields);
+    if (const std::string difference = HeaderDifference(header.fields); !difference.empty() && !of120) {
         error = "the record log " + path + " has another header than this tool writes: " + difference;
         return false;
     }
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        Record r;
-        if (!RecordFromTexts(rows[i], r, why)) {
-            error = "record " + std::to_string(i) + " of the record log " + path + " cannot be read: " + why;
-            return false;
+    const std::size_t columns = header.fields.size();
+    std::map<std::string, std::size_t> begun;  // writes begun whose outcome has not come yet
+    while (!reader.atEnd()) {
+        CsvTextRow row = reader.next();
+        const std::string where = "line " + std::to_string(row.line) + " of the record log " + path;
+        if (!row.error.empty()) {
+            skipped.push_back(where + " cannot be read: " + row.error);
+            continue;
         }
-        if (Matches(q, r)) found.push_back(std::move(r));
+        // 1.2.0's rows lack the fields it did not know.
+        if (of120 && row.fields.size() == kColumnsOf120) row.fields.resize(Columns().size());
+        Record r;
+        std::string why;
+        if (!RecordFromTexts(row.fields, r, why)) {
+            skipped.push_back(where + " cannot be read: " + why);
+            // A row of too few or too many fields over several lines took
+            // the line breaks of other rows into a quote: those are read on
+            // their own.
+            if (row.lines > 1 && row.fields.size() != columns) reader.rewind();
+            continue;
+        }
+        if (!Matches(q, r)) continue;
+        const std::string key = WriteKey(r);
+        if (const auto it = begun.find(key); it != begun.end()) {
+            // The outcome of a write begun: one record.
+            found[it->second] = std::move(r);
+            if (found[it->second].outcome != Outcome::Unknown) begun.erase(it);
+            continue;
+        }
+        if (r.outcome == Outcome::Unknown) begun.emplace(key, found.size());
+        found.push_back(std::move(r));
     }
     std::stable_sort(found.begin(), found.end(), [](const Record& a, const Record& b) { return a.time < b.time; });
     return true;

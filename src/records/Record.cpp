@@ -3,6 +3,11 @@
 #include <array>
 #include <cstdio>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <QJsonValue>
 #include <QString>
 #include <QSysInfo>
@@ -10,7 +15,9 @@
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "device/PortWords.h"
 #include "device/TagRecord.h"
+#include "commit.h"
 #include "version.h"
 
 namespace vk47::records {
@@ -18,8 +25,9 @@ namespace vk47::records {
 namespace {
 
 constexpr std::array<const char*, 6> kOperationWords{"prog", "tag", "restore", "clone", "label", "reprint"};
-constexpr std::array<const char*, 6> kOutcomeWords{"done",    "verification failed", "nothing written",
-                                                   "may be partly written", "refused", "print failed"};
+constexpr std::array<const char*, 7> kOutcomeWords{"done",         "verification failed", "nothing written",
+                                                   "may be partly written", "refused", "print failed",
+                                                   "outcome unknown"};
 
 std::string Latin1ToUtf8(const std::string& s)
 {
@@ -162,11 +170,14 @@ std::optional<Outcome> OutcomeFromWord(std::string_view word)
 bool SameRecord(const Record& a, const Record& b)
 {
     return a.time == b.time && a.time.offsetFromUtc() == b.time.offsetFromUtc() && a.station == b.station &&
-           a.tool == b.tool && a.toolVersion == b.toolVersion && a.port == b.port && a.product == b.product &&
-           a.serial == b.serial && a.signature == b.signature && a.oldSettings == b.oldSettings &&
-           a.newSettings == b.newSettings && a.oldTag == b.oldTag && a.newTag == b.newTag &&
-           a.operation == b.operation && a.outcome == b.outcome && a.result == b.result &&
-           a.exitCode == b.exitCode && a.message == b.message && a.backup == b.backup;
+           a.operatorName == b.operatorName && a.lot == b.lot && a.tool == b.tool &&
+           a.toolVersion == b.toolVersion && a.toolCommit == b.toolCommit && a.port == b.port &&
+           a.portIdentity == b.portIdentity && a.product == b.product && a.serial == b.serial &&
+           a.signature == b.signature && a.crcHeld == b.crcHeld && a.memoryBefore == b.memoryBefore &&
+           a.memoryAfter == b.memoryAfter && a.oldSettings == b.oldSettings && a.newSettings == b.newSettings &&
+           a.oldTag == b.oldTag && a.newTag == b.newTag && a.profileName == b.profileName &&
+           a.profileHash == b.profileHash && a.operation == b.operation && a.outcome == b.outcome &&
+           a.result == b.result && a.exitCode == b.exitCode && a.message == b.message && a.backup == b.backup;
 }
 
 std::string DefaultStation()
@@ -174,22 +185,49 @@ std::string DefaultStation()
     return QSysInfo::machineHostName().toStdString();
 }
 
+std::string DefaultOperator()
+{
+#ifdef _WIN32
+    return qEnvironmentVariable("USERNAME").toStdString();
+#else
+    // The user the process runs as, whatever the environment says.
+    if (const passwd* p = getpwuid(geteuid()); p != nullptr && p->pw_name != nullptr) return p->pw_name;
+    return qEnvironmentVariable("USER").toStdString();
+#endif
+}
+
 QDateTime RecordTime()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime whole = now.addMSecs(-now.time().msec());
-    return whole.toOffsetFromUtc(whole.offsetFromUtc());
+    return now.toOffsetFromUtc(now.offsetFromUtc());
+}
+
+Record NewRecord(const Origin& origin, const std::string& port)
+{
+    Record r;
+    r.time = RecordTime();
+    r.station = origin.station.empty() ? DefaultStation() : origin.station;
+    r.operatorName = origin.operatorName.empty() ? DefaultOperator() : origin.operatorName;
+    r.lot = origin.lot;
+    r.tool = origin.tool;
+    r.toolVersion = VK47_VERSION;
+    r.toolCommit = VK47_COMMIT;
+    r.port = port;
+    return r;
 }
 
 Record NewRecord(const std::string& tool, const std::string& station, const std::string& port)
 {
-    Record r;
-    r.time = RecordTime();
-    r.station = station.empty() ? DefaultStation() : station;
-    r.tool = tool;
-    r.toolVersion = VK47_VERSION;
-    r.port = port;
-    return r;
+    return NewRecord(Origin{tool, station, {}, {}}, port);
+}
+
+std::string PortIdentityOf(const PortDescription& d)
+{
+    if (!d.lastingName.empty()) return d.lastingName;
+    if (d.serialNumber.empty()) return {};
+    std::string ids;
+    if (d.vendorId && d.productId) ids = UsbIdText(*d.vendorId) + ":" + UsbIdText(*d.productId) + " ";
+    return "USB " + ids + "serial number " + d.serialNumber;
 }
 
 Settings SettingsOf(const MemoryImage& m)
@@ -233,55 +271,104 @@ Outcome OutcomeOf(const WriteResult& w, bool refused)
     return Outcome::VerificationFailed;
 }
 
+namespace {
+
+// What the memory before a write says of the encoder: product code, serial
+// number, signature, settings, whether its block's CRC held, its bytes.
+void TakeBefore(Record& r, const Bytes& before)
+{
+    MemoryImage m;
+    TakeMemory(m, before);
+    r.product = ProductCodeText(ProductCodeIn(before));
+    r.serial = Latin1ToUtf8(SerialNumberText(m));
+    r.signature = HexBytes(Bytes(before.begin() + kSignatureAddress, before.end()), "");
+    r.oldSettings = SettingsOf(m);
+    r.crcHeld = ConfigBlockSealed(m.configBlock);
+    r.memoryBefore = before;
+}
+
+// What a write of the whole memory puts into it: the new settings and
+// bytes, and both tags when the tag changes.
+void TakeContent(Record& r, const Bytes& before, const Bytes& content)
+{
+    MemoryImage was;
+    TakeMemory(was, before);
+    MemoryImage is;
+    TakeMemory(is, content);
+    r.newSettings = SettingsOf(is);
+    r.memoryAfter = content;
+    Tag old = TagOf(was);
+    Tag now = TagOf(is);
+    if (old != now) {
+        r.oldTag = std::move(old);
+        r.newTag = std::move(now);
+    }
+}
+
+}  // namespace
+
 void TakeWrite(Record& r, Operation operation, const WriteResult& w, bool refused)
 {
     r.operation = operation;
     r.outcome = OutcomeOf(w, refused);
     r.result = OutcomeWord(r.outcome);
     if (w.before.size() != kMemorySize) return;  // the reads before writing failed or disagreed
-    MemoryImage before;
-    TakeMemory(before, w.before);
-    r.product = ProductCodeText(ProductCodeIn(w.before));
-    r.serial = Latin1ToUtf8(SerialNumberText(before));
-    r.signature = HexBytes(Bytes(w.before.begin() + kSignatureAddress, w.before.end()), "");
-    r.oldSettings = SettingsOf(before);
+    TakeBefore(r, w.before);
     if (w.content.size() != kMemorySize) return;
-    MemoryImage after;
-    TakeMemory(after, w.content);
-    r.newSettings = SettingsOf(after);
-    Tag was = TagOf(before);
-    Tag is = TagOf(after);
-    if (was != is) {
-        r.oldTag = std::move(was);
-        r.newTag = std::move(is);
-    }
+    TakeContent(r, w.before, w.content);
 }
 
-void TakeTagWrite(Record& r, const WriteResult& w, const MemoryImage& written, const MemoryImage* found,
-                  bool refused)
+void TakeWriteBegun(Record& r, Operation operation, const Bytes& before, const Bytes& content)
+{
+    WriteResult planned;
+    planned.before = before;
+    planned.content = content;
+    TakeWrite(r, operation, planned);
+    r.outcome = Outcome::Unknown;
+    r.result.clear();
+    r.exitCode = kNoExitCode;
+}
+
+void TakeTagWrite(Record& r, const WriteResult& w, const MemoryImage& written, const EncoderIdentity& identity,
+                  const Bytes& found, bool refused)
 {
     r.operation = Operation::Tag;
     r.outcome = OutcomeOf(w, refused);
     r.result = OutcomeWord(r.outcome);
     r.newTag = TagOf(written);
-    if (found == nullptr) {
-        r.product = r.newTag->product;
+    // The product code and the signature as the write checked them: the
+    // bytes read, FF FF FF FF for an erased memory.
+    r.product = identity.productCode.empty() ? r.newTag->product : ProductCodeText(identity.productCode);
+    r.signature = HexBytes(identity.signature, "");
+    // A memory read of another encoder than the one checked says nothing of this one.
+    if (found.size() != kMemorySize || (!identity.signature.empty() && IdentityIn(found).signature != identity.signature)) {
         r.serial = r.newTag->serial;
         return;
     }
-    r.product = ProductCodeText(Bytes(found->productName.begin(), found->productName.end()));
-    r.serial = Latin1ToUtf8(SerialNumberText(*found));
-    r.signature = HexBytes(found->deviceSignature, "");
-    r.oldSettings = SettingsOf(*found);
+    TakeBefore(r, found);
     r.newSettings = r.oldSettings;  // a tag write leaves the configuration block as it is
-    r.oldTag = TagOf(*found);
+    MemoryImage was;
+    TakeMemory(was, found);
+    r.oldTag = TagOf(was);
+    Bytes after = found;
+    const auto tag = FullTagImage(written);
+    std::copy(tag.begin(), tag.end(), after.begin() + static_cast<std::ptrdiff_t>(kTagAddress));
+    r.memoryAfter = std::move(after);
+}
+
+void TakeTagWriteBegun(Record& r, const MemoryImage& written, const EncoderIdentity& identity, const Bytes& found)
+{
+    TakeTagWrite(r, WriteResult{}, written, identity, found);
+    r.outcome = Outcome::Unknown;
+    r.result.clear();
+    r.exitCode = kNoExitCode;
 }
 
 std::string TimeText(const QDateTime& t)
 {
     const int offset = t.offsetFromUtc();
     const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + (offset < 0 ? "-" : "+") +
            TwoDigits(minutes / 60) + ":" + TwoDigits(minutes % 60);
 }
 
@@ -308,32 +395,49 @@ std::string RecordLine(const Record& r)
     if (r.oldTag) AddField(line, "old_tag", TagText(*r.oldTag));
     if (r.newTag) AddField(line, "new_tag", TagText(*r.newTag));
     AddField(line, "station", r.station);
-    AddField(line, "tool", r.tool + " " + r.toolVersion);
+    if (!r.operatorName.empty()) AddField(line, "operator", r.operatorName);
+    if (!r.lot.empty()) AddField(line, "lot", r.lot);
+    AddField(line, "tool", r.tool + " " + r.toolVersion + (r.toolCommit.empty() ? "" : " " + r.toolCommit));
     if (!r.port.empty()) AddField(line, "port", r.port);
-    AddField(line, "result", r.result);
-    AddField(line, "exit", std::to_string(r.exitCode));
+    if (!r.portIdentity.empty()) AddField(line, "port_identity", r.portIdentity);
+    if (!r.result.empty()) AddField(line, "result", r.result);
+    if (r.exitCode != kNoExitCode) AddField(line, "exit", std::to_string(r.exitCode));
     if (!r.message.empty()) AddField(line, "message", r.message);
     if (!r.backup.empty()) AddField(line, "backup", r.backup);
+    if (!r.profileName.empty() || !r.profileHash.empty()) AddField(line, "profile", r.profileName + " " + r.profileHash);
+    if (r.crcHeld) AddField(line, "crc_before", *r.crcHeld ? "held" : "failed");
+    if (!r.memoryBefore.empty()) AddField(line, "memory_before", HexBytes(r.memoryBefore, ""));
+    if (!r.memoryAfter.empty()) AddField(line, "memory_after", HexBytes(r.memoryAfter, ""));
     return line;
 }
 
 QJsonObject JsonOf(const Record& r)
 {
     QJsonObject o{{"time", Q(TimeText(r.time))},
+                  {"timeMs", QJsonValue(static_cast<qint64>(r.time.toMSecsSinceEpoch()))},
                   {"station", Q(r.station)},
+                  {"operator", Q(r.operatorName)},
+                  {"lot", Q(r.lot)},
                   {"tool", Q(r.tool)},
                   {"toolVersion", Q(r.toolVersion)},
+                  {"toolCommit", Q(r.toolCommit)},
                   {"port", Q(r.port)},
+                  {"portIdentity", Q(r.portIdentity)},
                   {"product", Q(r.product)},
                   {"serial", Q(r.serial)},
                   {"signature", Q(r.signature)},
+                  {"crcHeld", r.crcHeld ? QJsonValue(*r.crcHeld) : QJsonValue()},
+                  {"memoryBefore", Q(HexBytes(r.memoryBefore, ""))},
+                  {"memoryAfter", Q(HexBytes(r.memoryAfter, ""))},
                   {"old", SettingsJson(r.oldSettings)},
                   {"new", SettingsJson(r.newSettings)},
+                  {"profile", QJsonObject{{"name", Q(r.profileName)}, {"hash", Q(r.profileHash)}}},
                   {"operation", QString::fromLatin1(OperationWord(r.operation))},
                   {"outcome", QString::fromLatin1(OutcomeWord(r.outcome))},
                   {"result", Q(r.result)},
-                  {"exitCode", r.exitCode},
+                  {"exitCode", r.exitCode == kNoExitCode ? QJsonValue() : QJsonValue(r.exitCode)},
                   {"message", Q(r.message)}};
+    if (r.storedTime.isValid()) o.insert(QStringLiteral("storedTime"), Q(TimeText(r.storedTime)));
     if (r.oldTag) o.insert(QStringLiteral("oldTag"), TagJson(*r.oldTag));
     if (r.newTag) o.insert(QStringLiteral("newTag"), TagJson(*r.newTag));
     if (!r.backup.empty()) o.insert(QStringLiteral("backup"), Q(r.backup));

@@ -1,12 +1,17 @@
 #include "records/SqlStore.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstdio>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVariant>
 
 #include "records/Columns.h"
@@ -15,7 +20,10 @@ namespace vk47::records {
 
 namespace {
 
-// How long an SQLite append waits for another tool's transaction.
+// How long an SQLite write waits for another tool's: a record takes a few
+// milliseconds, so only a tool that holds the file far longer than any
+// record (an open transaction left by a person's SQL tool) makes it fail,
+// and then before the first page of the write.
 constexpr int kBusyTimeoutMs = 10000;
 // How long a PostgreSQL connection is tried before it fails (unless the URL
 // says otherwise).
@@ -23,15 +31,27 @@ constexpr int kConnectTimeoutS = 10;
 // Taken while the schema is looked at and made, so that two tools opening a
 // new database at once make it once: "vk47".
 constexpr long long kSchemaLockKey = 0x766B3437;
-// Rows in one INSERT: a few statements for many records, far under SQLite's
-// limit of bound values (29 a row).
-constexpr std::size_t kRowsPerInsert = 64;
+// Rows in one INSERT when many are stored at once: far under SQLite's
+// oldest limit of 999 bound values (40 a row).
+constexpr std::size_t kRowsPerInsert = 16;
+// How often a reservation is tried again when another station took the
+// same round of a number at the same moment, and how many numbers of a
+// range are looked at before its next free one is given up.
+constexpr int kReservationTries = 20;
+constexpr int kRangeCandidates = 2000;
+
+constexpr int kSerialLength = 6;
 
 std::atomic<unsigned> g_connections{0};
 
 QString Sql(const char* s)
 {
     return QString::fromLatin1(s);
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
 }
 
 // A driver's message on one line.
@@ -49,32 +69,192 @@ QString OneLine(const QSqlError& e)
     return parts.join(QStringLiteral("; "));
 }
 
-QString ColumnList()
+// The columns of a record that a schema version has.
+std::vector<const Column*> ColumnsOf(int version)
 {
-    QStringList names{Sql(kTimeMsColumn)};
+    std::vector<const Column*> out;
+    for (const Column& c : Columns()) {
+        if (c.since <= version) out.push_back(&c);
+    }
+    return out;
+}
+
+const Column& ColumnNamed(const char* sql)
+{
+    for (const Column& c : Columns()) {
+        if (QLatin1String(c.sql) == QLatin1String(sql)) return c;
+    }
+    std::abort();  // the table names every column this file asks for
+}
+
+// The database's own clock, as a value of the INSERT: PostgreSQL's
+// server; SQLite has none but the writer's.
+QString StoredNow(bool postgres)
+{
+    return postgres ? Sql("statement_timestamp()") : Sql("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+}
+
+QString TimeType(bool postgres)
+{
+    return postgres ? Sql("TIMESTAMPTZ") : Sql("TEXT");
+}
+
+QString TypeOf(const Column& c, bool postgres)
+{
+    switch (c.kind) {
+    case Column::Integer:
+        return Sql("INTEGER NOT NULL");
+    case Column::Text:
+        return Sql("TEXT NOT NULL");
+    case Column::OptionalText:
+        return Sql("TEXT");
+    case Column::OptionalBool:
+        break;
+    }
+    return postgres ? Sql("BOOLEAN") : Sql("INTEGER");
+}
+
+// The columns that schema version 2 added to vk47_records, in order, with their types.
+QStringList AddedColumns(bool postgres)
+{
+    QStringList added{Sql("recorded_time ") + TimeType(postgres), Sql("stored_time ") + TimeType(postgres)};
+    for (const Column& c : Columns()) {
+        if (c.since == 2) added << Sql(c.sql) + QLatin1Char(' ') + TypeOf(c, postgres);
+    }
+    return added;
+}
+
+// What schema version 2 adds beside the records' columns: the outcomes of
+// writes begun, the reservations of serial numbers, and indexes.
+QStringList AddedTables(bool postgres)
+{
+    const QString time = TimeType(postgres);
+    return {
+        Sql("CREATE TABLE vk47_outcomes (record_id BIGINT PRIMARY KEY, recorded_ms BIGINT NOT NULL, stored_time ") +
+            time + Sql(", outcome TEXT NOT NULL, result TEXT NOT NULL, exit_code INTEGER NOT NULL, message TEXT NOT NULL)"),
+        Sql("CREATE TABLE vk47_serials (serial TEXT NOT NULL, round INTEGER NOT NULL, signature TEXT NOT NULL, "
+            "station TEXT NOT NULL, reserved_ms BIGINT NOT NULL, PRIMARY KEY (serial, round))"),
+        Sql("CREATE INDEX vk47_serials_signature ON vk47_serials (signature)"),
+        Sql("CREATE TABLE vk47_serial_releases (serial TEXT NOT NULL, round INTEGER NOT NULL, "
+            "released_ms BIGINT NOT NULL, PRIMARY KEY (serial, round))"),
+        Sql("CREATE INDEX vk47_records_lot ON vk47_records (lot) WHERE lot IS NOT NULL"),
+        Sql("CREATE INDEX vk47_records_operator ON vk47_records (operator_name) WHERE operator_name IS NOT NULL"),
+    };
+}
+
+QStringList MigrationStatements(bool postgres)
+{
+    QStringList statements;
+    for (const QString& column : AddedColumns(postgres)) {
+        statements << Sql("ALTER TABLE vk47_records ADD COLUMN ") + column;
+    }
+    statements << AddedTables(postgres);
+    statements << Sql("UPDATE vk47_schema SET version = 2");
+    return statements;
+}
+
+// The values of a record's row, in the order of InsertColumns().
+QString InsertColumns()
+{
+    QStringList names{Sql(kTimeMsColumn), Sql("recorded_time"), Sql("stored_time")};
     for (const Column& c : Columns()) names << Sql(c.sql);
     return names.join(QStringLiteral(", "));
 }
 
-QString Placeholders(std::size_t rows)
+QString InsertRow(bool postgres)
 {
-    const QString row = QLatin1Char('(') + QStringList(static_cast<qsizetype>(Columns().size() + 1), QStringLiteral("?"))
-                                               .join(QStringLiteral(", ")) +
-                        QLatin1Char(')');
-    return QStringList(static_cast<qsizetype>(rows), row).join(QStringLiteral(", "));
+    QStringList values{Sql("?"), Sql("?"), StoredNow(postgres)};
+    for (std::size_t i = 0; i < Columns().size(); ++i) values << Sql("?");
+    return QLatin1Char('(') + values.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-QStringList SchemaStatements(bool postgres)
+QString UtcText(const QDateTime& t)
 {
+    return t.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QVariant ValueOf(const Column& c, const Record& r)
+{
+    const std::string text = c.get(r);
+    switch (c.kind) {
+    case Column::Integer:
+        return text.empty() ? kNoExitCode : std::stoi(text);
+    case Column::OptionalText:
+        return text.empty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(Q(text));
+    case Column::OptionalBool:
+        return text.empty() ? QVariant(QMetaType::fromType<bool>()) : QVariant(text == kHeld);
+    case Column::Text:
+        break;
+    }
+    return Q(text);
+}
+
+void BindRecord(QSqlQuery& q, const Record& r)
+{
+    q.addBindValue(static_cast<qlonglong>(r.time.toMSecsSinceEpoch()));
+    q.addBindValue(UtcText(r.time));
+    for (const Column& c : Columns()) q.addBindValue(ValueOf(c, r));
+}
+
+// A value read as the column's text form.
+std::string TextOf(const Column& c, const QVariant& v)
+{
+    if (v.isNull()) return {};
+    if (c.kind == Column::OptionalBool) return v.toBool() ? kHeld : kFailed;
+    return v.toString().toStdString();
+}
+
+// A moment the database keeps (PostgreSQL's timestamptz, SQLite's text in
+// UTC), in the local offset.
+QDateTime LocalMoment(const QVariant& v)
+{
+    if (v.isNull()) return {};
+    QDateTime t = v.metaType() == QMetaType::fromType<QDateTime>() ? v.toDateTime()
+                                                                  : QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    if (!t.isValid()) return {};
+    t = t.toLocalTime();
+    return t.toOffsetFromUtc(t.offsetFromUtc());
+}
+
+QDateTime LocalMoment(qlonglong ms)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
+    return t.toOffsetFromUtc(t.offsetFromUtc());
+}
+
+// A serial number of the range: the prefix and then digits alone; the number, or -1.
+long long NumberIn(const std::string& serial, const std::string& prefix, int digits)
+{
+    if (serial.size() != prefix.size() + static_cast<std::size_t>(digits) || serial.compare(0, prefix.size(), prefix) != 0) {
+        return -1;
+    }
+    long long n = 0;
+    for (std::size_t i = prefix.size(); i < serial.size(); ++i) {
+        if (serial[i] < '0' || serial[i] > '9') return -1;
+        n = n * 10 + (serial[i] - '0');
+    }
+    return n;
+}
+
+std::string NumberText(const std::string& prefix, int digits, long long n)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*lld", digits, n);
+    return prefix + b;
+}
+
+}  // namespace
+
+QStringList SchemaStatements(StoreKind kind)
+{
+    const bool postgres = kind == StoreKind::Postgresql;
     QStringList columns{postgres ? Sql("id BIGSERIAL PRIMARY KEY") : Sql("id INTEGER PRIMARY KEY"),
                         Sql(kTimeMsColumn) + Sql(" BIGINT NOT NULL")};
     for (const Column& c : Columns()) {
-        const char* type = c.kind == Column::Integer ? " INTEGER NOT NULL"
-                           : c.kind == Column::Text  ? " TEXT NOT NULL"
-                                                     : " TEXT";
-        columns << Sql(c.sql) + Sql(type);
+        if (c.since == 1) columns << Sql(c.sql) + QLatin1Char(' ') + TypeOf(c, postgres);
     }
-    return {
+    columns << AddedColumns(postgres);
+    QStringList statements{
         Sql("CREATE TABLE vk47_records (") + columns.join(QStringLiteral(", ")) + QLatin1Char(')'),
         Sql("CREATE INDEX vk47_records_serial ON vk47_records (serial)"),
         Sql("CREATE INDEX vk47_records_signature ON vk47_records (signature)"),
@@ -84,31 +264,13 @@ QStringList SchemaStatements(bool postgres)
             "WHERE old_tag_serial IS NOT NULL"),
         Sql("CREATE INDEX vk47_records_new_tag_serial ON vk47_records (new_tag_serial) "
             "WHERE new_tag_serial IS NOT NULL"),
-        Sql("CREATE TABLE vk47_schema (version INTEGER NOT NULL)"),
-        Sql("INSERT INTO vk47_schema (version) VALUES (") + QString::number(kSchemaVersion) + QLatin1Char(')'),
     };
+    statements << AddedTables(postgres);
+    statements << Sql("CREATE TABLE vk47_schema (version INTEGER NOT NULL)")
+               << Sql("INSERT INTO vk47_schema (version) VALUES (") + QString::number(kSchemaVersion) +
+                      QLatin1Char(')');
+    return statements;
 }
-
-void BindRecord(QSqlQuery& q, const Record& r)
-{
-    q.addBindValue(static_cast<qlonglong>(r.time.toMSecsSinceEpoch()));
-    for (const Column& c : Columns()) {
-        const std::string text = c.get(r);
-        switch (c.kind) {
-        case Column::Integer:
-            q.addBindValue(std::stoi(text));
-            break;
-        case Column::OptionalText:
-            q.addBindValue(text.empty() ? QVariant(QMetaType::fromType<QString>()) : QString::fromStdString(text));
-            break;
-        case Column::Text:
-            q.addBindValue(QString::fromStdString(text));
-            break;
-        }
-    }
-}
-
-}  // namespace
 
 SqlStore::SqlStore(const StoreSetting& setting)
     : Store(setting), connection_(QStringLiteral("vk47-records-%1").arg(++g_connections))
@@ -117,6 +279,10 @@ SqlStore::SqlStore(const StoreSetting& setting)
 
 SqlStore::~SqlStore()
 {
+    // The statements go before their connection.
+    for (auto* q : {&insertRecord_, &insertOutcome_, &latestRound_, &insertRound_, &heldByRecords_, &release_}) {
+        q->reset();
+    }
     {
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
         if (db.isOpen()) db.close();
@@ -153,19 +319,19 @@ bool SqlStore::open(Access access, std::string& error)
     }
     if (postgres()) {
         const PostgresTarget& t = setting_.postgres;
-        db.setDatabaseName(QString::fromStdString(t.database));
-        if (!t.user.empty()) db.setUserName(QString::fromStdString(t.user));
-        if (!t.host.empty()) db.setHostName(QString::fromStdString(t.host));
+        db.setDatabaseName(Q(t.database));
+        if (!t.user.empty()) db.setUserName(Q(t.user));
+        if (!t.host.empty()) db.setHostName(Q(t.host));
         if (t.port > 0) db.setPort(t.port);
         // No password is set: libpq then takes it from PGPASSWORD or the password file.
-        QString options = QString::fromStdString(t.options);
+        QString options = Q(t.options);
         if (!options.contains(QStringLiteral("connect_timeout="))) {
             options += (options.isEmpty() ? QString() : QStringLiteral(";")) +
                        QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS);
         }
         db.setConnectOptions(options);
     } else {
-        const QString path = QString::fromStdString(setting_.path);
+        const QString path = Q(setting_.path);
         if (access == Access::Read && !QFileInfo::exists(path)) {
             error = "no record database at " + setting_.path;
             return false;
@@ -209,58 +375,199 @@ bool SqlStore::prepareSchema(Access access, std::string& error)
         return rollback();
     }
     const bool exists = q.value(0).toBool();
+    const auto ownerNeeded = [&](const char* what) {
+        if (postgres()) {
+            error += std::string(" (") + what +
+                     " takes the right to create tables: the database's owner does it once, with vk47ctl store or "
+                     "with the SQL of the user guide)";
+        }
+        return rollback();
+    };
     if (exists) {
         if (!run(Sql("SELECT max(version) FROM vk47_schema")) || !q.next()) return rollback();
-        const int version = q.value(0).toInt();
-        if (version > kSchemaVersion) {
-            error = "the record database " + setting_.text + " has schema version " + std::to_string(version) +
+        version_ = q.value(0).toInt();
+        if (version_ > kSchemaVersion) {
+            error = "the record database " + setting_.text + " has schema version " + std::to_string(version_) +
                     ", newer than this tool's " + std::to_string(kSchemaVersion) +
                     ": a newer tool made it; nothing is written into it by this one";
             return rollback();
+        }
+        if (version_ < 1) {
+            error = "the record database " + setting_.text + " has no schema version this tool knows (" +
+                    std::to_string(version_) + ")";
+            return rollback();
+        }
+        if (write && version_ < kSchemaVersion) {
+            // Version 1 in place: its records stay as they are, the fields
+            // it lacks empty.
+            for (const QString& statement : MigrationStatements(postgres())) {
+                if (!q.exec(statement)) {
+                    error = "the record database " + setting_.text +
+                            " has schema version 1, and this tool could not bring it to version 2 in place: " +
+                            OneLine(q.lastError()).toStdString();
+                    return ownerNeeded("that");
+                }
+            }
+            version_ = kSchemaVersion;
         }
     } else if (!write) {
         error = "the record database " + setting_.text + " holds no records of this tool (no table vk47_schema)";
         return false;
     } else {
-        for (const QString& statement : SchemaStatements(postgres())) {
-            if (!run(statement)) return rollback();
+        for (const QString& statement : SchemaStatements(setting_.kind)) {
+            if (!q.exec(statement)) {
+                error = "cannot make the schema of the record database " + setting_.text + ": " +
+                        OneLine(q.lastError()).toStdString();
+                return ownerNeeded("making it");
+            }
         }
+        version_ = kSchemaVersion;
     }
+    if (!checkColumns(q, error)) return rollback();
     if (!write) return true;
     // Can this connection write records? SQLite: a write, which needs the
-    // file and its folder (for the journal) writable. PostgreSQL: the right
-    // to insert, on a server that takes writes.
+    // file and its folder (for the journal) writable. PostgreSQL: the rights
+    // of a station, on a server that takes writes.
     if (postgres()) {
-        if (!run(Sql("SELECT has_table_privilege('vk47_records', 'INSERT'), "
-                     "current_setting('transaction_read_only') = 'on', current_user")) ||
-            !q.next()) {
-            return rollback();
-        }
-        if (!q.value(0).toBool()) {
-            error = "the record database " + setting_.text + " does not let the role " +
-                    q.value(2).toString().toStdString() + " insert into vk47_records";
-            return rollback();
-        }
-        if (q.value(1).toBool()) {
-            error = "the record database " + setting_.text + " takes no writes (a read-only server)";
-            return rollback();
-        }
+        if (!checkRights(q, error)) return rollback();
     } else if (!run(Sql("UPDATE vk47_schema SET version = version"))) {
         return rollback();
     }
     if (!run(Sql("COMMIT"))) return rollback();
+    if (!postgres()) {
+        // Readers never hold up a writer, and a commit writes the log alone.
+        if (!run(Sql("PRAGMA journal_mode = WAL"))) return false;
+        return syncCommits(true, error);
+    }
     return true;
 }
 
-bool SqlStore::append(std::span<const Record> records, std::string& error)
+bool SqlStore::checkColumns(QSqlQuery& q, std::string& error)
+{
+    // A table of the same name but other columns (made by hand, or by
+    // another program) would fail the first insert; it fails here instead.
+    QStringList records{Sql("id"), Sql(kTimeMsColumn)};
+    for (const Column* c : ColumnsOf(version_)) records << Sql(c->sql);
+    std::vector<std::pair<const char*, QString>> tables{{"vk47_records", records.join(QStringLiteral(", "))}};
+    if (version_ >= 2) {
+        tables.emplace_back("vk47_records", Sql("recorded_time, stored_time"));
+        tables.emplace_back("vk47_outcomes", Sql("record_id, recorded_ms, stored_time, outcome, result, exit_code, message"));
+        tables.emplace_back("vk47_serials", Sql("serial, round, signature, station, reserved_ms"));
+        tables.emplace_back("vk47_serial_releases", Sql("serial, round, released_ms"));
+    }
+    for (const auto& [table, columns] : tables) {
+        if (!q.exec(Sql("SELECT ") + columns + Sql(" FROM ") + Sql(table) + Sql(" WHERE 1 = 0"))) {
+            error = "the table " + std::string(table) + " of the record database " + setting_.text +
+                    " is not this tool's: " + OneLine(q.lastError()).toStdString();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlStore::checkRights(QSqlQuery& q, std::string& error)
+{
+    // What a station needs, and nothing more: INSERT and SELECT on the
+    // tables, SELECT on the schema's version, USAGE of the records' id
+    // sequence (docs/records.md has the grants).
+    static const char* const kTables[] = {"vk47_records", "vk47_outcomes", "vk47_serials", "vk47_serial_releases"};
+    QStringList checks{Sql("current_user"), Sql("current_setting('transaction_read_only') = 'on'"),
+                       Sql("coalesce(pg_get_serial_sequence('vk47_records', 'id'), '')"),
+                       Sql("coalesce(has_sequence_privilege(pg_get_serial_sequence('vk47_records', 'id'), 'USAGE'), "
+                           "true)"),
+                       Sql("has_table_privilege('vk47_schema', 'SELECT')")};
+    for (const char* table : kTables) {
+        checks << QStringLiteral("has_table_privilege('%1', 'INSERT')").arg(QLatin1String(table))
+               << QStringLiteral("has_table_privilege('%1', 'SELECT')").arg(QLatin1String(table));
+    }
+    if (!q.exec(Sql("SELECT ") + checks.join(QStringLiteral(", "))) || !q.next()) {
+        error = fail("cannot prepare", OneLine(q.lastError()));
+        return false;
+    }
+    const std::string role = q.value(0).toString().toStdString();
+    const std::string refused = "the record database " + setting_.text + " does not let the role " + role + " ";
+    const std::string guide = " (the grants a station needs are in the user guide)";
+    if (q.value(1).toBool()) {
+        error = "the record database " + setting_.text + " takes no writes (a read-only server)";
+        return false;
+    }
+    if (!q.value(3).toBool()) {
+        error = refused + "use the sequence " + q.value(2).toString().toStdString() +
+                " that numbers the records (USAGE)" + guide;
+        return false;
+    }
+    if (!q.value(4).toBool()) {
+        error = refused + "read vk47_schema" + guide;
+        return false;
+    }
+    for (std::size_t i = 0; i < std::size(kTables); ++i) {
+        if (!q.value(5 + 2 * static_cast<int>(i)).toBool()) {
+            error = refused + "insert into " + kTables[i] + guide;
+            return false;
+        }
+        if (!q.value(6 + 2 * static_cast<int>(i)).toBool()) {
+            error = refused + "read " + kTables[i] + guide;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlStore::stillThere(std::string& error) const
 {
     // SQLite would go on writing into a file that was deleted (or whose
-    // drive went away) while it was open, and the records would be lost.
-    if (!postgres() && !QFileInfo::exists(QString::fromStdString(setting_.path))) {
+    // drive went away) while it was open, and the records would be lost;
+    // and into the log beside a file made read-only since, against the
+    // intent of whoever made it so.
+    if (postgres()) return true;
+    const QFileInfo file(Q(setting_.path));
+    if (!file.exists()) {
         error = "cannot store a record in the record database " + setting_.path +
                 ": the file is gone (deleted, or its drive removed)";
         return false;
     }
+    if (!file.isWritable()) {
+        error = "cannot store a record in the record database " + setting_.path + ": the file is read-only now";
+        return false;
+    }
+    return true;
+}
+
+bool SqlStore::syncCommits(bool full, std::string& error)
+{
+    if (postgres() || synchronous_ == static_cast<int>(full)) return true;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    // In WAL mode NORMAL commits without waiting for the disk; the next FULL
+    // commit makes what came before it lasting too.
+    if (!q.exec(full ? Sql("PRAGMA synchronous = FULL") : Sql("PRAGMA synchronous = NORMAL"))) {
+        error = fail("cannot store a record in", OneLine(q.lastError()));
+        return false;
+    }
+    synchronous_ = static_cast<int>(full);
+    return true;
+}
+
+QSqlQuery* SqlStore::prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql, std::string& error)
+{
+    if (slot) return slot.get();
+    auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection_, false));
+    if (!q->prepare(sql)) {
+        error = fail("cannot store a record in", OneLine(q->lastError()));
+        return nullptr;
+    }
+    slot = std::move(q);
+    return slot.get();
+}
+
+bool SqlStore::append(std::span<const Record> records, std::string& error)
+{
+    if (records.size() == 1) {
+        // One record, one statement: no transaction around it.
+        Record r = records.front();
+        return begin(r, error);
+    }
+    if (!stillThere(error) || !syncCommits(true, error)) return false;
+    const QString insert = Sql("INSERT INTO vk47_records (") + InsertColumns() + Sql(") VALUES ");
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
     const auto failed = [&](const QSqlQuery& which) {
@@ -269,15 +576,18 @@ bool SqlStore::append(std::span<const Record> records, std::string& error)
         return false;
     };
     if (!q.exec(postgres() ? Sql("BEGIN") : Sql("BEGIN IMMEDIATE"))) return failed(q);
-    const QString insert = Sql("INSERT INTO vk47_records (") + ColumnList() + Sql(") VALUES ");
     QSqlQuery full(db);
     bool fullPrepared = false;
     for (std::size_t start = 0; start < records.size(); start += kRowsPerInsert) {
         const std::size_t rows = std::min(kRowsPerInsert, records.size() - start);
         QSqlQuery partial(db);
         QSqlQuery& statement = rows == kRowsPerInsert ? full : partial;
-        const bool prepared = rows == kRowsPerInsert && fullPrepared;
-        if (!prepared && !statement.prepare(insert + Placeholders(rows))) return failed(statement);
+        if (rows != kRowsPerInsert || !fullPrepared) {
+            if (!statement.prepare(insert + QStringList(static_cast<qsizetype>(rows), InsertRow(postgres()))
+                                                .join(QStringLiteral(", ")))) {
+                return failed(statement);
+            }
+        }
         if (rows == kRowsPerInsert) fullPrepared = true;
         for (std::size_t i = 0; i < rows; ++i) BindRecord(statement, records[start + i]);
         if (!statement.exec()) return failed(statement);
@@ -286,55 +596,131 @@ bool SqlStore::append(std::span<const Record> records, std::string& error)
     return true;
 }
 
-bool SqlStore::find(const Query& query, std::vector<Record>& found, std::string& error)
+bool SqlStore::begin(Record& r, std::string& error)
+{
+    // The write waits for this record on the disk: if the station loses its
+    // power during the write, the record says that a write began.
+    if (!stillThere(error) || !syncCommits(true, error)) return false;
+    // The store's one statement for a record, as begun or whole: the id
+    // comes back with it (PostgreSQL) or from the connection (SQLite).
+    const QString insert = Sql("INSERT INTO vk47_records (") + InsertColumns() + Sql(") VALUES ") +
+                           InsertRow(postgres()) + (postgres() ? Sql(" RETURNING id") : QString());
+    QSqlQuery* q = prepared(insertRecord_, insert, error);
+    if (q == nullptr) return false;
+    BindRecord(*q, r);
+    if (!q->exec()) {
+        error = fail("cannot store a record in", OneLine(q->lastError()));
+        return false;
+    }
+    const QVariant id = postgres() ? (q->next() ? q->value(0) : QVariant()) : q->lastInsertId();
+    q->finish();
+    if (!id.isValid() || id.toLongLong() <= 0) {
+        error = fail("cannot store a record in", QStringLiteral("the database gave no id for it"));
+        return false;
+    }
+    r.id = id.toLongLong();
+    return true;
+}
+
+bool SqlStore::finish(const Record& r, std::string& error)
+{
+    if (r.id <= 0) {
+        error = "the outcome of a write whose record was not begun in the record database " + setting_.text;
+        return false;
+    }
+    // Lost with the power, it leaves the record begun: "outcome unknown".
+    if (!stillThere(error) || !syncCommits(false, error)) return false;
+    QSqlQuery* q = prepared(insertOutcome_,
+                            Sql("INSERT INTO vk47_outcomes (record_id, recorded_ms, stored_time, outcome, result, "
+                                "exit_code, message) VALUES (?, ?, ") +
+                                StoredNow(postgres()) + Sql(", ?, ?, ?, ?)"),
+                            error);
+    if (q == nullptr) return false;
+    q->addBindValue(static_cast<qlonglong>(r.id));
+    q->addBindValue(static_cast<qlonglong>(QDateTime::currentMSecsSinceEpoch()));
+    q->addBindValue(QString::fromLatin1(OutcomeWord(r.outcome)));
+    q->addBindValue(Q(r.result));
+    q->addBindValue(r.exitCode);
+    q->addBindValue(Q(r.message));
+    if (q->exec()) return true;
+    error = fail("cannot store a record in", OneLine(q->lastError()));
+    return false;
+}
+
+bool SqlStore::find(const Query& query, std::vector<Record>& found, std::vector<std::string>& skipped,
+                    std::string& error)
 {
     found.clear();
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    QStringList names;
-    for (const Column& c : Columns()) names << Sql(c.sql);
-    QString sql = Sql("SELECT ") + names.join(QStringLiteral(", ")) + Sql(" FROM vk47_records WHERE ");
+    skipped.clear();
+    const bool v2 = version_ >= 2;
+    // Records of schema version 1 have no lot and no operator.
+    if (!v2 && (!query.lot.empty() || !query.operatorName.empty())) return true;
+    const std::vector<const Column*> columns = ColumnsOf(version_);
+    QStringList names{Sql("r.id")};
+    for (const Column* c : columns) names << Sql("r.") + Sql(c->sql);
+    if (v2) names << Sql("r.stored_time, o.outcome, o.result, o.exit_code, o.message, o.stored_time");
+    QString sql = Sql("SELECT ") + names.join(QStringLiteral(", ")) + Sql(" FROM vk47_records r");
+    if (v2) sql += Sql(" LEFT JOIN vk47_outcomes o ON o.record_id = r.id");
+    QStringList where;
+    QVariantList values;
     switch (query.by) {
     case Query::By::Serial:
-        sql += Sql("serial = ? OR old_tag_serial = ? OR new_tag_serial = ?");
+        where << Sql("(r.serial = ? OR r.old_tag_serial = ? OR r.new_tag_serial = ?)");
+        values << Q(query.serial) << Q(query.serial) << Q(query.serial);
         break;
     case Query::By::Signature:
-        sql += Sql("signature = ?");
+        where << Sql("r.signature = ?");
+        values << Q(query.signature);
         break;
     case Query::By::Since:
-        sql += Sql(kTimeMsColumn) + Sql(" >= ?");
+        where << Sql("r.recorded_ms >= ?");
+        values << static_cast<qlonglong>(query.since.toMSecsSinceEpoch());
+        break;
+    case Query::By::All:
         break;
     }
-    sql += Sql(" ORDER BY ") + Sql(kTimeMsColumn) + Sql(", id");
+    if (!query.lot.empty()) {
+        where << Sql("r.lot = ?");
+        values << Q(query.lot);
+    }
+    if (!query.operatorName.empty()) {
+        where << Sql("r.operator_name = ?");
+        values << Q(query.operatorName);
+    }
+    if (!where.isEmpty()) sql += Sql(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += Sql(" ORDER BY r.recorded_ms, r.id");
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
     if (!q.prepare(sql)) {
         error = fail("cannot read", OneLine(q.lastError()));
         return false;
     }
-    switch (query.by) {
-    case Query::By::Serial:
-        for (int i = 0; i < 3; ++i) q.addBindValue(QString::fromStdString(query.serial));
-        break;
-    case Query::By::Signature:
-        q.addBindValue(QString::fromStdString(query.signature));
-        break;
-    case Query::By::Since:
-        q.addBindValue(static_cast<qlonglong>(query.since.toMSecsSinceEpoch()));
-        break;
-    }
+    for (const QVariant& v : values) q.addBindValue(v);
     if (!q.exec()) {
         error = fail("cannot read", OneLine(q.lastError()));
         return false;
     }
-    const std::size_t n = Columns().size();
-    std::vector<std::string> texts(n);
+    static const Column* const kOutcomeColumns[] = {&ColumnNamed("outcome"), &ColumnNamed("result"),
+                                                    &ColumnNamed("exit_code"), &ColumnNamed("message")};
     while (q.next()) {
-        for (std::size_t i = 0; i < n; ++i) texts[i] = q.value(static_cast<int>(i)).toString().toStdString();
         Record r;
+        r.id = q.value(0).toLongLong();
         std::string why;
-        if (!RecordFromTexts(texts, r, why)) {
-            error = "a record of the record database " + setting_.text + " cannot be read: " + why;
-            return false;
+        bool read = true;
+        int i = 1;
+        for (const Column* c : columns) read = read && SetColumn(*c, r, TextOf(*c, q.value(i++)), why);
+        if (read && v2) {
+            r.storedTime = LocalMoment(q.value(i++));
+            // A write begun and finished: its outcome, and when the store took that.
+            if (!q.value(i).isNull()) {
+                for (const Column* c : kOutcomeColumns) read = read && SetColumn(*c, r, TextOf(*c, q.value(i++)), why);
+                if (const QDateTime t = LocalMoment(q.value(i)); t.isValid()) r.storedTime = t;
+            }
+        }
+        if (!read) {
+            skipped.push_back("record " + std::to_string(r.id) + " of the record database " + setting_.text +
+                              " cannot be read: " + why);
+            continue;
         }
         found.push_back(std::move(r));
     }
@@ -343,6 +729,230 @@ bool SqlStore::find(const Query& query, std::vector<Record>& found, std::string&
         return false;
     }
     return true;
+}
+
+bool SqlStore::latestRound(const std::string& serial, Round& round, std::string& error)
+{
+    round = Round{};
+    QSqlQuery* q = prepared(latestRound_,
+                            Sql("SELECT s.round, s.signature, s.station, s.reserved_ms, EXISTS (SELECT 1 FROM "
+                                "vk47_serial_releases x WHERE x.serial = s.serial AND x.round = s.round) FROM "
+                                "vk47_serials s WHERE s.serial = ? ORDER BY s.round DESC LIMIT 1"),
+                            error);
+    if (q == nullptr) return false;
+    q->addBindValue(Q(serial));
+    if (!q->exec()) {
+        error = fail("cannot reserve a serial number in", OneLine(q->lastError()));
+        return false;
+    }
+    if (q->next()) {
+        round.round = q->value(0).toInt();
+        round.holder = {q->value(1).toString().toStdString(), LocalMoment(q->value(3).toLongLong()),
+                        q->value(2).toString().toStdString()};
+        round.released = q->value(4).toBool();
+    }
+    q->finish();
+    return true;
+}
+
+bool SqlStore::heldByRecords(const std::string& serial, const std::string& signature, SerialHolder& holder,
+                             std::string& error)
+{
+    QSqlQuery* q = prepared(heldByRecords_,
+                            Sql("SELECT r.signature, r.recorded_at, r.station, r.serial, r.new_tag_serial, "
+                                "coalesce(o.outcome, r.outcome) FROM vk47_records r LEFT JOIN vk47_outcomes o ON "
+                                "o.record_id = r.id WHERE (r.serial = ? OR r.new_tag_serial = ?) AND r.signature "
+                                "<> ? AND r.signature <> '' ORDER BY r.recorded_ms, r.id"),
+                            error);
+    if (q == nullptr) return false;
+    q->addBindValue(Q(serial));
+    q->addBindValue(Q(serial));
+    q->addBindValue(Q(signature));
+    if (!q->exec()) {
+        error = fail("cannot reserve a serial number in", OneLine(q->lastError()));
+        return false;
+    }
+    bool held = false;
+    while (!held && q->next()) {
+        const std::string outcome = q->value(5).toString().toStdString();
+        // Found holding it, or given it by a write that may have reached it.
+        const bool given = q->value(4).toString().toStdString() == serial && outcome != OutcomeWord(Outcome::Refused) &&
+                           outcome != OutcomeWord(Outcome::NothingWritten);
+        if (q->value(3).toString().toStdString() == serial || given) {
+            held = true;
+            holder.signature = q->value(0).toString().toStdString();
+            holder.time = TimeFromText(q->value(1).toString().toStdString()).value_or(QDateTime());
+            holder.station = q->value(2).toString().toStdString();
+        }
+    }
+    q->finish();
+    return held;
+}
+
+bool SqlStore::insertRound(const std::string& serial, int round, const SerialHolder& holder, bool& inserted,
+                           std::string& error)
+{
+    QSqlQuery* q = prepared(insertRound_,
+                            Sql("INSERT INTO vk47_serials (serial, round, signature, station, reserved_ms) VALUES "
+                                "(?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                            error);
+    if (q == nullptr) return false;
+    q->addBindValue(Q(serial));
+    q->addBindValue(round);
+    q->addBindValue(Q(holder.signature));
+    q->addBindValue(Q(holder.station));
+    q->addBindValue(static_cast<qlonglong>(holder.time.isValid() ? holder.time.toMSecsSinceEpoch()
+                                                                 : QDateTime::currentMSecsSinceEpoch()));
+    if (!q->exec()) {
+        error = fail("cannot reserve a serial number in", OneLine(q->lastError()));
+        return false;
+    }
+    inserted = q->numRowsAffected() == 1;
+    return true;
+}
+
+SerialClaim SqlStore::reserveSerial(const std::string& serial, const std::string& signature, const std::string& station)
+{
+    SerialClaim claim;
+    claim.serial = serial;
+    // A reservation lasts: the write begun after it waits for the disk.
+    if (!stillThere(claim.error) || !syncCommits(true, claim.error)) return claim;
+    for (int attempt = 0; attempt < kReservationTries; ++attempt) {
+        Round latest;
+        if (!latestRound(serial, latest, claim.error)) return claim;
+        if (latest.round > 0 && !latest.released) {
+            claim.state = latest.holder.signature == signature ? SerialClaim::State::Reserved : SerialClaim::State::Held;
+            claim.holder = latest.holder;
+            return claim;
+        }
+        // Free by the reservations; the records may know an encoder that
+        // was given it before them (a store of schema version 1, a tag
+        // written by hand): the number is then that encoder's, for good.
+        SerialHolder holder{signature, {}, station};
+        if (latest.round == 0) {
+            SerialHolder given;
+            const bool held = heldByRecords(serial, signature, given, claim.error);
+            if (!claim.error.empty()) return claim;
+            if (held) holder = given;
+        }
+        // The unique (serial, round) makes this atomic: of two stations
+        // inserting the same round, one does.
+        bool inserted = false;
+        if (!insertRound(serial, latest.round + 1, holder, inserted, claim.error)) return claim;
+        if (inserted) {
+            claim.holder = holder;
+            claim.state = holder.signature == signature ? SerialClaim::State::Reserved : SerialClaim::State::Held;
+            claim.fresh = claim.state == SerialClaim::State::Reserved;
+            return claim;
+        }
+    }
+    claim.error = fail("cannot reserve a serial number in",
+                       QStringLiteral("serial number %1 was reserved and given back by others %2 times while this "
+                                      "station tried")
+                           .arg(Q(serial))
+                           .arg(kReservationTries));
+    return claim;
+}
+
+bool SqlStore::releaseSerial(const std::string& serial, const std::string& signature, std::string& error)
+{
+    if (!stillThere(error)) return false;
+    QSqlQuery* q = prepared(release_,
+                            Sql("INSERT INTO vk47_serial_releases (serial, round, released_ms) SELECT s.serial, "
+                                "s.round, ? FROM vk47_serials s WHERE s.serial = ? AND s.signature = ? AND s.round = "
+                                "(SELECT max(n.round) FROM vk47_serials n WHERE n.serial = s.serial) ON CONFLICT DO "
+                                "NOTHING"),
+                            error);
+    if (q == nullptr) return false;
+    q->addBindValue(static_cast<qlonglong>(QDateTime::currentMSecsSinceEpoch()));
+    q->addBindValue(Q(serial));
+    q->addBindValue(Q(signature));
+    if (q->exec()) return true;
+    error = fail("cannot give back a serial number in", OneLine(q->lastError()));
+    return false;
+}
+
+SerialClaim SqlStore::takeNextSerial(const std::string& prefix, const std::string& signature,
+                                     const std::string& station)
+{
+    SerialClaim claim;
+    const int digits = kSerialLength - static_cast<int>(QString::fromStdString(prefix).size());
+    if (digits < 1 || digits >= kSerialLength) {
+        claim.error = "the range of serial numbers '" + prefix + "' needs a prefix of 1 to 5 characters";
+        return claim;
+    }
+    long long last = 1;
+    for (int i = 0; i < digits; ++i) last *= 10;
+    --last;
+    const QString low = Q(NumberText(prefix, digits, 0));
+    const QString high = Q(NumberText(prefix, digits, last));
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    const auto numbers = [&](const char* sql, std::vector<QVariant> values, std::vector<long long>& out) {
+        out.clear();
+        if (!q.prepare(Sql(sql))) return false;
+        for (const QVariant& v : values) q.addBindValue(v);
+        if (!q.exec()) return false;
+        while (q.next()) {
+            const long long n = NumberIn(q.value(0).toString().toStdString(), prefix, digits);
+            if (n >= 1) out.push_back(n);
+        }
+        q.finish();
+        return true;
+    };
+    const auto failed = [&] {
+        claim.error = fail("cannot take the next serial number of " + prefix + " in", OneLine(q.lastError()));
+        return claim;
+    };
+    // The number this encoder holds in the range already (a write that may
+    // have reached it, a run of it again).
+    std::vector<long long> own;
+    if (!numbers("SELECT s.serial FROM vk47_serials s WHERE s.signature = ? AND s.serial >= ? AND s.serial <= ? AND "
+                 "NOT EXISTS (SELECT 1 FROM vk47_serial_releases x WHERE x.serial = s.serial AND x.round = s.round) "
+                 "AND NOT EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = s.serial AND n.round > s.round) "
+                 "ORDER BY s.serial",
+                 {Q(signature), low, high}, own)) {
+        return failed();
+    }
+    if (!own.empty()) {
+        claim.state = SerialClaim::State::Reserved;
+        claim.serial = NumberText(prefix, digits, own.front());
+        return claim;
+    }
+    for (int candidates = 0; candidates < kRangeCandidates;) {
+        // Numbers given back first, lowest first; then the one after the highest.
+        std::vector<long long> given;
+        if (!numbers("SELECT x.serial FROM vk47_serial_releases x WHERE x.serial >= ? AND x.serial <= ? AND NOT "
+                     "EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = x.serial AND n.round > x.round) ORDER "
+                     "BY x.serial",
+                     {low, high}, given)) {
+            return failed();
+        }
+        std::sort(given.begin(), given.end());
+        std::vector<long long> highest;
+        if (!numbers("SELECT serial FROM vk47_serials WHERE serial >= ? AND serial <= ? ORDER BY serial DESC LIMIT 64",
+                     {low, high}, highest)) {
+            return failed();
+        }
+        const long long next = highest.empty() ? 1 : *std::max_element(highest.begin(), highest.end()) + 1;
+        if (given.empty() && next > last) {
+            claim.state = SerialClaim::State::RangeUsedUp;
+            claim.error = "every serial number from " + low.toStdString() + " to " + high.toStdString() +
+                          " is given";
+            return claim;
+        }
+        given.push_back(next);
+        for (const long long n : given) {
+            if (n > last) continue;
+            ++candidates;
+            SerialClaim tried = reserveSerial(NumberText(prefix, digits, n), signature, station);
+            // Held: another station's, or an encoder's by the records; the next one.
+            if (tried.state != SerialClaim::State::Held) return tried;
+        }
+    }
+    claim.error = fail("cannot take the next serial number of " + prefix + " in",
+                       QStringLiteral("%1 numbers in a row were another's").arg(kRangeCandidates));
+    return claim;
 }
 
 }  // namespace vk47::records

@@ -61,6 +61,8 @@ std::optional<Query> BySince(const std::string& text, std::string& error)
 
 bool Matches(const Query& q, const Record& r)
 {
+    if (!q.lot.empty() && r.lot != q.lot) return false;
+    if (!q.operatorName.empty() && r.operatorName != q.operatorName) return false;
     switch (q.by) {
     case Query::By::Serial:
         return r.serial == q.serial || (r.oldTag && r.oldTag->serial == q.serial) ||
@@ -68,9 +70,56 @@ bool Matches(const Query& q, const Record& r)
     case Query::By::Signature:
         return r.signature == q.signature;
     case Query::By::Since:
+        return r.time >= q.since;
+    case Query::By::All:
         break;
     }
-    return r.time >= q.since;
+    return true;
+}
+
+std::string HeldText(const SerialClaim& claim)
+{
+    return "serial number " + claim.serial + " is the encoder's with the signature " + claim.holder.signature + " (" +
+           (claim.holder.time.isValid() ? TimeText(claim.holder.time) + ", " : std::string()) + claim.holder.station +
+           ")";
+}
+
+bool Store::find(const Query& q, std::vector<Record>& found, std::string& error)
+{
+    std::vector<std::string> skipped;
+    if (!find(q, found, skipped, error)) return false;
+    if (skipped.empty()) return true;
+    error = skipped.front() + (skipped.size() > 1 ? " (and " + std::to_string(skipped.size() - 1) + " more)" : "");
+    return false;
+}
+
+namespace {
+
+SerialClaim NoReservations(const std::string& store)
+{
+    SerialClaim c;
+    c.error = "the record log " + store +
+              " cannot reserve serial numbers for one encoder each: that takes an SQLite database (--log "
+              "line3.sqlite) or PostgreSQL (--log postgresql://...)";
+    return c;
+}
+
+}  // namespace
+
+SerialClaim Store::reserveSerial(const std::string&, const std::string&, const std::string&)
+{
+    return NoReservations(name());
+}
+
+bool Store::releaseSerial(const std::string&, const std::string&, std::string& error)
+{
+    error = NoReservations(name()).error;
+    return false;
+}
+
+SerialClaim Store::takeNextSerial(const std::string&, const std::string&, const std::string&)
+{
+    return NoReservations(name());
 }
 
 std::unique_ptr<Store> OpenStore(const std::string& setting, Access access, std::string& error)

@@ -2,20 +2,29 @@
 
 // The stores records go to, one interface for the three kinds: a CSV log, an
 // SQLite database, a PostgreSQL database. Open one before touching an
-// encoder: opening checks that it can be written. An append that fails says
-// so, and the caller then prints the record whole (RecordLine) and stops.
+// encoder: opening checks that it can be written. A write's record goes in
+// two steps, so that no encoder is written whose record cannot be stored:
 //
 //   std::string error;
 //   auto store = records::OpenStore(records::ChosenStore(option), records::Access::Write, error);
 //   if (!store) { ...error, exit 7, nothing written... }
-//   records::Record r = records::NewRecord("vk47ctl", station, port);
+//   records::Record r = records::NewRecord(origin, port);
+//   options.beginWrite = [&](const Bytes& before, const Bytes& content) {
+//       records::TakeWriteBegun(r, records::Operation::Prog, before, content);
+//       return store->begin(r, error);  // false: the write stops, nothing written
+//   };
 //   const WriteResult w = ProgramConfiguration(ctx, {}, options);
 //   records::TakeWrite(r, records::Operation::Prog, w, refused);
-//   r.result = ...; r.exitCode = ...; r.message = ...; r.backup = ...;
-//   if (!store->append(r, error)) { ...error and RecordLine(r) on stderr, exit 7... }
+//   r.result = ...; r.exitCode = ...; r.message = ...;
+//   if (!(begun ? store->finish(r, error) : store->append(r, error))) { ...RecordLine(r) on stderr, exit 7... }
+//
+// A run that wrote nothing (a refusal, reads that failed) is one append.
+// The databases also reserve serial numbers, one encoder (signature) each,
+// atomically across every station that uses the store.
 //
 // A store object and its database connection belong to the thread that
-// opened it. Several stores may be open at once in one process.
+// opened it; several stores may be open at once in one process, one a
+// thread for a line of programming devices.
 
 #include <memory>
 #include <optional>
@@ -37,11 +46,14 @@ enum class Access { Write, Read };
 
 // Which records a history asks for.
 struct Query {
-    enum class By { Serial, Signature, Since };
+    enum class By { Serial, Signature, Since, All };
     By by = By::Serial;
     std::string serial;     // By::Serial: the tag's serial number before, after or as the record names it
     std::string signature;  // By::Signature: 16 upper-case hex digits
     QDateTime since;        // By::Since: records at or after this moment
+    // And, when not empty: only the records of this lot, of this operator.
+    std::string lot;
+    std::string operatorName;
 };
 Query BySerial(const std::string& serial);
 // A signature as hex digits in any case, pairs optionally separated by
@@ -51,6 +63,32 @@ std::optional<Query> BySignature(const std::string& hex, std::string& error);
 // with an offset or in local time.
 std::optional<Query> BySince(const std::string& text, std::string& error);
 bool Matches(const Query& q, const Record& r);
+
+// Who holds a serial number: the encoder it was reserved for or given to.
+struct SerialHolder {
+    std::string signature;
+    QDateTime time;  // when it was reserved or given
+    std::string station;
+};
+
+// What a reservation of a serial number came to.
+struct SerialClaim {
+    enum class State {
+        Reserved,    // the number is this encoder's now (or was already)
+        Held,        // another encoder's: holder says whose
+        RangeUsedUp, // takeNextSerial: no number of the range is free
+        Failed,      // the store could not tell: error says why (nothing may be written)
+    };
+    State state = State::Failed;
+    bool fresh = false;  // Reserved by this call: the encoder did not hold it before
+    std::string serial;  // the number reserved (takeNextSerial: which one)
+    SerialHolder holder;
+    std::string error;
+};
+
+// "serial number A00042 is the encoder's with the signature 4858363243395750
+// (2026-12-17T08:06:37.250+01:00, line3-a)": why a Held claim is refused.
+std::string HeldText(const SerialClaim& claim);
 
 class Store {
 public:
@@ -63,13 +101,52 @@ public:
     const std::string& name() const { return setting_.text; }
 
     // Stores one record, whole or not at all; false with a one-line reason.
+    // For a run that wrote nothing (a refusal, reads that failed); a write
+    // goes in two steps, begin() and finish().
     bool append(const Record& r, std::string& error) { return append(std::span<const Record>(&r, 1), error); }
     // Stores several in one transaction (one lock of the CSV log): imports,
     // the benchmark's filling.
     virtual bool append(std::span<const Record> records, std::string& error) = 0;
+
+    // The record of a write begun, stored before its first page with its
+    // outcome unknown (TakeWriteBegun); r.id then names it for finish().
+    // False: nothing may be written, and error says why.
+    virtual bool begin(Record& r, std::string& error) = 0;
+    // The outcome of a write begun (r.id from begin()): outcome, result,
+    // exit code and message; the rest is as begun. Until it is stored, the
+    // record of the write reads "outcome unknown".
+    virtual bool finish(const Record& r, std::string& error) = 0;
+
     // Every record the query matches, oldest first (by time, then in the
-    // order they were stored).
-    virtual bool find(const Query& q, std::vector<Record>& found, std::string& error) = 0;
+    // order they were stored); a write begun and finished is one record.
+    // Rows that cannot be read as records (a log edited by hand) are
+    // passed over and named in skipped, one line each with where they are.
+    virtual bool find(const Query& q, std::vector<Record>& found, std::vector<std::string>& skipped,
+                      std::string& error) = 0;
+    // The same, where a row that cannot be read is an error (the records
+    // that could be read are in found all the same).
+    bool find(const Query& q, std::vector<Record>& found, std::string& error);
+
+    // The version of the store's schema (0: the CSV log, which has none).
+    virtual int schemaVersion() const { return 0; }
+    // Whether the store reserves serial numbers (the databases; the CSV log
+    // cannot).
+    virtual bool reservesSerials() const { return false; }
+    // Reserves a serial number (UTF-8; the tag holds it as Latin-1, and two
+    // numbers are the same when their bytes are) for the encoder with this
+    // signature, atomically: Reserved when it is free or already this
+    // encoder's, Held when it is reserved for, or was given to, another.
+    virtual SerialClaim reserveSerial(const std::string& serial, const std::string& signature,
+                                      const std::string& station);
+    // Gives back a reservation whose write wrote nothing, so that another
+    // encoder may take the number; a number now another's is left alone.
+    virtual bool releaseSerial(const std::string& serial, const std::string& signature, std::string& error);
+    // Reserves the next free number of the range PREFIX000001 to PREFIX99999
+    // (the digits fill the six characters; prefix 1 to 5 characters) for
+    // this encoder: the one it already holds in the range, else the lowest
+    // given back, else the one after the highest reserved.
+    virtual SerialClaim takeNextSerial(const std::string& prefix, const std::string& signature,
+                                       const std::string& station);
 
 protected:
     explicit Store(StoreSetting setting) : setting_(std::move(setting)) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
 #include <string_view>
 
 #include <QByteArray>
@@ -63,15 +64,39 @@ std::optional<int> PortNumber(const std::string& s)
     return v;
 }
 
-// A value that can stand in libpq's key=value list as Qt's driver builds it
-// (pairs separated by spaces, no quoting).
-bool PlainValue(const std::string& v)
+// libpq's connection parameters that a line's stations use, passed on as
+// given.
+constexpr std::array<const char*, 15> kPassedOn{
+    "sslmode",     "sslrootcert", "sslcert",  "sslkey",          "sslcrl",
+    "options",     "connect_timeout", "application_name", "target_session_attrs", "keepalives",
+    "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout", "passfile"};
+// Parameters that hold a secret: never on a command line, never shown.
+constexpr std::array<const char*, 2> kSecrets{"password", "sslpassword"};
+
+bool OneOf(const std::string& key, std::span<const char* const> keys)
 {
-    if (v.empty()) return false;
+    return std::any_of(keys.begin(), keys.end(), [&key](const char* k) { return key == k; });
+}
+
+std::string Known()
+{
+    std::string names = "host, port";
+    for (const char* k : kPassedOn) names += std::string(", ") + k;
+    return names;
+}
+
+// A value as libpq's key=value list takes it, quoted (Qt's driver joins the
+// pairs with spaces); empty when it cannot stand there: Qt's driver splits
+// the pairs at ';', and a control character has no place in one.
+std::string QuotedValue(const std::string& v)
+{
+    std::string quoted = "'";
     for (const char c : v) {
-        if (std::isspace(static_cast<unsigned char>(c)) != 0 || c == ';' || c == '\'' || c == '\\') return false;
+        if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
     }
-    return true;
+    return quoted + "'";
 }
 
 // The URL as a message shows it: a password, in the user part or as the
@@ -95,8 +120,8 @@ std::string WithoutPassword(std::string text)
         const std::size_t amp = std::min(text.find('&', from), text.size());
         const std::string pair = text.substr(from, amp - from);
         const auto eq = pair.find('=');
-        const bool password = eq != std::string::npos && Decode(pair.substr(0, eq)) == "password";
-        shown += password ? pair.substr(0, eq + 1) + "***" : pair;
+        const bool secret = eq != std::string::npos && OneOf(Decode(pair.substr(0, eq)), kSecrets);
+        shown += secret ? pair.substr(0, eq + 1) + "***" : pair;
         if (amp < text.size()) shown += '&';
         from = amp + 1;
     }
@@ -174,8 +199,6 @@ std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string&
         t.port = *p;
     }
 
-    static constexpr std::array<const char*, 4> kPassedOn{"sslmode", "connect_timeout", "application_name",
-                                                          "passfile"};
     std::size_t start = 0;
     while (start < query.size()) {
         auto end = query.find('&', start);
@@ -192,6 +215,12 @@ std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string&
                     "?...' carries a password: give it in PGPASSWORD or ~/.pgpass, never on the command line";
             return std::nullopt;
         }
+        if (OneOf(key, kSecrets)) {
+            error = "the PostgreSQL URL '" + WithoutPassword(text) + "' carries a secret (" + key +
+                    "): never on the command line; keep the client key unencrypted and readable by the station's "
+                    "user alone";
+            return std::nullopt;
+        }
         if (key == "host") {
             if (value.empty()) return malformed("an empty host parameter");
             t.host = value;
@@ -200,15 +229,13 @@ std::optional<StoreSetting> ParseUrl(const std::string& text, const std::string&
             if (!p) return malformed("the port '" + value + "' is not a number from 1 to 65535");
             t.port = *p;
         } else {
-            bool known = false;
-            for (const char* k : kPassedOn) known = known || key == k;
-            if (!known) {
-                return malformed("unknown parameter '" + key +
-                                 "' (known: host, port, sslmode, connect_timeout, application_name, passfile)");
+            if (!OneOf(key, kPassedOn)) return malformed("unknown parameter '" + key + "' (known: " + Known() + ")");
+            const std::string quoted = QuotedValue(value);
+            if (value.empty() || quoted.empty()) {
+                return malformed("the value of " + key + " is empty or holds a ; or a control character");
             }
-            if (!PlainValue(value)) return malformed("the value of " + key + " is empty or holds a space or ;");
             if (!t.options.empty()) t.options += ';';
-            t.options += key + "=" + value;
+            t.options += key + "=" + quoted;
         }
     }
     for (const std::string* part : {&t.user, &t.host, &t.database}) {

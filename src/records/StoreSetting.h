@@ -22,7 +22,7 @@ struct PostgresTarget {
     std::string host;      // a host name or address, or a folder holding the server's Unix socket; empty: libpq's default
     int port = -1;         // -1: libpq's default
     std::string database;  // never empty
-    // Further libpq parameters as key=value pairs separated by ';'.
+    // Further libpq parameters as key='value' pairs separated by ';'.
     std::string options;
 };
 
@@ -34,12 +34,16 @@ struct StoreSetting {
 };
 
 // The store a text names, or nothing with a one-line reason: empty text, a
-// malformed PostgreSQL URL, a URL with a password in it, another scheme.
-// Only postgresql:// and postgres:// URLs are taken:
+// malformed PostgreSQL URL, a URL with a secret in it (a password, an SSL
+// key's password: never shown, ***), another scheme. Only postgresql:// and
+// postgres:// URLs are taken:
 //   postgresql://[user@][host][:port]/database[?param=value&...]
-// with the parameters host (a Unix socket's folder too), port, sslmode,
-// connect_timeout, application_name and passfile. Parts may be
-// percent-encoded (%2F for a slash).
+// with the parameters host (a Unix socket's folder too) and port, and
+// libpq's sslmode, sslrootcert, sslcert, sslkey, sslcrl, options,
+// connect_timeout, application_name, target_session_attrs, keepalives,
+// keepalives_idle, keepalives_interval, keepalives_count, tcp_user_timeout
+// and passfile, passed on. Parts may be percent-encoded (%2F for a slash,
+// %20 for a space).
 std::optional<StoreSetting> ParseStoreSetting(const std::string& text, std::string& error);
 
 // The store named by the option when given, else by VK47_LOG; empty when neither names one.

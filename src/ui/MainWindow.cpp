@@ -79,7 +79,8 @@ QString FromBytes(const std::string& s)
 MainWindow::MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidget* parent)
     : QWidget(parent, Qt::Window | kFixedDialogFrame),
       ctx_{state, host, ports},
-      closeProgram_([](int exitCode) { QCoreApplication::exit(exitCode); })
+      closeProgram_([](int exitCode) { QCoreApplication::exit(exitCode); }),
+      records_(host, ports)
 {
     buildControls();
     qApp->installEventFilter(this);
@@ -115,12 +116,16 @@ MainWindow::MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidge
         }
         attached_ = found;
     };
-    tagEditor_->mayWrite = [this] { return storeReady(); };
+    records_.changed = [this] { showStoreState(); };
+    records_.setOperator({});
+    tagEditor_->mayWrite = [this] { return records_.ready(); };
+    tagEditor_->beginWrite = [this](const MemoryImage& tag, const EncoderIdentity& typedFor) {
+        return records_.beginTag(ctx_.state.port.portName, tag, typedFor, shownMemory_);
+    };
     tagEditor_->onWritten = [this](const TagEditorDialog::Written& written, const MemoryImage& tag) {
         if (written.result.result != ProgramResult::PortNotValid) {
-            records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
-            records::TakeTagWrite(record, written.result, tag, &ctx_.state.memory, written.declined);
-            keepRecord(std::move(record), written.boxes);
+            records_.endTag(ctx_.state.port.portName, written.result, written.declined, tag, written.typedFor,
+                            shownMemory_, written.boxes);
         }
         settleAfterTagWrite(written.result, tag);
     };
@@ -268,14 +273,17 @@ void MainWindow::buildControls()
     recordsStatus_->setPalette(warn);
     recordsStatus_->hide();
     statusBar_->addPermanentWidget(recordsStatus_);
+    operatorStatus_ = Name(new QLabel(statusBar_), "operatorStatus");
+    operatorStatus_->hide();
+    statusBar_->addPermanentWidget(operatorStatus_);
     // Recording can be turned off from here when the store cannot be reached.
     statusBar_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(statusBar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (storeSetting_.empty()) return;
+        if (records_.setting().empty()) return;
         QMenu menu(this);
         QAction* record = menu.addAction(QString::fromLatin1(kRecordWritesAction));
         record->setCheckable(true);
-        record->setChecked(recording_);
+        record->setChecked(records_.recording());
         connect(record, &QAction::toggled, this, [this](bool on) { setRecording(on); });
         menu.exec(statusBar_->mapToGlobal(at));
     });
@@ -478,7 +486,7 @@ void MainWindow::program()
         restoreTimer(wasOn);
         return;
     }
-    if (!storeReady()) {
+    if (!records_.ready()) {
         programButton_->setEnabled(true);
         restoreTimer(wasOn);
         return;
@@ -489,13 +497,19 @@ void MainWindow::program()
                                       edgeSeparationSelector_->currentIndex() >= 0,
                                       directionSelector_->currentIndex() >= 0});
     bool notShown = false;
-    options.beforeWrite = [this, &notShown](const Bytes& before) {
+    bool declined = false;
+    options.beforeWrite = [this, &notShown, &declined](const Bytes& before) {
         if (!isShownEncoder(before)) {
             notShown = true;
             return false;
         }
         // An erased encoder or another product, shown by READ: asked first.
-        return writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct);
+        declined = !writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct);
+        return !declined;
+    };
+    // The record of the write begun, before its first page.
+    options.beginWrite = [this](const Bytes& before, const Bytes& content) {
+        return records_.beginProgram(ctx_.state.port.portName, before, content);
     };
     Bytes readBack;
     const WriteResult written = ProgramConfiguration(
@@ -510,11 +524,9 @@ void MainWindow::program()
         notShown ? std::vector<Box>{{kMsgEncoderNotShown, kTitleError}} : ProgramResultBoxes(written);
     ShowBoxes(ctx_.host, boxes);
     if (written.result != ProgramResult::PortNotValid) {
-        records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
-        // Cancelled: the operator said No to programming another product, or
+        // Refused: the operator said No to programming another product, or
         // the encoder was not the one shown.
-        records::TakeWrite(record, records::Operation::Prog, written, written.result == ProgramResult::Cancelled);
-        keepRecord(std::move(record), boxes);
+        records_.endProgram(ctx_.state.port.portName, written, declined || notShown, boxes);
     }
     if (notShown) {
         showMemory(written.before);  // what the encoder holds, to check and choose again
@@ -565,74 +577,29 @@ bool MainWindow::isShownEncoder(const Bytes& before) const
 
 void MainWindow::setRecordStore(const std::string& setting, const std::string& station)
 {
-    storeSetting_ = setting;
-    station_ = station;
-    store_.reset();
-    storeError_.clear();
-    recording_ = !setting.empty();
-    if (recording_ && !storeReady()) {
-        return;  // said in its box
-    }
+    records_.setStore(setting, station);
+    showStoreState();
+}
+
+void MainWindow::setOperator(const std::string& name)
+{
+    records_.setOperator(name);
     showStoreState();
 }
 
 void MainWindow::setRecording(bool on)
 {
-    recording_ = on && !storeSetting_.empty();
-    if (!recording_) {
-        storeError_.clear();
-    }
-    showStoreState();
-}
-
-bool MainWindow::storeReady()
-{
-    if (!recording_ || store_) {
-        return true;
-    }
-    std::string error;
-    store_ = records::OpenStore(storeSetting_, records::Access::Write, error);
-    if (store_) {
-        storeError_.clear();
-        showStoreState();
-        return true;
-    }
-    showStoreFailure(error + "\nNo write starts until records can be stored, or recording is turned off "
-                             "(right-click the status bar).");
-    storeError_ = error;
-    showStoreState();
-    return false;
-}
-
-void MainWindow::keepRecord(records::Record record, const std::vector<Box>& boxes)
-{
-    if (!recording_ || !store_) {
-        return;
-    }
-    record.result = records::OutcomeWord(record.outcome);
-    record.message = BoxesText(boxes);
-    std::string error;
-    if (store_->append(record, error)) {
-        return;
-    }
-    store_.reset();  // the next write opens it again, or waits
-    storeError_ = error;
-    showStoreFailure(error + "\nThe record of this write:\n" + records::RecordLine(record) +
-                     "\nNo further write starts until records can be stored, or recording is turned off "
-                     "(right-click the status bar).");
-    showStoreState();
-}
-
-void MainWindow::showStoreFailure(const std::string& text)
-{
-    ctx_.host.warning(text, kTitleRecords);
+    records_.setRecording(on);
 }
 
 void MainWindow::showStoreState()
 {
-    const bool failing = recording_ && !storeError_.empty();
+    const bool failing = records_.recording() && !records_.failure().empty();
     recordsStatus_->setVisible(failing);
-    recordsStatus_->setToolTip(failing ? QString::fromStdString(storeError_) : QString());
+    recordsStatus_->setToolTip(failing ? QString::fromStdString(records_.failure()) : QString());
+    // Whom the records name, while there are records.
+    operatorStatus_->setText(QString::fromLatin1(kStatusOperator).arg(QString::fromStdString(records_.operatorName())));
+    operatorStatus_->setVisible(records_.recording());
 }
 
 bool MainWindow::writeIntoOtherProduct(const Bytes& code, const char* question)

@@ -13,7 +13,7 @@
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
-#include "records/Store.h"
+#include "ui/WindowRecords.h"
 #include "ui/ResultBoxes.h"
 
 class QComboBox;
@@ -84,9 +84,12 @@ public:
     // PostgreSQL database; empty: none), and the station they name (empty:
     // the host name). Opened at once; a store that fails is said in a box.
     void setRecordStore(const std::string& setting, const std::string& station);
+    // The operator that the records name and the status bar shows (empty:
+    // the login name).
+    void setOperator(const std::string& name);
     // Whether writes are recorded; the operator can turn it off (the status
     // bar's context menu) when the store cannot be reached.
-    bool recording() const { return recording_; }
+    bool recording() const { return records_.recording(); }
     void setRecording(bool on);
 
     // The file version, four numbers.
@@ -158,14 +161,7 @@ private:
     // the memory as read before it; anything else reads the encoder again.
     void settleAfterProgram(const WriteResult& written, const Bytes& readBack);
     void settleAfterTagWrite(const WriteResult& written, const MemoryImage& tag);
-    // Before a write: records can be kept (recording off, or the store open
-    // or opened again now); else the operator is told and no write starts.
-    bool storeReady();
-    // The record of a write, into the store; a record the store does not
-    // take is shown whole in a box, and writes wait for the store again.
-    void keepRecord(records::Record record, const std::vector<Box>& boxes);
-    void showStoreFailure(const std::string& text);
-    // The status bar's word while records cannot be stored.
+    // The status bar's word while records cannot be stored, and the operator.
     void showStoreState();
     // Reads the encoder again after a write that may have changed it in part.
     void rereadAfterWrite();
@@ -188,11 +184,7 @@ private:
     bool closeRequested_ = false;
     QString makerAddress_;
     std::function<void(int exitCode)> closeProgram_;
-    std::string storeSetting_;
-    std::string station_;
-    std::unique_ptr<records::Store> store_;
-    bool recording_ = false;
-    std::string storeError_;  // why records cannot be stored now; empty when they can
+    WindowRecords records_;  // where the writes' records go, and each write's record
 
     QFrame* header_ = nullptr;        // white strip across the top, the logo at its right
     QLabel* logo_ = nullptr;          // a click opens the maker's web site
@@ -216,6 +208,7 @@ private:
     QStatusBar* statusBar_ = nullptr;
     StatusLabel* connectionStatus_ = nullptr;  // the status bar's one panel
     QLabel* recordsStatus_ = nullptr;          // shown while records cannot be stored
+    QLabel* operatorStatus_ = nullptr;         // the operator the records name, while recording
     QTimer* pollTimer_ = nullptr;              // 500 ms with a port held, 3000 ms without
     PortSelectionDialog* portDialog_ = nullptr;
     TagEditorDialog* tagEditor_ = nullptr;
@@ -234,8 +227,8 @@ inline constexpr const char* kConfirmProg = "PROG done: written and verified";
 // PROG, and the window's other writes, with no programming device held.
 inline constexpr const char* kMsgNoDevice = "No programming device";
 inline constexpr const char* kConfirmTag = "Tag written and verified";
-inline constexpr const char* kTitleRecords = "RECORDS";
 inline constexpr const char* kStatusRecordsFailing = "Records not stored";
+inline constexpr const char* kStatusOperator = "Operator: %1";
 inline constexpr const char* kRecordWritesAction = "Record writes";
 
 }  // namespace vk47

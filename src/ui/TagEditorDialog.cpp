@@ -231,6 +231,7 @@ std::optional<TagEditorDialog::Written> TagEditorDialog::write(const MemoryImage
         return std::nullopt;  // mayWrite said why
     }
     Written written;
+    written.typedFor = typedFor_.value_or(EncoderIdentity{});
     if (typedFor_) {
         // An erased encoder gets its name from its tag; another product is asked for.
         const Bytes& code = typedFor_->productCode;
@@ -259,7 +260,9 @@ std::optional<TagEditorDialog::Written> TagEditorDialog::write(const MemoryImage
     written.result = [&] {
         const WaitCursor busy;
         const DeviceWork work;
-        return WriteTag(ctx_, tag, typedFor_.value_or(EncoderIdentity{}));
+        TagWriteOptions options;
+        if (beginWrite) options.beforeWrite = [this, &tag, &written] { return beginWrite(tag, written.typedFor); };
+        return WriteTag(ctx_, tag, written.typedFor, options);
     }();
     written.boxes = TagResultBoxes(written.result);
     ShowBoxes(ctx_.host, written.boxes);

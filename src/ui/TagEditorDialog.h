@@ -49,6 +49,7 @@ public:
         WriteResult result;
         bool declined = false;  // the operator said No to writing into another product
         std::vector<Box> boxes;
+        EncoderIdentity typedFor;  // the encoder the tag was typed for, as read (empty: none was read)
     };
     // Told what a write did, and what tag it was to write; not told when no
     // write was tried (no encoder to check against, or mayWrite said no).
@@ -58,6 +59,10 @@ public:
     // Told which encoder is attached as the dialog opens, before its fields
     // are filled from the memory image: the window shows that encoder first.
     std::function<void(const EncoderIdentity& attached)> attachedFound;
+    // The last word just before the first page (the serial number reserved,
+    // the record of the write begun): false stops it, having said why, with
+    // nothing written.
+    std::function<bool(const MemoryImage& tag, const EncoderIdentity& typedFor)> beginWrite;
 
 protected:
     void showEvent(QShowEvent* event) override;

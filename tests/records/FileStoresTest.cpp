@@ -107,9 +107,9 @@ TEST_F(CsvLogTest, ANewLogStartsWithTheMarkAndTodaysColumnsFirst)
     EXPECT_THAT(CsvHeader(), StartsWith(header110 + ",station,"));
 
     // Those columns hold the same text in the same places, quoting included,
-    // as 1.1.0's loop wrote them.
+    // as 1.1.0's loop wrote them; the time now to the millisecond.
     const std::string row110 =
-        "2026-12-17T09:06:37+01:00,\"/tmp/export,2\",A00042,VK47,10B (1024),1 \u00B5s (1 MHz),Negative,"
+        "2026-12-17T09:06:37.000+01:00,\"/tmp/export,2\",A00042,VK47,10B (1024),1 \u00B5s (1 MHz),Negative,"
         "10B (1024),1 \u00B5s (1 MHz),Positive (default),done";
     const QDateTime at = QDateTime(QDate(2026, 12, 17), QTime(8, 6, 37), QTimeZone::utc()).toOffsetFromUtc(3600);
     Record r = NewRecord("vk47ctl", "line3-a", "/tmp/export,2");
@@ -154,11 +154,11 @@ TEST_F(CsvLogTest, ALogOfAnotherHeaderIsRefusedAndLeftAsItWas)
                      "new resolution,new edge separation,new direction,result") +
              "\n2026-12-17T08:06:37+00:00,/tmp/export,A00042,VK47,10B (1024),1 \u00B5s (1 MHz),Negative,10B "
              "(1024),1 \u00B5s (1 MHz),Positive (default),done\n",
-         "its header ends after column 11 'result' where this tool's goes on with 'station' (28 columns)"},
+         "its header ends after column 11 'result' where this tool's goes on with 'station' (37 columns)"},
         {"a renamed column", std::string(kUtf8Bom) + renamed + "\n",
          "its column 15 is 'Signature' where this tool writes 'signature'"},
-        {"a column more", CsvHeader() + ",operator\n",
-         "its header goes on after this tool's last column 'backup' with 'operator'"},
+        {"a column more", CsvHeader() + ",remarks\n",
+         "its header goes on after this tool's last column 'profile hash' with 'remarks'"},
         {"another file", "first line of notes\nsecond line\n",
          "its column 1 is 'first line of notes' where this tool writes 'time'"},
     };
@@ -199,18 +199,112 @@ TEST_F(CsvLogTest, FieldsWithCommasQuotesAndLineBreaksAreQuoted)
     EXPECT_EQ(error, "a quoted field from line 2 never ends");
 }
 
-TEST_F(CsvLogTest, ARowThatIsNoRecordIsNamedWhenReading)
+// A spreadsheet shows a field that starts as a formula would as text, and
+// the log gives it back as it was.
+TEST_F(CsvLogTest, FieldsASpreadsheetWouldTakeForFormulasAreWrittenAsText)
+{
+    Record r = ExampleRecord("=1+2", 2);
+    r.serial = "+A0001";
+    r.operatorName = "-ben";
+    r.lot = "@SUM(A1:A9)";
+    r.message = "\tcmd|' /C calc'!A0";
+    r.backup = "'=already marked";
+    const std::string row = CsvRow(r);
+    for (const char* field : {",'=1+2,", ",'+A0001,", ",'-ben,", ",'@SUM(A1:A9),", ",'\tcmd|' /C calc'!A0,",
+                              ",''=already marked,"}) {
+        EXPECT_THAT(row, HasSubstr(field));
+    }
+    EXPECT_THAT(CsvField("a-b"), "a-b") << "only the first character makes a formula";
+    EXPECT_THAT(CsvField("'quoted"), "'quoted") << "a ' before anything else stays as it is";
+
+    const std::string log = newStore();
+    std::string error;
+    auto store = OpenStore(log, Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_TRUE(store->append(r, error)) << error;
+    EXPECT_TRUE(SameRecords({r}, AllRecords(*store)));
+}
+
+// A person edits the log: a last line without its line break, rows that
+// are no records, a quote that never ends. Appends start rows of their own,
+// and history reads every record it can, naming the lines it cannot.
+TEST_F(CsvLogTest, AHandEditedLogLosesNoRecordAndNamesTheLinesItCannotRead)
 {
     const std::string log = newStore();
-    std::string row = CsvRow(ExampleRecord("line3-a", 1));
-    row.replace(row.rfind(",verification failed,"), 21, ",half done,");  // the outcome, after the result
-    Write(log, QByteArray::fromStdString(CsvHeader() + "\n" + CsvRow(ExampleRecord("line3-a", 0)) + "\n" + row + "\n"));
+    const std::vector<Record> records = ExampleRecords("line3-a", 0, 6);
+    const auto row = [&](std::size_t i) { return CsvRow(records[i]); };
+    std::string badOutcome = row(1);
+    badOutcome.replace(badOutcome.rfind(",verification failed,"), 21, ",half done,");
+    // Line 1 the header, 2 and 3 record 0 (its message has a line break), 4
+    // a note, 5 an outcome no record has, 6 record 2, 7 and 8 record 3, 9 a
+    // quote that is never closed, 10 record 4, without its line break.
+    Write(log, QByteArray::fromStdString(CsvHeader() + "\n" + row(0) + "\nchecked by anna\n" + badOutcome + "\n" +
+                                         row(2) + "\n" + row(3) + "\n2026-12-17T09:00:00+01:00,\"/dev/tty\n" +
+                                         row(4)));
     std::string error;
-    auto store = OpenStore(log, Access::Read, error);
+    auto store = OpenStore(log, Access::Write, error);
     ASSERT_NE(store, nullptr) << error;
+    ASSERT_TRUE(store->append(records[5], error)) << error;
+    EXPECT_TRUE(Contents(log).endsWith(QByteArray::fromStdString(row(4) + kCsvLineEnd + row(5) + kCsvLineEnd)))
+        << "the append starts a row of its own";
+
     std::vector<Record> found;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(store->find(BySince("2000-01-01", error).value(), found, skipped, error)) << error;
+    EXPECT_TRUE(SameRecords({records[0], records[2], records[3], records[4], records[5]}, found));
+    EXPECT_THAT(skipped, ::testing::ElementsAre(
+                             "line 4 of the record log " + log + " cannot be read: 1 fields where a record has 37",
+                             "line 5 of the record log " + log + " cannot be read: 'half done' is no outcome",
+                             "line 9 of the record log " + log + " cannot be read: a quoted field from line 9 never ends"));
+    // Asked plainly, such a log is an error that names the first of them.
     EXPECT_FALSE(store->find(BySerial("line3-a-00000"), found, error));
-    EXPECT_EQ(error, "record 2 of the record log " + log + " cannot be read: 'half done' is no outcome");
+    EXPECT_THAT(error, HasSubstr("line 4 of the record log"));
+}
+
+// A write's record in two steps is two rows, which history reads as one:
+// the outcome when it came, "outcome unknown" when it never did.
+TEST_F(CsvLogTest, AWriteBegunAndItsOutcomeAreOneRecord)
+{
+    const std::string log = newStore();
+    std::string error;
+    auto store = OpenStore(log, Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    Record finished = ExampleRecord("line3-a", 0);
+    Record lost = ExampleRecord("line3-a", 1);
+    for (Record* r : {&finished, &lost}) {
+        Record begun = *r;
+        begun.outcome = Outcome::Unknown;
+        begun.result.clear();
+        begun.exitCode = kNoExitCode;
+        ASSERT_TRUE(store->begin(begun, error)) << error;
+    }
+    ASSERT_TRUE(store->finish(finished, error)) << error;
+    const std::vector<Record> found = AllRecords(*store);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(SameRecords({finished}, {found[0]}));
+    EXPECT_EQ(found[1].outcome, Outcome::Unknown);
+    EXPECT_EQ(found[1].serial, lost.serial);
+}
+
+// A log of release 1.2.0 is not written into (its header is not this
+// tool's), and history still reads it.
+TEST_F(CsvLogTest, ALogOf120IsReadButNotWritten)
+{
+    const std::vector<std::string> header = CsvHeaderFields();
+    std::string header120;
+    for (std::size_t i = 0; i < kColumnsOf120; ++i) header120 += (i == 0 ? "" : ",") + header[i];
+    std::string row = CsvRow(ExampleRecords("line3-a", 0, 1).front());
+    for (std::size_t i = kColumnsOf120; i < header.size(); ++i) row.erase(row.rfind(','));
+    const std::string log = newStore();
+    Write(log, QByteArray::fromStdString(std::string(kUtf8Bom) + header120 + "\n" + row + "\n"));
+    std::string error;
+    EXPECT_EQ(OpenStore(log, Access::Write, error), nullptr);
+    EXPECT_THAT(error, HasSubstr("name a new file (vk47ctl history still reads it)"));
+    const std::vector<Record> found = AllRecords(log);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].serial, "line3-a-00000");
+    EXPECT_EQ(found[0].backup, "C:\\backups\\line3-a-00000 before.bin");
+    EXPECT_EQ(found[0].operatorName, "") << "a field 1.2.0 did not know";
 }
 
 class SqliteTest : public SqliteRig {};
@@ -229,7 +323,7 @@ TEST_F(SqliteTest, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItWas)
         raw.setDatabaseName(QString::fromStdString(db));
         ASSERT_TRUE(raw.open());
         QSqlQuery q(raw);
-        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE vk47_schema SET version = 2")));
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE vk47_schema SET version = 3")));
         q.finish();
         raw.close();
     }
@@ -238,7 +332,7 @@ TEST_F(SqliteTest, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItWas)
     for (const Access access : {Access::Write, Access::Read}) {
         EXPECT_EQ(OpenStore(db, access, error), nullptr);
         EXPECT_EQ(error, "the record database " + db +
-                             " has schema version 2, newer than this tool's 1: a newer tool made it; nothing is "
+                             " has schema version 3, newer than this tool's 2: a newer tool made it; nothing is "
                              "written into it by this one");
     }
     EXPECT_EQ(Contents(db), before) << "not a byte changed";

@@ -96,6 +96,9 @@ TEST(RecordTest, EveryWayAWriteEndsHasItsOutcomeAndTheEncoderAsTheReadsFoundIt)
             EXPECT_EQ(r.signature, kDefaultSignature);
             EXPECT_EQ(r.oldSettings, kDefaultSettings);
             EXPECT_EQ(r.newSettings, kChosenSettings);
+            EXPECT_EQ(r.memoryBefore, p.w.before);
+            EXPECT_EQ(r.memoryAfter, p.w.content);
+            EXPECT_EQ(r.crcHeld, true);
         } else if (c.outcome == Outcome::Refused) {
             // The reads agreed on erased memory: it is named as it read.
             EXPECT_EQ(r.product, "\\xFF\\xFF\\xFF\\xFF");
@@ -128,39 +131,106 @@ TEST(RecordTest, ARestoreOfAnotherEncodersImageRecordsBothTags)
     EXPECT_EQ(r.oldSettings, r.newSettings);
 }
 
-TEST(RecordTest, ATagWriteKnowsTheOldTagOnlyWhenTheCallerReadTheEncoder)
+// The record of a write begun is the record of that write, its outcome not
+// yet known; the bytes say what the settings' names cannot: a reserved bit
+// that changed, a block whose CRC failed before it was resealed.
+TEST(RecordTest, TheRecordHoldsTheBytesAndWhetherTheBlocksCrcHeld)
 {
     DeviceRig<> held;
     held.hold("COM4");
-    ASSERT_EQ(ReadMemory(held.rig.ctx).result, ReadResult::Done);
-    const MemoryImage found = held.rig.state.memory;
-    MemoryImage& m = held.rig.state.memory;
-    m.serialNumber = {'A', '0', '0', '0', '4', '3'};
-    m.productVersion = {1, 2};
-    const WriteResult w =
-        WriteTag(held.rig.ctx, m, IdentityIn(Bytes(held.device.eeprom.begin(), held.device.eeprom.end())));
+    held.device.eeprom[1] ^= 0x40;  // a bit no selector names: the CRC fails now
+    const Bytes found(held.device.eeprom.begin(), held.device.eeprom.end());
+    ProgramOptions options;
+    options.settings = ChosenSettings{0, 1, 1};
+    Record begun = NewRecord("vk47ctl", "line3-a", "COM4");
+    options.beginWrite = [&begun](const Bytes& before, const Bytes& content) {
+        TakeWriteBegun(begun, Operation::Prog, before, content);
+        return true;
+    };
+    const WriteResult w = ProgramConfiguration(held.rig.ctx, {}, options);
+    ASSERT_TRUE(w.done());
+    Record r = begun;
+    TakeWrite(r, Operation::Prog, w);
+
+    EXPECT_EQ(begun.outcome, Outcome::Unknown);
+    EXPECT_EQ(begun.result, "");
+    EXPECT_EQ(begun.exitCode, kNoExitCode);
+    Record sameButOutcome = begun;
+    sameButOutcome.outcome = r.outcome;
+    sameButOutcome.result = r.result;
+    sameButOutcome.exitCode = r.exitCode;
+    EXPECT_TRUE(SameRecord(sameButOutcome, r)) << RecordLine(begun) << "\n" << RecordLine(r);
+
+    EXPECT_EQ(r.crcHeld, false) << "the block as found failed its CRC";
+    EXPECT_EQ(r.memoryBefore, found);
+    EXPECT_EQ(r.memoryAfter, Bytes(held.device.eeprom.begin(), held.device.eeprom.end()));
+    EXPECT_EQ(r.memoryAfter[1], found[1]) << "the encoder's own bit is kept, and the record shows it";
+    EXPECT_NE(r.memoryAfter[kConfigCrcByte], found[kConfigCrcByte]) << "resealed";
+    EXPECT_THAT(RecordLine(r), HasSubstr("crc_before=failed memory_before=" + HexBytes(found, "")));
+}
+
+// A tag write names the encoder as its check read it: product code and
+// signature always (an erased memory's FF FF FF FF as such), the rest of
+// the memory when the caller read it whole.
+TEST(RecordTest, ATagWriteNamesTheEncoderAsTheWriteReadIt)
+{
+    DeviceRig<> held;
+    held.hold("COM4");
+    const Bytes memory(held.device.eeprom.begin(), held.device.eeprom.end());
+    MemoryImage tag;
+    TakeMemory(tag, memory);
+    tag.serialNumber = {'A', '0', '0', '0', '4', '3'};
+    tag.productVersion = {1, 2};
+    const EncoderIdentity identity = IdentityIn(memory);
+    const WriteResult w = WriteTag(held.rig.ctx, tag, identity);
     ASSERT_TRUE(w.done());
 
     Record read = NewRecord("vk47-config");
-    TakeTagWrite(read, w, m, &found);
+    TakeTagWrite(read, w, tag, identity, memory);
     EXPECT_EQ(read.operation, Operation::Tag);
     EXPECT_EQ(read.outcome, Outcome::Done);
     EXPECT_EQ(read.serial, "A00042");
+    EXPECT_EQ(read.product, "VK47");
     EXPECT_EQ(read.signature, kDefaultSignature);
     EXPECT_EQ(read.oldSettings, kDefaultSettings);
     EXPECT_EQ(read.newSettings, kDefaultSettings);
     ASSERT_TRUE(read.oldTag && read.newTag);
     EXPECT_EQ(read.oldTag->serial, "A00042");
     EXPECT_EQ(*read.newTag, (Tag{"VK47", "1.2", "A00043", "2025-03-10"}));
+    EXPECT_EQ(read.memoryBefore, memory);
+    EXPECT_EQ(read.memoryAfter, Bytes(held.device.eeprom.begin(), held.device.eeprom.end()));
 
-    Record blind = NewRecord("vk47ctl");
-    TakeTagWrite(blind, w, m, nullptr);
-    EXPECT_EQ(blind.serial, "A00043") << "the serial the write gives it";
-    EXPECT_EQ(blind.product, "VK47");
-    EXPECT_EQ(blind.signature, "");
-    EXPECT_TRUE(blind.oldSettings.empty());
-    EXPECT_FALSE(blind.oldTag.has_value());
-    EXPECT_TRUE(blind.newTag.has_value());
+    // Without the whole memory, or with another encoder's: the identity the
+    // write checked, the serial number the write gives it.
+    Bytes another = memory;
+    another[127] ^= 1;
+    for (const Bytes& found : {Bytes{}, another}) {
+        Record blind = NewRecord("vk47ctl");
+        TakeTagWrite(blind, w, tag, identity, found);
+        EXPECT_EQ(blind.serial, "A00043");
+        EXPECT_EQ(blind.product, "VK47");
+        EXPECT_EQ(blind.signature, kDefaultSignature);
+        EXPECT_TRUE(blind.oldSettings.empty());
+        EXPECT_TRUE(blind.memoryBefore.empty());
+        EXPECT_FALSE(blind.oldTag.has_value());
+        EXPECT_TRUE(blind.newTag.has_value());
+    }
+
+    // An erased memory: its product code as it read, not the tag's empty name.
+    DeviceRig<> erased;
+    erased.hold("COM4");
+    erased.device.eeprom.fill(0xFF);
+    const Bytes blank(erased.device.eeprom.begin(), erased.device.eeprom.end());
+    const WriteResult e = WriteTag(erased.rig.ctx, tag, IdentityIn(blank));
+    ASSERT_TRUE(e.done());
+    Record first = NewRecord("vk47ctl");
+    TakeTagWrite(first, e, tag, IdentityIn(blank), blank);
+    EXPECT_EQ(first.product, "\\xFF\\xFF\\xFF\\xFF");
+    EXPECT_EQ(first.signature, "FFFFFFFFFFFFFFFF");
+    EXPECT_EQ(first.memoryBefore, blank);
+    EXPECT_EQ(first.serial, "");
+    ASSERT_TRUE(first.newTag.has_value());
+    EXPECT_EQ(first.newTag->serial, "A00043");
 }
 
 // As the window's selectors name them; a code without an item by its value.
@@ -189,15 +259,15 @@ TEST(RecordTest, SettingsAreNamedAsTheSelectorsNameThem)
     }
 }
 
-TEST(RecordTest, TimesKeepTheirOffsetFromUtc)
+TEST(RecordTest, TimesKeepTheirMillisecondAndTheirOffsetFromUtc)
 {
     const struct {
         int offset;
         const char* text;
-    } cases[] = {{3600, "2026-12-17T09:06:37+01:00"},
-                 {-(5 * 3600 + 1800), "2026-12-17T02:36:37-05:30"},
-                 {0, "2026-12-17T08:06:37+00:00"}};
-    const QDateTime utc(QDate(2026, 12, 17), QTime(8, 6, 37), QTimeZone::utc());
+    } cases[] = {{3600, "2026-12-17T09:06:37.250+01:00"},
+                 {-(5 * 3600 + 1800), "2026-12-17T02:36:37.250-05:30"},
+                 {0, "2026-12-17T08:06:37.250+00:00"}};
+    const QDateTime utc(QDate(2026, 12, 17), QTime(8, 6, 37, 250), QTimeZone::utc());
     for (const auto& c : cases) {
         const QDateTime t = utc.toOffsetFromUtc(c.offset);
         EXPECT_EQ(TimeText(t), c.text);
@@ -206,12 +276,13 @@ TEST(RecordTest, TimesKeepTheirOffsetFromUtc)
         EXPECT_EQ(*back, utc);
         EXPECT_EQ(back->offsetFromUtc(), c.offset);
     }
-    EXPECT_EQ(TimeFromText("2026-12-17T08:06:37Z"), utc);
+    // The whole seconds of the records of release 1.2.0.
+    EXPECT_EQ(TimeFromText("2026-12-17T09:06:37+01:00"), utc.addMSecs(-250));
+    EXPECT_EQ(TimeFromText("2026-12-17T08:06:37.250Z"), utc);
     for (const char* bad : {"2026-12-17T08:06:37", "2026-12-17", "yesterday", ""}) {
         EXPECT_FALSE(TimeFromText(bad).has_value()) << bad;
     }
     const QDateTime now = RecordTime();
-    EXPECT_EQ(now.time().msec(), 0);
     EXPECT_EQ(TimeFromText(TimeText(now)), now);
 }
 
@@ -219,12 +290,16 @@ TEST(RecordTest, TheLineHoldsTheWholeRecordOnOneLine)
 {
     Record r = ExampleRecord("line3-a", 0);  // a tag change, a backup, a message on two lines
     EXPECT_EQ(RecordLine(r),
-              "time=2026-12-17T09:00:00+01:00 operation=prog outcome=done serial=line3-a-00000 product=VK47 "
+              "time=2026-12-17T09:00:00.000+01:00 operation=prog outcome=done serial=line3-a-00000 product=VK47 "
               "signature=D82D79C600000000 old=\"11B (2048), 0.12 \u00B5s (8.3 MHz), Positive (default)\" "
               "new=\"10B (1024), 1 \u00B5s (1 MHz), Negative\" old_tag=\"VK47 1.0 OLD-line3-a-00000 2026-01-05\" "
-              "new_tag=\"VK47 1.1 line3-a-00000 2026-12-17\" station=line3-a tool=\"vk47ctl 1.1.0\" "
-              "port=/dev/ttyUSB0 result=done exit=0 message=\"prog on /dev/ttyUSB0: page 5, \\\"refused\\\"\\nthen: "
-              "memory may be partly written\" backup=\"C:\\\\backups\\\\line3-a-00000 before.bin\"");
+              "new_tag=\"VK47 1.1 line3-a-00000 2026-12-17\" station=line3-a operator=anna "
+              "tool=\"vk47ctl 1.1.0 96fc4b08b66d\" port=/dev/ttyUSB0 "
+              "port_identity=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0 result=done exit=0 "
+              "message=\"prog on /dev/ttyUSB0: page 5, \\\"refused\\\"\\nthen: memory may be partly written\" "
+              "backup=\"C:\\\\backups\\\\line3-a-00000 before.bin\" profile=\"line3 1024 positive sha256:5f2b1c0a\" "
+              "crc_before=held memory_before=" +
+                  HexBytes(r.memoryBefore, "") + " memory_after=" + HexBytes(r.memoryAfter, ""));
     // A record of a write whose reads failed: no encoder fields, still one line.
     Record failed = NewRecord("vk47ctl", "st 1", "COM4");
     failed.outcome = Outcome::NothingWritten;
@@ -236,6 +311,11 @@ TEST(RecordTest, TheLineHoldsTheWholeRecordOnOneLine)
     EXPECT_THAT(line, Not(HasSubstr("serial=")));
     EXPECT_THAT(line, HasSubstr("station=\"st 1\""));
     EXPECT_THAT(line, HasSubstr("exit=3 message=\"EEPROM read error\\r\\nnothing written\""));
+    // A write begun: no result and no exit code yet.
+    const std::string begun = RecordLine(ExampleRecord("line3-a", 10));
+    EXPECT_THAT(begun, HasSubstr("outcome=\"outcome unknown\""));
+    EXPECT_THAT(begun, Not(HasSubstr("result=")));
+    EXPECT_THAT(begun, Not(HasSubstr("exit=")));
 }
 
 TEST(RecordTest, TheJsonObjectNamesEveryField)
@@ -243,16 +323,22 @@ TEST(RecordTest, TheJsonObjectNamesEveryField)
     const Record r = ExampleRecord("line3-a", 20);
     const QJsonObject o = JsonOf(r);
     EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
-              "{\"backup\":\"C:\\\\backups\\\\line3-a-00020 before.bin\",\"exitCode\":0,\"message\":\"\","
+              "{\"backup\":\"C:\\\\backups\\\\line3-a-00020 before.bin\",\"crcHeld\":null,\"exitCode\":0,\"lot\":\"\","
+              "\"memoryAfter\":\"" + HexBytes(r.memoryAfter, "") + "\",\"memoryBefore\":\"" + HexBytes(r.memoryBefore, "") +
+                  "\",\"message\":\"\","
               "\"new\":{\"direction\":\"Negative\",\"edgeSeparation\":\"1 \u00B5s (1 MHz)\",\"resolution\":\"1D6 "
               "(1600)\"},\"newTag\":{\"manufactured\":\"2026-12-17\",\"product\":\"VK47\",\"serial\":\"line3-a-00020\","
               "\"version\":\"1.1\"},\"old\":{\"direction\":\"Positive (default)\",\"edgeSeparation\":\"0.12 \u00B5s "
               "(8.3 MHz)\",\"resolution\":\"03B (8)\"},\"oldTag\":{\"manufactured\":\"2026-01-05\",\"product\":"
-              "\"VK47\",\"serial\":\"OLD-line3-a-00020\",\"version\":\"1.0\"},\"operation\":\"restore\",\"outcome\":"
-              "\"done\",\"port\":\"/dev/ttyUSB0\",\"product\":\"VK47\",\"result\":\"done\",\"serial\":"
-              "\"line3-a-00020\",\"signature\":\"D82D79C600000014\",\"station\":\"line3-a\",\"time\":"
-              "\"2026-12-17T09:20:00+01:00\",\"tool\":\"vk47ctl\",\"toolVersion\":\"1.1.0\"}");
+              "\"VK47\",\"serial\":\"OLD-line3-a-00020\",\"version\":\"1.0\"},\"operation\":\"restore\",\"operator\":"
+              "\"anna\",\"outcome\":\"done\",\"port\":\"/dev/ttyUSB0\",\"portIdentity\":"
+              "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0\",\"product\":\"VK47\",\"profile\":"
+              "{\"hash\":\"\",\"name\":\"\"},\"result\":\"done\",\"serial\":\"line3-a-00020\",\"signature\":"
+              "\"D82D79C600000014\",\"station\":\"line3-a\",\"time\":\"2026-12-17T09:20:00.740+01:00\",\"timeMs\":"
+              "1797495600740,\"tool\":\"vk47ctl\",\"toolCommit\":\"96fc4b08b66d\",\"toolVersion\":\"1.1.0\"}");
     EXPECT_EQ(JsonOf(ExampleRecords("s", 0, 3)).size(), 3);
+    // A write begun: its exit code is not known yet.
+    EXPECT_TRUE(JsonOf(ExampleRecord("s", 10)).value(QStringLiteral("exitCode")).isNull());
 }
 
 }  // namespace

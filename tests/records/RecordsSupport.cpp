@@ -51,7 +51,9 @@ Record ExampleRecord(const std::string& station, int i)
     const auto n = static_cast<std::size_t>(i);
     Record r;
     const int offset = i % 2 == 0 ? 3600 : -(5 * 3600 + 1800);
-    r.time = QDateTime(QDate(2026, 12, 17), QTime(8, 0), QTimeZone::utc()).addSecs(60LL * i).toOffsetFromUtc(offset);
+    r.time = QDateTime(QDate(2026, 12, 17), QTime(8, 0), QTimeZone::utc())
+                 .addMSecs(60000LL * i + (37LL * i) % 1000)
+                 .toOffsetFromUtc(offset);
     r.station = station;
     r.tool = i % 2 == 0 ? "vk47ctl" : "vk47-config";
     r.toolVersion = "1.1.0";
@@ -68,12 +70,15 @@ Record ExampleRecord(const std::string& station, int i)
     r.newSettings = {kResolutionItems[(n + 3) % kResolutionItems.size()],
                      kEdgeSeparationItems[(n + 2) % kEdgeSeparationItems.size()], kDirectionItems[(n + 1) % 2]};
     r.operation = static_cast<records::Operation>(i % 3);
-    r.outcome = static_cast<records::Outcome>(i % 5);
-    r.result = records::OutcomeWord(r.outcome);
-    r.exitCode = r.outcome == records::Outcome::Done ? 0 : 3 + i % 5;
+    // Every outcome; one in eleven a write begun whose outcome never came.
+    r.outcome = i % 11 == 10 ? records::Outcome::Unknown : static_cast<records::Outcome>(i % 5);
+    r.result = r.outcome == records::Outcome::Unknown ? "" : records::OutcomeWord(r.outcome);
+    r.exitCode = r.outcome == records::Outcome::Done      ? 0
+                 : r.outcome == records::Outcome::Unknown ? records::kNoExitCode
+                                                          : 3 + i % 5;
     if (i % 3 == 0) {
         r.message = "prog on " + r.port + ": page 5, \"refused\"\nthen: memory may be partly written";
-    } else if (r.outcome != records::Outcome::Done) {
+    } else if (r.outcome != records::Outcome::Done && r.outcome != records::Outcome::Unknown) {
         r.message = "EEPROM verification error";
     }
     if (i % 4 == 0) {
@@ -81,6 +86,24 @@ Record ExampleRecord(const std::string& station, int i)
         r.newTag = records::Tag{"VK47", "1.1", r.serial, "2026-12-17"};
     }
     if (i % 5 == 0) r.backup = "C:\\backups\\" + r.serial + " before.bin";
+    // Schema version 2's fields, each also missing in some records: who,
+    // which lot (one a spreadsheet would take for a formula), which build,
+    // which adapter, the CRC and the bytes, the profile.
+    if (i % 4 != 3) r.operatorName = i % 2 == 0 ? "anna" : "-ben";
+    if (i % 3 == 1) r.lot = i % 2 == 0 ? "WO-4711" : "=HYPERLINK(\"http://x\",\"lot\")";
+    r.toolCommit = "96fc4b08b66d";
+    if (i % 2 == 0) r.portIdentity = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0";
+    if (i % 3 != 2) r.crcHeld = i % 3 == 0;
+    if (r.outcome != records::Outcome::Refused) {
+        for (std::size_t b = 0; b < 128; ++b) {
+            r.memoryBefore.push_back(static_cast<std::uint8_t>(b * 7 + n));
+            r.memoryAfter.push_back(static_cast<std::uint8_t>(b * 7 + n + (b == 0 ? 1 : 0)));
+        }
+    }
+    if (i % 7 == 0) {
+        r.profileName = "line3 1024 positive";
+        r.profileHash = "sha256:5f2b1c0a";
+    }
     return r;
 }
 

@@ -25,10 +25,13 @@ void PrintTo(const Record& r, std::ostream* os);
 namespace vk47::test {
 
 // Record i of a station: its own serial (STATION-0000i) and signature; times
-// one minute apart from 2026-12-17T08:00, with offsets +01:00 and -05:30 by
-// turns; settings with µ; every third a message with a comma, a quote and a
-// line break; every fourth a tag change (from serial OLD-STATION-i); every
-// fifth a backup file; outcomes and operations by turns.
+// one minute (and some milliseconds) apart from 2026-12-17T08:00, with
+// offsets +01:00 and -05:30 by turns; settings with µ; every third a message
+// with a comma, a quote and a line break; every fourth a tag change (from
+// serial OLD-STATION-i); every fifth a backup file; outcomes (one in eleven
+// unknown) and operations by turns; operator, lot (some a spreadsheet
+// formula), commit, adapter, CRC, memory bytes and profile, each missing in
+// some.
 records::Record ExampleRecord(const std::string& station, int i);
 std::vector<records::Record> ExampleRecords(const std::string& station, int from, int count);
 

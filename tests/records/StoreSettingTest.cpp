@@ -64,8 +64,19 @@ TEST(StoreSettingTest, APostgresqlUrlNamesUserHostPortDatabaseAndOptions)
          {"vk47", "/tmp/pg sock", 6001, "records", ""}},
         {"postgresql://vk47@/records?host=%2Frun%2Fpostgresql", {"vk47", "/run/postgresql", -1, "records", ""}},
         {"postgresql://h/records?sslmode=require&connect_timeout=3&application_name=line3",
-         {"", "h", -1, "records", "sslmode=require;connect_timeout=3;application_name=line3"}},
-        {"postgresql://h/records?passfile=/etc/vk47/pgpass", {"", "h", -1, "records", "passfile=/etc/vk47/pgpass"}},
+         {"", "h", -1, "records", "sslmode='require';connect_timeout='3';application_name='line3'"}},
+        {"postgresql://h/records?passfile=/etc/vk47/pgpass", {"", "h", -1, "records", "passfile='/etc/vk47/pgpass'"}},
+        // What a line's stations pass on to libpq: certificates, server
+        // options (with spaces), which server of several, keepalives.
+        {"postgresql://h/records?sslmode=verify-full&sslrootcert=/etc/vk47/root.crt&sslcert=/etc/vk47/st.crt&"
+         "sslkey=/etc/vk47/st.key",
+         {"", "h", -1, "records",
+          "sslmode='verify-full';sslrootcert='/etc/vk47/root.crt';sslcert='/etc/vk47/st.crt';sslkey='/etc/vk47/st.key'"}},
+        {"postgresql://h/records?options=-c%20statement_timeout%3D5000&target_session_attrs=read-write&"
+         "keepalives=1&keepalives_idle=30&keepalives_interval=5&keepalives_count=3&application_name=O'Brien%5C",
+         {"", "h", -1, "records",
+          "options='-c statement_timeout=5000';target_session_attrs='read-write';keepalives='1';keepalives_idle='30';"
+          "keepalives_interval='5';keepalives_count='3';application_name='O\\'Brien\\\\'"}},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -101,7 +112,10 @@ TEST(StoreSettingTest, ABadSettingIsOneClearLineAndCreatesNothing)
         {"postgresql://[::1/records", "without its ']'", nullptr},
         {"postgresql://db/records?user", "the parameter 'user' has no value", nullptr},
         {"postgresql://db/records?dbname=other", "unknown parameter 'dbname'", nullptr},
-        {"postgresql://db/records?sslmode=a%20b", "the value of sslmode", nullptr},
+        {"postgresql://db/records?sslmode=a%3Bb", "the value of sslmode is empty or holds a ;", nullptr},
+        {"postgresql://db/records?application_name=", "the value of application_name", nullptr},
+        {"postgresql://db/records?sslkey=/k&sslpassword=Key%20Secret", "carries a secret (sslpassword)", "Secret"},
+        {"postgresql://db/a/b?sslpassword=KeySecret", "?sslpassword=***", "KeySecret"},
         {"postgresql://vk47:s3cret@db.line3:5432/records", "carries a password: give it in PGPASSWORD or ~/.pgpass",
          "s3cret"},
         {"postgresql://vk47@db.line3/records?password=s3cret", "carries a password", "s3cret"},
