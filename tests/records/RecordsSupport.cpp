@@ -175,6 +175,11 @@ Writer::Writer(const std::string& setting, const std::string& station, int count
     process_.start();
 }
 
+Writer::Writer(const QStringList& arguments)
+{
+    process_.start(QStringLiteral(RECORDS_WRITER_PATH), arguments);
+}
+
 Writer::~Writer()
 {
     if (process_.state() != QProcess::NotRunning) {
@@ -316,13 +321,13 @@ namespace {
 // A short-lived superuser connection to one database of the server.
 class Admin {
 public:
-    Admin(const PgServer& server, const std::string& database)
+    Admin(const PgServer& server, const std::string& database, const std::string& user = {})
         : name_(QStringLiteral("vk47-test-admin-%1").arg(++g_adminConnections))
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
         db.setHostName(QString::fromStdString(server.socket));
         db.setPort(server.port);
-        db.setUserName(QString::fromStdString(server.user));
+        db.setUserName(QString::fromStdString(user.empty() ? server.user : user));
         db.setDatabaseName(QString::fromStdString(database));
         if (!db.open()) error_ = db.lastError().text().toStdString();
     }
@@ -356,9 +361,10 @@ private:
 
 }  // namespace
 
-bool PgExec(const PgServer& server, const std::string& sql, std::string& error, const std::string& database)
+bool PgExec(const PgServer& server, const std::string& sql, std::string& error, const std::string& database,
+            const std::string& user)
 {
-    return Admin(server, database).exec(sql, error);
+    return Admin(server, database, user).exec(sql, error);
 }
 
 std::optional<std::string> PgValue(const PgServer& server, const std::string& sql, const std::string& database)

@@ -53,6 +53,9 @@ std::vector<records::Record> AllRecords(const std::string& where);
 class Writer {
 public:
     Writer(const std::string& setting, const std::string& station, int count, const QString& nobodyDir = {});
+    // The program with these arguments (records_writer's other uses: take,
+    // reserve, --hold).
+    explicit Writer(const QStringList& arguments);
     ~Writer();
     // Its next line on stdout (waits up to 60 s); empty when it ended.
     std::string line();
@@ -115,9 +118,10 @@ protected:
     }
 };
 
-// Runs SQL as the superuser in a database of the server (default: postgres).
+// Runs SQL as the superuser (or as user, trusted on the socket too) in a
+// database of the server (default: postgres).
 bool PgExec(const PgServer& server, const std::string& sql, std::string& error,
-            const std::string& database = "postgres");
+            const std::string& database = "postgres", const std::string& user = {});
 // A query's first value as text, or nothing.
 std::optional<std::string> PgValue(const PgServer& server, const std::string& sql, const std::string& database);
 // A new, empty database (owned by owner, default the superuser): its name.

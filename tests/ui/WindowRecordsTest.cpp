@@ -17,6 +17,7 @@
 #include "RecordsSupport.h"
 #include "records/Store.h"
 #include "ui/ResultBoxes.h"
+#include "version.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -122,6 +123,100 @@ TEST_F(WindowRecordsTest, ATagDeclinedForAnotherProductIsRecordedAsRefused)
     EXPECT_EQ(records[0].outcome, records::Outcome::Refused);
     EXPECT_EQ(records[0].product, "XY12");
     EXPECT_EQ(pages(), 0);
+}
+
+// The record of a PROG goes to the store before its first page, naming the
+// operator that the status bar shows; its outcome follows.
+TEST_F(WindowRecordsTest, TheRecordIsBegunBeforeTheFirstPageAndNamesTheOperator)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string where = path("bench.sqlite");
+    MainWindow& f = window(where);
+    QLabel* shown = Child<QLabel>(f, "operatorStatus");
+    EXPECT_FALSE(shown->isHidden());
+    EXPECT_EQ(shown->text(), QStringLiteral("Operator: ") + QString::fromStdString(records::DefaultOperator()))
+        << "the login name, until one is set";
+    f.setOperator("anna");
+    EXPECT_EQ(shown->text(), QStringLiteral("Operator: anna"));
+    std::vector<records::Record> atFirstPage;
+    device.onEepromWritten = [&] {
+        if (device.pageWrites == 1) atFirstPage = stored(where);
+    };
+    pick(ResolutionSelector(f), 0);
+    f.program();
+    ASSERT_EQ(atFirstPage.size(), 1u);
+    EXPECT_EQ(atFirstPage[0].outcome, records::Outcome::Unknown) << "begun, its outcome not known yet";
+    EXPECT_EQ(atFirstPage[0].operatorName, "anna");
+    EXPECT_EQ(atFirstPage[0].memoryAfter, Bytes(device.eeprom.begin(), device.eeprom.end())) << "what it wrote";
+    const auto records = stored(where);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, records::Outcome::Done);
+    EXPECT_EQ(records[0].operatorName, "anna");
+    EXPECT_EQ(records[0].crcHeld, true);
+    EXPECT_EQ(records[0].toolVersion, VK47_VERSION);
+}
+
+// A store that opened, but does not take the record of the write begun: the
+// write stops before its first page, and says why.
+TEST_F(WindowRecordsTest, AStoreThatDoesNotTakeTheRecordBegunStopsTheWriteBeforeItsFirstPage)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string where = path("bench.csv");
+    MainWindow& f = window(where);
+    ASSERT_THAT(rig.host.warnings, IsEmpty());
+    // The log gives way to a folder of its name.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(where)));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bench.csv")));
+    f.program();
+    EXPECT_EQ(pages(), 0) << "nothing written";
+    ASSERT_EQ(rig.host.warnings.size(), 1u);
+    EXPECT_EQ(rig.host.warnings[0].title, kTitleRecords);
+    EXPECT_THAT(rig.host.warnings[0].text, HasSubstr(where));
+    EXPECT_THAT(rig.host.warnings[0].text, HasSubstr("Nothing was written"));
+    EXPECT_FALSE(Child<QLabel>(f, "recordsStatus")->isHidden());
+}
+
+// The tag editor's serial number is reserved for the encoder in the store,
+// as the production loop's: one that another encoder holds is refused.
+TEST_F(WindowRecordsTest, ATagsSerialNumberIsReservedForTheEncoder)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string where = path("bench.sqlite");
+    MainWindow& f = window(where);
+    {
+        std::string error;
+        auto other = records::OpenStore(where, records::Access::Write, error);
+        ASSERT_NE(other, nullptr) << error;
+        ASSERT_EQ(other->reserveSerial("T00009", "1111111111111111", "bench-2").state,
+                  records::SerialClaim::State::Reserved);
+    }
+    TagEditorDialog& editor = *TagEditor(f);
+    editor.show();
+    SerialNumberField(editor)->setText(QStringLiteral("T00009"));
+    editor.writeTag();
+    EXPECT_EQ(pages(), 0);
+    ASSERT_EQ(rig.host.warnings.size(), 1u);
+    EXPECT_EQ(rig.host.warnings[0].title, kTitleError);
+    EXPECT_THAT(rig.host.warnings[0].text,
+                HasSubstr("serial number T00009 is the encoder's with the signature 1111111111111111"));
+    EXPECT_TRUE(Child<QLabel>(f, "recordsStatus")->isHidden()) << "the store works";
+
+    rig.host.warnings.clear();
+    editor.show();
+    SerialNumberField(editor)->setText(QStringLiteral("T00010"));
+    editor.writeTag();
+    EXPECT_EQ(pages(), 3);
+    EXPECT_THAT(rig.host.warnings, IsEmpty());
+    const auto records = stored(where);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, records::Outcome::Refused);
+    EXPECT_EQ(records[1].outcome, records::Outcome::Done);
+    std::string error;
+    auto other = records::OpenStore(where, records::Access::Write, error);
+    ASSERT_NE(other, nullptr) << error;
+    const records::SerialClaim claim = other->reserveSerial("T00010", "1111111111111111", "bench-2");
+    EXPECT_EQ(claim.state, records::SerialClaim::State::Held);
+    EXPECT_EQ(claim.holder.signature, "4858363243395750");
 }
 
 // A store that cannot be reached stops every write until it works again, or

@@ -215,7 +215,7 @@ TEST_F(CtlSerialsTest, EachEncoderGetsTheNextSerialNumberWithItsSettings)
 // ones likewise. An encoder may be given again the serial number it holds.
 TEST_F(CtlSerialsTest, ASerialNumberOfAnotherEncoderOrOneTheTagCannotTakeIsRefused)
 {
-    const std::string log = path("line.csv");
+    const std::string log = path("line.sqlite");
     waiting = {Encoder('1')};
     ASSERT_EQ(run(loop(file("first.txt", "B00001\n"), log)), 0);
     lineEnded();
@@ -265,7 +265,7 @@ TEST_F(CtlSerialsTest, TheLoopEndsWithASummaryOfWhatItDid)
         return r;
     };
     const std::string list = file("serials.txt", "B00001\nB0000\nB00002\nB00003\n");
-    std::vector<std::string> args = loop(list, path("line.csv"));
+    std::vector<std::string> args = loop(list, path("line.sqlite"));
     args.insert(args.begin(), "--json");
     EXPECT_EQ(run(args), 0) << "the end of the list is the loop's ordinary end";
     ASSERT_EQ(out.size(), 5u) << "one object an encoder, one for the refused serial number, one summary";
@@ -280,7 +280,7 @@ TEST_F(CtlSerialsTest, TheLoopEndsWithASummaryOfWhatItDid)
     // As text, one line; and a loop given no serial number says so.
     done.clear();
     waiting = {Encoder('2')};
-    EXPECT_EQ(run(loop(file("one.txt", "B00004\n"), path("line.csv"))), 0);
+    EXPECT_EQ(run(loop(file("one.txt", "B00004\n"), path("line.sqlite"))), 0);
     EXPECT_EQ(out.back(), "summary: 0 done, 1 failed, 0 refused, no serial number given: done");
 }
 
@@ -319,13 +319,24 @@ TEST_F(CtlSerialsTest, WrongUsesAreRefusedBeforeAnyEncoderIsTouched)
 {
     waiting = {Encoder('1')};
     const std::string list = file("serials.txt", "B00001\n");
-    const std::string log = path("line.csv");
+    const std::string log = path("line.sqlite");
     struct Case {
         std::vector<std::string> args;
         int exit;
         const char* says;
     } cases[] = {
         {{"prog", "--repeat", "--serials", list, "--name", "VK47", "--product-version", "1.0"}, 1, "record store"},
+        // A CSV log cannot reserve a number for one encoder.
+        {{"prog", "--repeat", "--serials", list, "--name", "VK47", "--product-version", "1.0", "--log",
+          path("line.csv")},
+         1,
+         "an SQLite database (--log line3.sqlite) or PostgreSQL"},
+        {{"prog", "--repeat", "--serials", "next:", "--name", "VK47", "--product-version", "1.0", "--log", log},
+         1,
+         "--serials next:PREFIX"},
+        {{"prog", "--repeat", "--serials", "next:A00001", "--name", "VK47", "--product-version", "1.0", "--log", log},
+         1,
+         "not a prefix of 1 to 5"},
         {{"prog", "--serials", list, "--name", "VK47", "--product-version", "1.0", "--log", log}, 1, "--repeat"},
         {{"prog", "--repeat", "--serials", list, "--name", "VK47", "--log", log}, 1, "--product-version"},
         {{"prog", "--repeat", "--name", "VK47", "--product-version", "1.0", "--log", log}, 1, "--serials"},
@@ -346,6 +357,107 @@ TEST_F(CtlSerialsTest, WrongUsesAreRefusedBeforeAnyEncoderIsTouched)
         EXPECT_THAT(err.front(), HasSubstr(c.says));
         EXPECT_EQ(device.pageWrites, 0u);
     }
+}
+
+// Serial numbers of Latin-1 letters: the tag holds their bytes, the loop
+// and the records show the letters, and a number is the same number whether
+// the list was written in UTF-8 or in Latin-1 (as an older editor saves it).
+TEST_F(CtlSerialsTest, ASerialNumberOfLatin1LettersIsOneNumberInEveryEncoding)
+{
+    waiting = {Encoder('1'), Encoder('2')};
+    const std::string log = path("line.sqlite");
+    // The first in UTF-8, the same number again in Latin-1, then the next one.
+    const std::string list = file("serials.txt", "\xC3\x84\xC3\x96\xC3\x9C" "123\n\xC4\xD6\xDC" "123\n\xC3\xA9" "00001\n");
+    EXPECT_EQ(run(loop(list, log)), 0) << ::testing::PrintToString(err);
+    lineEnded();
+    ASSERT_EQ(done.size(), 2u);
+    const Bytes latin1{0xC4, 0xD6, 0xDC, '1', '2', '3'};
+    EXPECT_EQ(Bytes(done[0].begin() + 79, done[0].begin() + 85), latin1);
+    EXPECT_EQ(Bytes(done[1].begin() + 79, done[1].begin() + 85), (Bytes{0xE9, '0', '0', '0', '0', '1'}));
+    EXPECT_THAT(err, Contains(HasSubstr("serial number \u00C4\u00D6\u00DC" "123 is the encoder's with the signature "
+                                        "4858363243395731")))
+        << "the Latin-1 line is the number given to the first encoder";
+    EXPECT_THAT(out, Contains(StartsWith("\u00C4\u00D6\u00DC" "123 VK47 (serial was A00042): ")));
+    EXPECT_THAT(out, Contains(StartsWith("\u00E9" "00001 VK47 (serial was A00042): ")));
+    const std::vector<records::Record> records = stored(log);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].newTag->serial, "\u00C4\u00D6\u00DC" "123");
+    EXPECT_EQ(records[1].outcome, records::Outcome::Refused);
+}
+
+// next:PREFIX: the store gives each encoder the next free number of its
+// range, remembers it across runs, gives an encoder run again the number it
+// holds, and takes back a number whose write wrote nothing.
+TEST_F(CtlSerialsTest, TheStoreGivesTheNextFreeNumberOfItsRange)
+{
+    // An encoder goes once its write has ended, however it ended; the loop,
+    // which has no list to end with, ends with the last encoder.
+    std::uint32_t writes = 0;
+    device.frameHook = [this, &writes](const Bytes& frame, std::vector<sim::Emission>&) {
+        if (frame[1] == kWriteCommand) ++writes;
+        const bool check =
+            frame[1] == kReadCommand && frame[2] == kProductCheckAddress && frame[3] == kProductCheckLength;
+        if (!check) return false;
+        if (device.encoderAttached && writes > 0) {
+            done.push_back(device.eeprom);
+            device.encoderAttached = false;
+            if (waiting.empty()) EndLoop();
+        } else if (!device.encoderAttached && !waiting.empty()) {
+            device.eeprom = waiting.front();
+            waiting.pop_front();
+            device.encoderAttached = true;
+            writes = 0;
+            device.ack = device.eeprom[127] == '3' ? 0 : 1;  // the third encoder's pages are refused
+        }
+        return false;
+    };
+    const std::string log = path("line.sqlite");
+    waiting = {Encoder('1'), Encoder('2')};
+    EXPECT_EQ(run(loop("next:B", log)), 0) << ::testing::PrintToString(err);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(SerialNumberText(Decoded(done[0])), "B00001");
+    EXPECT_EQ(SerialNumberText(Decoded(done[1])), "B00002");
+
+    // The next run: the third encoder's first page is refused (nothing
+    // written: its number goes back, to the next encoder); the first
+    // encoder comes again and keeps its own.
+    ClearStopRequest();
+    done.clear();
+    Memory again = Encoder('1');
+    again[0] = 0;
+    waiting = {Encoder('3'), Encoder('4'), again};
+    EXPECT_EQ(run(loop("next:B", log)), 0) << ::testing::PrintToString(err);
+    std::vector<std::string> given;
+    for (const Memory& m : done) given.push_back(SerialNumberText(Decoded(m)));
+    EXPECT_THAT(given, ElementsAre("A00042", "B00003", "B00001")) << "the third encoder kept its own tag";
+    const std::vector<records::Record> records = stored(log);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[2].outcome, records::Outcome::NothingWritten);
+    EXPECT_EQ(records[2].signature, "4858363243395733");
+    EXPECT_EQ(records[3].newTag->serial, "B00003");
+}
+
+// A number stays with the encoder its write may have reached, and goes back
+// to the store when its write wrote nothing.
+TEST_F(CtlSerialsTest, ANumberStaysWithAnEncoderItMayHaveReached)
+{
+    const std::string log = path("line.sqlite");
+    // The first encoder's write stops at a page that gets no reply.
+    waiting = {Encoder('1')};
+    device.dropReplies = 1;
+    device.dropKind = sim::DeviceModel::FrameKind::Write;
+    EXPECT_EQ(run(loop(file("one.txt", "C00001\n"), log)), 0);
+    EXPECT_THAT(err, Contains(HasSubstr("partly written")));
+    device.encoderAttached = false;  // taken off the line
+    // Another encoder may not take its number; it may, and does.
+    done.clear();
+    waiting = {Encoder('2'), Encoder('1')};
+    EXPECT_EQ(run(loop(file("two.txt", "C00001\nC00002\nC00001\n"), log)), 0) << ::testing::PrintToString(err);
+    lineEnded();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(SerialNumberText(Decoded(done[0])), "C00002");
+    EXPECT_EQ(SerialNumberText(Decoded(done[1])), "C00001");
+    EXPECT_THAT(err, Contains(HasSubstr("serial number C00001 is the encoder's with the signature 4858363243395731")));
 }
 
 // --backup-dir: the memory as read before each write, one new file per
