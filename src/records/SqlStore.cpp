@@ -491,15 +491,6 @@ bool SqlStore::checkRights(QSqlQuery& q, std::string& error)
         error = "the record database " + setting_.text + " takes no writes (a read-only server)";
         return false;
     }
-    if (!q.value(3).toBool()) {
-        error = refused + "use the sequence " + q.value(2).toString().toStdString() +
-                " that numbers the records (USAGE)" + guide;
-        return false;
-    }
-    if (!q.value(4).toBool()) {
-        error = refused + "read vk47_schema" + guide;
-        return false;
-    }
     for (std::size_t i = 0; i < std::size(kTables); ++i) {
         if (!q.value(5 + 2 * static_cast<int>(i)).toBool()) {
             error = refused + "insert into " + kTables[i] + guide;
@@ -509,6 +500,15 @@ bool SqlStore::checkRights(QSqlQuery& q, std::string& error)
             error = refused + "read " + kTables[i] + guide;
             return false;
         }
+    }
+    if (!q.value(3).toBool()) {
+        error = refused + "use the sequence " + q.value(2).toString().toStdString() +
+                " that numbers the records (USAGE)" + guide;
+        return false;
+    }
+    if (!q.value(4).toBool()) {
+        error = refused + "read vk47_schema" + guide;
+        return false;
     }
     return true;
 }

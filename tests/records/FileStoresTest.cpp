@@ -86,6 +86,7 @@ protected:
 namespace vk47::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(Csv, StoreContract, CsvRig);
 INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreContract, SqliteRig);
+INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, ReservationContract, SqliteRig);
 }  // namespace vk47::test
 
 namespace {

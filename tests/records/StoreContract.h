@@ -12,10 +12,14 @@
 //   afterWriters(s)     checks of its own after two writers wrote into store s
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,8 +163,196 @@ TYPED_TEST_P(StoreContract, TwoWritersAtOnceLoseNothing)
     this->afterWriters(setting);
 }
 
+// A write's record in two steps: begun (outcome unknown), then its outcome;
+// history reads one record, and one that never got its outcome as such.
+TYPED_TEST_P(StoreContract, AWriteBegunAndItsOutcomeAreOneRecord)
+{
+    const std::string setting = this->newStore();
+    std::string error;
+    auto store = records::OpenStore(setting, records::Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    std::vector<records::Record> finished = ExampleRecords("line3-a", 0, 3);
+    for (records::Record& r : finished) {
+        records::Record begun = r;
+        begun.outcome = records::Outcome::Unknown;
+        begun.result.clear();
+        begun.exitCode = records::kNoExitCode;
+        ASSERT_TRUE(store->begin(begun, error)) << error;
+        r.id = begun.id;
+    }
+    ASSERT_TRUE(store->finish(finished[0], error)) << error;
+    ASSERT_TRUE(store->finish(finished[2], error)) << error;
+    const std::vector<records::Record> found = AllRecords(setting);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(SameRecords({finished[0]}, {found[0]}));
+    EXPECT_TRUE(SameRecords({finished[2]}, {found[2]}));
+    EXPECT_EQ(found[1].outcome, records::Outcome::Unknown);
+    EXPECT_EQ(found[1].exitCode, records::kNoExitCode);
+    EXPECT_EQ(found[1].memoryAfter, finished[1].memoryAfter) << "what the write was to write";
+}
+
 REGISTER_TYPED_TEST_SUITE_P(StoreContract, RecordsComeBackWholeAndHistoryFindsThem,
                             HistoryBySerialFindsExactlyThatSerial, ReadingAStoreThatIsNotThereMakesNothing,
-                            TwoWritersAtOnceLoseNothing);
+                            TwoWritersAtOnceLoseNothing, AWriteBegunAndItsOutcomeAreOneRecord);
+
+// What every store that reserves serial numbers must do (SQLite and
+// PostgreSQL): one number for one encoder, across processes.
+template <class StoreRig>
+class ReservationContract : public StoreRig {};
+
+TYPED_TEST_SUITE_P(ReservationContract);
+
+// A number is one encoder's until given back, and given back only by a
+// write of that encoder's that wrote nothing; an encoder the records show
+// holding a number holds it.
+TYPED_TEST_P(ReservationContract, ANumberIsOneEncodersUntilItsWriteGivesItBack)
+{
+    const std::string setting = this->newStore();
+    std::string error;
+    auto store = records::OpenStore(setting, records::Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    using State = records::SerialClaim::State;
+    const auto claim = [&](const std::string& serial, const std::string& signature) {
+        return store->reserveSerial(serial, signature, "line3-a");
+    };
+    const records::SerialClaim first = claim("A00042", "AAAAAAAAAAAAAAAA");
+    EXPECT_EQ(first.state, State::Reserved);
+    EXPECT_TRUE(first.fresh);
+    const records::SerialClaim other = claim("A00042", "BBBBBBBBBBBBBBBB");
+    EXPECT_EQ(other.state, State::Held);
+    EXPECT_EQ(other.holder.signature, "AAAAAAAAAAAAAAAA");
+    EXPECT_EQ(other.holder.station, "line3-a");
+    const records::SerialClaim again = claim("A00042", "AAAAAAAAAAAAAAAA");
+    EXPECT_EQ(again.state, State::Reserved);
+    EXPECT_FALSE(again.fresh) << "it held it already";
+    // Given back by another encoder: nothing happens; by its own: free again.
+    ASSERT_TRUE(store->releaseSerial("A00042", "BBBBBBBBBBBBBBBB", error)) << error;
+    EXPECT_EQ(claim("A00042", "BBBBBBBBBBBBBBBB").state, State::Held);
+    ASSERT_TRUE(store->releaseSerial("A00042", "AAAAAAAAAAAAAAAA", error)) << error;
+    EXPECT_EQ(claim("A00042", "BBBBBBBBBBBBBBBB").state, State::Reserved);
+    EXPECT_EQ(claim("A00042", "AAAAAAAAAAAAAAAA").state, State::Held);
+    // Latin-1 letters are one number whatever wrote them; another is another.
+    EXPECT_EQ(claim("\u00C4\u00D6\u00DC" "123", "AAAAAAAAAAAAAAAA").state, State::Reserved);
+    EXPECT_EQ(claim("\u00C4\u00D6\u00DC" "123", "BBBBBBBBBBBBBBBB").state, State::Held);
+    EXPECT_EQ(claim("\u00C4\u00D6\u00DB" "123", "BBBBBBBBBBBBBBBB").state, State::Reserved);
+    // An encoder that the records show holding a number (found with it, or
+    // given it by a write that may have reached it) holds it.
+    records::Record found = ExampleRecord("line3-b", 1);
+    found.serial = "C00007";
+    ASSERT_TRUE(store->append(found, error)) << error;
+    const records::SerialClaim byRecords = claim("C00007", "AAAAAAAAAAAAAAAA");
+    EXPECT_EQ(byRecords.state, State::Held);
+    EXPECT_EQ(byRecords.holder.signature, found.signature);
+    EXPECT_EQ(claim("C00007", found.signature).state, State::Reserved);
+}
+
+// Two stations given one list at the same moment, as two production loops
+// are: every number goes to one encoder at most.
+TYPED_TEST_P(ReservationContract, TwoStationsGivenOneListNeverGiveANumberTwice)
+{
+    const std::string setting = this->newStore();
+    QTemporaryDir lists;
+    ASSERT_TRUE(lists.isValid());
+    const QString list = lists.filePath(QStringLiteral("serials.txt"));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= 200; ++i) f.write(QStringLiteral("L%1\n").arg(i, 5, 10, QLatin1Char('0')).toUtf8());
+    }
+    constexpr int kRounds = 8;
+    constexpr int kEach = 10;
+    Writer a({QString::fromStdString(setting), QStringLiteral("station-a"), QString::number(kEach),
+              QStringLiteral("reserve"), list});
+    Writer b({QString::fromStdString(setting), QStringLiteral("station-b"), QString::number(kEach),
+              QStringLiteral("reserve"), list});
+    ASSERT_EQ(a.line(), "open") << a.errors();
+    ASSERT_EQ(b.line(), "open") << b.errors();
+    std::map<std::string, std::string> given;  // serial: signature
+    std::size_t encoders = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        a.go();
+        b.go();
+        for (Writer* w : {&a, &b}) {
+            const std::string line = w->line();
+            ASSERT_THAT(line, ::testing::StartsWith("reserved ")) << w->errors();
+            std::istringstream pairs(line.substr(9));
+            for (std::string pair; pairs >> pair;) {
+                const std::string signature = pair.substr(0, pair.find('='));
+                const std::string serial = pair.substr(pair.find('=') + 1);
+                EXPECT_TRUE(given.emplace(serial, signature).second) << serial << " given twice";
+                ++encoders;
+            }
+        }
+    }
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.finish(), 0);
+    EXPECT_EQ(encoders, 2u * kRounds * kEach);
+    EXPECT_EQ(given.size(), encoders);
+    // The store says the same: each number its one encoder's.
+    std::string error;
+    auto store = records::OpenStore(setting, records::Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    for (const auto& [serial, signature] : given) {
+        const records::SerialClaim c = store->reserveSerial(serial, "0000000000000000", "check");
+        EXPECT_EQ(c.state, records::SerialClaim::State::Held) << serial;
+        EXPECT_EQ(c.holder.signature, signature) << serial;
+    }
+}
+
+// Two stations take the next numbers of one range at once: every number
+// once, none left out.
+TYPED_TEST_P(ReservationContract, TwoStationsTakeARangeWithoutGapsOrRepeats)
+{
+    const std::string setting = this->newStore();
+    constexpr int kRounds = 5;
+    constexpr int kEach = 8;
+    Writer a({QString::fromStdString(setting), QStringLiteral("station-a"), QString::number(kEach),
+              QStringLiteral("take"), QStringLiteral("R")});
+    Writer b({QString::fromStdString(setting), QStringLiteral("station-b"), QString::number(kEach),
+              QStringLiteral("take"), QStringLiteral("R")});
+    ASSERT_EQ(a.line(), "open") << a.errors();
+    ASSERT_EQ(b.line(), "open") << b.errors();
+    std::vector<std::string> serials;
+    for (int round = 0; round < kRounds; ++round) {
+        a.go();
+        b.go();
+        for (Writer* w : {&a, &b}) {
+            const std::string line = w->line();
+            ASSERT_THAT(line, ::testing::StartsWith("took ")) << w->errors();
+            std::istringstream pairs(line.substr(5));
+            for (std::string pair; pairs >> pair;) serials.push_back(pair.substr(pair.find('=') + 1));
+        }
+    }
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.finish(), 0);
+    std::sort(serials.begin(), serials.end());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 2 * kRounds * kEach; ++i) {
+        expected.push_back(QStringLiteral("R%1").arg(i, 5, 10, QLatin1Char('0')).toStdString());
+    }
+    EXPECT_EQ(serials, expected);
+    // A number given back is the next one given; an encoder that holds one
+    // of the range keeps it; the range ends.
+    std::string error;
+    auto store = records::OpenStore(setting, records::Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    const records::SerialClaim mine = store->takeNextSerial("R", "CCCCCCCCCCCCCCCC", "line3-c");
+    ASSERT_EQ(mine.state, records::SerialClaim::State::Reserved);
+    EXPECT_EQ(mine.serial, "R00081");
+    EXPECT_EQ(store->takeNextSerial("R", "CCCCCCCCCCCCCCCC", "line3-c").serial, mine.serial);
+    ASSERT_TRUE(store->releaseSerial("R00007", store->reserveSerial("R00007", "-", "-").holder.signature, error));
+    EXPECT_EQ(store->takeNextSerial("R", "DDDDDDDDDDDDDDDD", "line3-d").serial, "R00007");
+    const records::SerialClaim last = store->takeNextSerial("R9999", "EEEEEEEEEEEEEEEE", "line3-e");
+    EXPECT_EQ(last.serial, "R99991");
+    for (int i = 2; i <= 9; ++i) {
+        EXPECT_EQ(store->takeNextSerial("R9999", std::string(15, 'E') + std::to_string(i), "line3-e").state,
+                  records::SerialClaim::State::Reserved);
+    }
+    EXPECT_EQ(store->takeNextSerial("R9999", "FFFFFFFFFFFFFFF0", "line3-e").state,
+              records::SerialClaim::State::RangeUsedUp);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(ReservationContract, ANumberIsOneEncodersUntilItsWriteGivesItBack,
+                            TwoStationsGivenOneListNeverGiveANumberTwice, TwoStationsTakeARangeWithoutGapsOrRepeats);
 
 }  // namespace vk47::test

@@ -24,6 +24,7 @@
 #include "device/SerialLink.h"
 #include "RecordsSupport.h"
 #include "records/Store.h"
+#include "version.h"
 
 using namespace vk47;
 using namespace vk47::ctl;
@@ -242,6 +243,97 @@ TEST_F(CtlRecordsTest, ARecordThatCannotBeStoredIsPrintedWholeAndEndsTheLoop)
     device.onEepromWritten = makeStoreGo;
     EXPECT_EQ(run({"prog", "--resolution", "512", "--repeat", "--log", where}), 7);
     EXPECT_EQ(pageWrites(), 16) << "one encoder, then no more";
+}
+
+// The record of the write begun goes to the store just before the first
+// page: an SQLite file that another program holds past the wait stops the
+// write there, with nothing written, not after it.
+TEST_F(CtlRecordsTest, AStoreHeldByAnotherProgramPastItsWaitStopsTheWriteBeforeItsFirstPage)
+{
+    const std::string where = path("line.sqlite");
+    ASSERT_EQ(run({"prog", "--resolution", "2048", "--log", where}), 0);  // made, and one record
+    const Memory before = device.eeprom;
+    // Another program takes the file's write lock once the store is open and
+    // the encoder is being read, and keeps it.
+    std::unique_ptr<Writer> holder;
+    device.frameHook = [&](const Bytes&, std::vector<sim::Emission>&) {
+        if (!holder) {
+            holder = std::make_unique<Writer>(QStringList{QStringLiteral("--hold"), QString::fromStdString(where)});
+            EXPECT_EQ(holder->line(), "held") << holder->errors();
+        }
+        return false;
+    };
+    EXPECT_EQ(run({"prog", "--resolution", "512", "--log", where}), 7);
+    EXPECT_EQ(pageWrites(), 16) << "no page of the second write";
+    EXPECT_EQ(device.eeprom, before);
+    ASSERT_FALSE(err.empty());
+    EXPECT_THAT(err.front(), HasSubstr("the record of this write cannot be stored: "));
+    EXPECT_THAT(err.front(), HasSubstr("locked"));
+    EXPECT_THAT(err.front(), HasSubstr("nothing written"));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->finish(), 0);
+    EXPECT_EQ(stored(where).size(), 1u);
+}
+
+// The operator and the lot go into every record, and history asks for them;
+// --json gives every field of a record.
+TEST_F(CtlRecordsTest, HistoryAsksForALotOrAnOperatorAndGivesEveryField)
+{
+    const std::string where = path("line.sqlite");
+    ASSERT_EQ(run({"prog", "--resolution", "2048", "--log", where, "--operator", "anna", "--lot", "WO-1"}), 0);
+    ASSERT_EQ(run({"prog", "--resolution", "512", "--log", where, "--operator", "ben", "--lot", "WO-2"}), 0);
+    ASSERT_EQ(run({"prog", "--resolution", "1024", "--log", where}), 0);
+
+    EXPECT_EQ(run({"history", "--lot", "WO-1", "--log", where}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out[0], HasSubstr("operator=anna lot=WO-1"));
+    EXPECT_EQ(run({"history", "--operator", "ben", "--log", where}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out[0], HasSubstr("new=\"09B (512)"));
+    EXPECT_EQ(run({"history", "--serial", "A00042", "--operator", records::DefaultOperator(), "--log", where}), 0);
+    EXPECT_EQ(out.size(), 1u) << "the login name, when none is given";
+    EXPECT_EQ(run({"history", "--lot", "WO-1", "--operator", "ben", "--log", where}), 0);
+    EXPECT_THAT(out, IsEmpty());
+    EXPECT_THAT(err, ::testing::ElementsAre("history: no record of lot WO-1 by ben in " + where));
+    EXPECT_EQ(run({"history", "--serial", "A00042", "--since", "2000-01-01", "--log", where}), 1);
+
+    EXPECT_EQ(run({"--json", "history", "--lot", "WO-1", "--log", where}), 0);
+    ASSERT_EQ(out.size(), 1u);
+    const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(out.front()))
+                              .object()
+                              .value(QStringLiteral("records"))
+                              .toArray()
+                              .at(0)
+                              .toObject();
+    for (const char* field : {"time", "timeMs", "storedTime", "station", "operator", "lot", "tool", "toolVersion",
+                              "toolCommit", "port", "portIdentity", "product", "serial", "signature", "crcHeld",
+                              "memoryBefore", "memoryAfter", "old", "new", "profile", "operation", "outcome", "result",
+                              "exitCode", "message"}) {
+        EXPECT_TRUE(r.contains(QLatin1String(field))) << field;
+    }
+    EXPECT_EQ(r.value(QStringLiteral("memoryAfter")).toString().size(), 256);
+    EXPECT_EQ(r.value(QStringLiteral("crcHeld")).toBool(), true);
+    EXPECT_EQ(r.value(QStringLiteral("toolVersion")).toString(), QStringLiteral(VK47_VERSION));
+    EXPECT_FALSE(r.value(QStringLiteral("toolCommit")).toString().isEmpty());
+}
+
+// A CSV log that a person edited: history names the rows it cannot read,
+// with their lines, shows the others, and says so in its exit status.
+TEST_F(CtlRecordsTest, HistoryOfAnEditedLogNamesTheRowsItPassesOver)
+{
+    const std::string where = path("line.csv");
+    ASSERT_EQ(run({"prog", "--resolution", "2048", "--log", where}), 0);
+    {
+        QFile log(QString::fromStdString(where));
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write("checked by anna, all fine");  // no line break: the next append starts its own row
+    }
+    ASSERT_EQ(run({"prog", "--resolution", "512", "--log", where}), 0);
+    EXPECT_EQ(run({"history", "--serial", "A00042", "--log", where}), 7);
+    EXPECT_EQ(out.size(), 2u) << "both writes";
+    EXPECT_THAT(err, ::testing::Contains(HasSubstr("history: line 4 of the record log " + where +
+                                                    " cannot be read: 2 fields where a record has 37")));
+    EXPECT_THAT(err, ::testing::Contains(HasSubstr("1 row of " + where + " could not be read and was passed over")));
 }
 
 TEST_F(CtlRecordsTest, HistoryFindsWhatWasDoneToAnEncoder)
