@@ -381,7 +381,7 @@ std::optional<QDateTime> TimeFromText(const std::string& text)
     return t.toOffsetFromUtc(t.offsetFromUtc());
 }
 
-std::string RecordLine(const Record& r)
+std::string RecordLine(const Record& r, bool withMemory)
 {
     std::string line;
     AddField(line, "time", TimeText(r.time));
@@ -406,8 +406,8 @@ std::string RecordLine(const Record& r)
     if (!r.backup.empty()) AddField(line, "backup", r.backup);
     if (!r.profileName.empty() || !r.profileHash.empty()) AddField(line, "profile", r.profileName + " " + r.profileHash);
     if (r.crcHeld) AddField(line, "crc_before", *r.crcHeld ? "held" : "failed");
-    if (!r.memoryBefore.empty()) AddField(line, "memory_before", HexBytes(r.memoryBefore, ""));
-    if (!r.memoryAfter.empty()) AddField(line, "memory_after", HexBytes(r.memoryAfter, ""));
+    if (withMemory && !r.memoryBefore.empty()) AddField(line, "memory_before", HexBytes(r.memoryBefore, ""));
+    if (withMemory && !r.memoryAfter.empty()) AddField(line, "memory_after", HexBytes(r.memoryAfter, ""));
     return line;
 }
 

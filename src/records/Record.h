@@ -182,8 +182,9 @@ std::optional<QDateTime> TimeFromText(const std::string& text);
 
 // The record whole on one line, every known field as name=value (values with
 // spaces or quotes in double quotes, line breaks as \n): for the message that
-// a record could not be stored, and for history.
-std::string RecordLine(const Record& r);
+// a record could not be stored, and for history, whose lines leave out the
+// memory's bytes (withMemory false; its JSON has them).
+std::string RecordLine(const Record& r, bool withMemory = true);
 // One JSON object of a record, and an array of them.
 QJsonObject JsonOf(const Record& r);
 QJsonArray JsonOf(const std::vector<Record>& records);

@@ -139,7 +139,7 @@ std::vector<std::string> HistoryLines(const std::vector<Record>& records)
 {
     std::vector<std::string> lines;
     lines.reserve(records.size());
-    for (const Record& r : records) lines.push_back(RecordLine(r));
+    for (const Record& r : records) lines.push_back(RecordLine(r, false));
     return lines;
 }
 

@@ -161,8 +161,8 @@ protected:
 std::unique_ptr<Store> OpenStore(const std::string& setting, Access access, std::string& error);
 std::unique_ptr<Store> OpenStore(const StoreSetting& setting, Access access, std::string& error);
 
-// A history's records as text lines (RecordLine); JsonOf(records) gives them
-// as one JSON array.
+// A history's records as text lines (RecordLine without the memory's
+// bytes); JsonOf(records) gives them, every field, as one JSON array.
 std::vector<std::string> HistoryLines(const std::vector<Record>& records);
 
 }  // namespace vk47::records
