@@ -253,19 +253,10 @@ ProgramPlan PlanProgram(const MemoryImage& image, const Bytes& before, const Pro
     next.configBlock = MergeSelection(next.configBlock, selection, chosen);
     SealConfigBlock(next.configBlock);
     if (options.tag) {
-        std::array<std::uint8_t, 6> serial = options.tag->serialNumber;
-        if (options.serialFor) {
-            const auto given = options.serialFor(r.before);
-            if (!given) {
-                r.result = ProgramResult::Cancelled;
-                return r;
-            }
-            serial = *given;
-        }
         next.tagFormat = kTagFormat2;
         next.productName = options.tag->productName;
         next.productVersion = options.tag->productVersion;
-        next.serialNumber = serial;
+        next.serialNumber = options.tag->serialNumber;
         next.manufactureDate = DayNumberBytes(options.tag->manufactureDate);
     } else if (options.product) {
         next.tagFormat = kTagFormat2;
@@ -296,8 +287,18 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
     if (!ReadTwice(d, r)) {
         return r;
     }
+    // A tag's serial number chosen for the encoder the reads gave.
+    ProgramOptions planned = options;
+    if (planned.tag && planned.serialFor) {
+        const auto given = planned.serialFor(r.before);
+        if (!given) {
+            r.result = ProgramResult::Cancelled;
+            return r;
+        }
+        planned.tag->serialNumber = *given;
+    }
     // The image changes only once the write is sure to begin.
-    ProgramPlan plan = PlanProgram(image, r.before, options, d.host.today());
+    ProgramPlan plan = PlanProgram(image, r.before, planned, d.host.today());
     const MemoryImage& next = plan.next;
     r.content = std::move(plan.content);
     const Bytes& content = r.content;

@@ -131,26 +131,31 @@ void MainWindow::configureLikeImage(const QString& path)
         restoreTimer(wasOn);
         return;
     }
-    if (!storeReady()) {
+    if (!records_.ready()) {
         programButton_->setEnabled(true);
         restoreTimer(wasOn);
         return;
     }
     ProgramOptions options = CloneOptions(saved);
     bool notShown = false;
-    options.beforeWrite = [this, &options, &path, &notShown](const Bytes& before) {
+    bool declined = false;
+    options.beforeWrite = [this, &options, &path, &notShown, &declined](const Bytes& before) {
         // Its settings are replaced whole: the encoder must be the one shown,
         // whatever its settings now.
         if (!SameEncoder(shownMemory_, before)) {
             notShown = true;
             return false;
         }
-        if (!writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct)) return false;
         const ProgramPlan plan = PlanProgram(ctx_.state.memory, before, options, ctx_.host.today());
-        return AskWithComparison(
-            records::CompareMemories(before, plan.content), QStringLiteral("Encoder now"),
-            QStringLiteral("After writing"), QString::fromLatin1(kTitleClone),
-            QString::fromLatin1(kAskClone).arg(QFileInfo(path).fileName()), this);
+        declined = !writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct) ||
+                   !AskWithComparison(records::CompareMemories(before, plan.content), QStringLiteral("Encoder now"),
+                                      QStringLiteral("After writing"), QString::fromLatin1(kTitleClone),
+                                      QString::fromLatin1(kAskClone).arg(QFileInfo(path).fileName()), this);
+        return !declined;
+    };
+    // The record of the write begun, before its first page.
+    options.beginWrite = [this](const Bytes& before, const Bytes& content) {
+        return records_.beginProgram(ctx_.state.port.portName, before, content, records::Operation::Clone);
     };
     Bytes readBack;
     const WriteResult written = ProgramConfiguration(
@@ -165,10 +170,8 @@ void MainWindow::configureLikeImage(const QString& path)
         notShown ? std::vector<Box>{{kMsgCloneOtherEncoder, kTitleClone}} : ProgramResultBoxes(written);
     ShowBoxes(ctx_.host, boxes);
     if (written.result != ProgramResult::PortNotValid) {
-        records::Record record = records::NewRecord("vk47-config", station_, ctx_.state.port.portName);
-        // Cancelled: the operator said No, or the encoder was not the one shown.
-        records::TakeWrite(record, records::Operation::Clone, written, written.result == ProgramResult::Cancelled);
-        keepRecord(std::move(record), boxes);
+        // Refused: the operator said No, or the encoder was not the one shown.
+        records_.endProgram(ctx_.state.port.portName, written, declined || notShown, boxes, records::Operation::Clone);
     }
     if (notShown) {
         showMemory(written.before);  // what the encoder holds, to check before trying again
@@ -189,7 +192,7 @@ void MainWindow::saveCertificate(const QString& path)
         ctx_.host.warning(kMsgCertificateNoEncoder, kTitleCertificate);
         return;
     }
-    if (!recording_ || !storeReady() || !store_) {
+    if (!records_.recording() || !records_.ready() || records_.store() == nullptr) {
         ctx_.host.warning(kMsgCertificateNoStore, kTitleCertificate);
         return;
     }
@@ -198,7 +201,7 @@ void MainWindow::saveCertificate(const QString& path)
     const std::string serial = records::TagOf(shown).serial;
     std::vector<records::Record> found;
     std::string error;
-    if (!store_->find(records::BySerial(serial), found, error)) {
+    if (!records_.store()->find(records::BySerial(serial), found, error)) {
         ctx_.host.warning(error, kTitleCertificate);
         return;
     }
@@ -208,7 +211,7 @@ void MainWindow::saveCertificate(const QString& path)
                           kTitleCertificate);
         return;
     }
-    if (!paper::WriteCertificate(*record, storeSetting_, path, QLocale(), error)) {
+    if (!paper::WriteCertificate(*record, records_.setting(), path, QLocale(), error)) {
         ctx_.host.warning(error, kTitleCertificate);
         return;
     }

@@ -86,13 +86,14 @@ records::Record WindowRecords::newRecord(const std::string& port)
     return r;
 }
 
-bool WindowRecords::beginProgram(const std::string& port, const Bytes& before, const Bytes& content)
+bool WindowRecords::beginProgram(const std::string& port, const Bytes& before, const Bytes& content,
+                                 records::Operation operation)
 {
     record_ = newRecord(port);
     begun_ = false;
     reservedSerial_.clear();
     if (!recording_ || !store_) return true;
-    records::TakeWriteBegun(record_, records::Operation::Prog, before, content);
+    records::TakeWriteBegun(record_, operation, before, content);
     std::string error;
     if (store_->begin(record_, error)) {
         begun_ = true;
@@ -103,11 +104,11 @@ bool WindowRecords::beginProgram(const std::string& port, const Bytes& before, c
 }
 
 void WindowRecords::endProgram(const std::string& port, const WriteResult& written, bool declined,
-                               const std::vector<Box>& boxes)
+                               const std::vector<Box>& boxes, records::Operation operation)
 {
     if (!begun_) record_ = newRecord(port);
     // Cancelled by the operator's No, or by a record that could not be begun.
-    records::TakeWrite(record_, records::Operation::Prog, written, declined);
+    records::TakeWrite(record_, operation, written, declined);
     keep(std::move(record_), boxes);
 }
 

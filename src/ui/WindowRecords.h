@@ -51,13 +51,18 @@ public:
     // is off. False: the operator was told, and no write starts.
     bool ready();
 
-    // PROG, just before its first page: the record of the write begun.
+    // PROG (or a clone), just before its first page: the record of the write begun.
     // False: it could not be stored (said in a box); nothing may be written.
-    bool beginProgram(const std::string& port, const Bytes& before, const Bytes& content);
+    bool beginProgram(const std::string& port, const Bytes& before, const Bytes& content,
+                      records::Operation operation = records::Operation::Prog);
     // The outcome of a PROG (declined: the operator said No to another
     // product's memory), with the words of its boxes; a PROG that never
     // began gets its record whole.
-    void endProgram(const std::string& port, const WriteResult& written, bool declined, const std::vector<Box>& boxes);
+    void endProgram(const std::string& port, const WriteResult& written, bool declined, const std::vector<Box>& boxes,
+                    records::Operation operation = records::Operation::Prog);
+    // The store while it is open (a certificate reads its records); null when
+    // recording is off or the store failed.
+    records::Store* store() const { return recording_ ? store_.get() : nullptr; }
 
     // A tag write, just before its first page: the tag's serial number
     // reserved for the encoder it was typed for (identity), then the record
