@@ -703,11 +703,18 @@ TEST_F(CtlTest, TheProductionLoopProgramsEachEncoderOnceAndStopsBetweenEncoders)
     EXPECT_EQ(ReadFile(image), last);
 
     // The log: the mark that keeps the µ for a spreadsheet, the columns the
-    // loop has always written first, the record's after them.
+    // loop has always written first, the record's after them; each write a
+    // row when it began and a row with its outcome.
     const Bytes csv = ReadFile(log);
-    const std::vector<std::string> rows = Lines(std::string(csv.begin(), csv.end()));
+    const std::vector<std::string> all = Lines(std::string(csv.begin(), csv.end()));
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_THAT(all[0], StartsWith("\xEF\xBB\xBFtime,port,serial,product,old resolution"));
+    std::vector<std::string> rows{all[0]};
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_THAT(all[i], HasSubstr(i % 2 == 1 ? ",prog,outcome unknown," : ",prog,done,"));
+        if (i % 2 == 0) rows.push_back(all[i]);
+    }
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_THAT(rows[0], StartsWith("\xEF\xBB\xBFtime,port,serial,product,old resolution"));
     EXPECT_THAT(rows[1], HasSubstr("," + sim->port + ",A00042,VK47,10B (1024),"));
     EXPECT_THAT(rows[2], HasSubstr(",A00047,VK47,"));
     EXPECT_THAT(rows[3], HasSubstr(",A00049,VK47,"));

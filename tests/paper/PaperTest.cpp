@@ -101,7 +101,7 @@ TEST_F(PaperTest, TheCertificateHoldsItsFieldsAsTextAndTheSerialAsACode)
     const std::string text = PdfText(pdf);
     for (const char* expected :
          {"Certificate of configuration", "A00042", "VK47", "2026-12-17", "4858363243395742", "10B (1024)",
-          "1 µs (1 MHz)", "Positive (default)", "2026-12-17T08:06:00+01:00", "line3-a", "vk47ctl 1.2.0", "prog",
+          "1 µs (1 MHz)", "Positive (default)", "2026-12-17T08:06:00.000+01:00", "line3-a", "vk47ctl 1.2.0", "prog",
           "line3.sqlite"}) {
         EXPECT_THAT(text, HasSubstr(expected));
     }
