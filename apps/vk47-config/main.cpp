@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QRect>
 #include <QTimer>
 
 #include "platform/QtMessages.h"
@@ -12,6 +13,7 @@
 #include "ui/SignalClose.h"
 #include "ui/UiStyle.h"
 #include "ui/WidgetHost.h"
+#include "ui/WindowSettings.h"
 #include "version.h"
 #include "WindowOptions.h"
 
@@ -58,6 +60,18 @@ int main(int argc, char* argv[])
     vk47::PortSystem& ports = demo ? demo->ports() : systemPorts;
 
     vk47::MainWindow window(state, host, ports);
+    // What the window remembers, the demo apart; the command line and
+    // VK47_LOG win over it for this run.
+    vk47::WindowSettings settings(line.demo);
+    const vk47::StoredSettings stored = settings.load();
+    vk47::MainWindow::Overrides overrides;
+    overrides.store = vk47::records::ChosenStore(line.log);
+    overrides.station = line.station;
+    overrides.operatorName = line.operatorName;
+    window.setSettings(&settings, overrides);
+    if (const auto at = settings.position(); at && vk47::OnAVisibleScreen(QRect(*at, window.frameSize()))) {
+        window.move(*at);
+    }
     if (demo) {
         demo->attachTo(window);
     }
@@ -71,12 +85,10 @@ int main(int argc, char* argv[])
     if (demo) {
         demo->showPanel();
     }
-    QTimer::singleShot(0, &window, [&window, &line] {
-        // Where the records of its writes go: --log, else VK47_LOG; none
-        // without either. A store that fails is said over the window. The
-        // operator they name: --operator, else the login name.
-        window.setOperator(line.operatorName);
-        window.setRecordStore(vk47::records::ChosenStore(line.log), line.station);
+    QTimer::singleShot(0, &window, [&window, stored] {
+        // Where the records of its writes go: --log, else VK47_LOG, else the
+        // settings; none without any. A store that fails is said over the window.
+        window.applySettings(stored);
         window.scanAtStart();
     });
     return app.exec();

@@ -320,6 +320,9 @@ WriteResult ProgramConfiguration(DeviceContext& d, const ReadBack& readBack, con
         return r;
     }
     image = next;
+    if (options.verifying) {
+        options.verifying();
+    }
 
     // Verified against what was sent, as read back from this encoder: the
     // image's bits outside the selection came from whatever it held before
@@ -362,6 +365,9 @@ WriteResult RestoreMemory(DeviceContext& d, const Bytes& image, const WriteHooks
     }
     if (!CheckBeforeWrite(d, r) || !r.takePages(WritePages(d, 0, image, hooks.progress))) {
         return r;
+    }
+    if (hooks.verifying) {
+        hooks.verifying();
     }
     const ReadBytes after = ReadMemoryBytes(d);
     r.read = after.result;

@@ -102,6 +102,8 @@ struct WriteHooks {
     std::function<bool(const Bytes& before, const Bytes& content)> beginWrite;
     // Told before each page is written: page 0..pages-1.
     std::function<void(std::size_t page, std::size_t pages)> progress;
+    // Told once every page was written, before the read-back.
+    std::function<void()> verifying;
 };
 
 // An identification tag to write along with the settings, in the same pages.

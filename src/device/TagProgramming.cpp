@@ -25,8 +25,11 @@ WriteResult WriteTag(DeviceContext& d, const MemoryImage& tag, const EncoderIden
         return r;
     }
     d.state.port.handle->discardInput();
-    if (!r.takePages(WritePages(d, static_cast<std::uint8_t>(kTagAddress), image))) {
+    if (!r.takePages(WritePages(d, static_cast<std::uint8_t>(kTagAddress), image, options.progress))) {
         return r;
+    }
+    if (options.verifying) {
+        options.verifying();
     }
     // Every byte written is read back, the last date byte and the checksum too.
     const ReadBytes readBack =

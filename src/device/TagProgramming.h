@@ -15,6 +15,10 @@ struct TagWriteOptions {
     // The last word before the check and the first page; false stops the
     // write there (Cancelled, nothing written).
     std::function<bool()> beforeWrite;
+    // Told before each page is written (page 0..pages-1), and before the
+    // read-back.
+    std::function<void(std::size_t page, std::size_t pages)> progress;
+    std::function<void()> verifying;
 };
 
 // Writes the tag of `tag` (format-2 layout with a fresh checksum) to

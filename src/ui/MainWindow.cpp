@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include "device/ConfigBlock.h"
@@ -30,9 +31,12 @@
 #include "ui/Glyphs.h"
 #include "ui/HelpWindow.h"
 #include "ui/ResultBoxes.h"
+#include "ui/SettingsDialog.h"
 #include "ui/StatusLabel.h"
 #include "ui/TagEditorDialog.h"
 #include "ui/UiStyle.h"
+#include "ui/WindowSettings.h"
+#include "ui/WriteProgress.h"
 #include "version.h"
 
 namespace vk47 {
@@ -122,6 +126,7 @@ MainWindow::MainWindow(SharedState& state, Host& host, PortSystem& ports, QWidge
     tagEditor_->beginWrite = [this](const MemoryImage& tag, const EncoderIdentity& typedFor) {
         return records_.beginTag(ctx_.state.port.portName, tag, typedFor, shownMemory_);
     };
+    tagEditor_->setProgress(progress_);
     tagEditor_->onWritten = [this](const TagEditorDialog::Written& written, const MemoryImage& tag) {
         if (written.result.result != ProgramResult::PortNotValid) {
             records_.endTag(ctx_.state.port.portName, written.result, written.declined, tag, written.typedFor,
@@ -231,6 +236,7 @@ void MainWindow::buildControls()
         QMenu menu(this);
         menu.addAction(QStringLiteral("Edit identification tag..."), this, [this] { editTag(); });
         addPaperActions(menu);
+        menu.addAction(QString::fromLatin1(kSettingsAction), this, [this] { openSettings(); });
         menu.exec(identificationPanel_->mapToGlobal(at));
     });
     const struct {
@@ -279,14 +285,17 @@ void MainWindow::buildControls()
     // Recording can be turned off from here when the store cannot be reached.
     statusBar_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(statusBar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (records_.setting().empty()) return;
         QMenu menu(this);
-        QAction* record = menu.addAction(QString::fromLatin1(kRecordWritesAction));
-        record->setCheckable(true);
-        record->setChecked(records_.recording());
-        connect(record, &QAction::toggled, this, [this](bool on) { setRecording(on); });
+        if (!records_.setting().empty()) {
+            QAction* record = menu.addAction(QString::fromLatin1(kRecordWritesAction));
+            record->setCheckable(true);
+            record->setChecked(records_.recording());
+            connect(record, &QAction::toggled, this, [this](bool on) { setRecording(on); });
+        }
+        menu.addAction(QString::fromLatin1(kSettingsAction), this, [this] { openSettings(); });
         menu.exec(statusBar_->mapToGlobal(at));
     });
+    progress_ = new WriteProgress(statusBar_, connectionStatus_);
 
     pollTimer_ = Name(new QTimer(this), "pollTimer");
     pollTimer_->setInterval(kPollIntervalHeldMs);
@@ -323,6 +332,66 @@ void MainWindow::layOutHeader()
     accentLine_->setGeometry(0, accentBar_->y() + accentBar_->height(), w, 2);
     accentBar_->raise();
     accentLine_->raise();
+}
+
+void MainWindow::setSettings(WindowSettings* settings, const Overrides& overrides)
+{
+    settings_ = settings;
+    overrides_ = overrides;
+}
+
+void MainWindow::openSettings()
+{
+    if (settings_ == nullptr) {
+        return;
+    }
+    SettingsDialog dialog(this);
+    dialog.setValues(settings_->load());
+    QStringList wins;
+    if (!overrides_.store.empty()) {
+        wins << QStringLiteral("the record store %1").arg(QString::fromStdString(overrides_.store));
+    }
+    if (!overrides_.station.empty()) {
+        wins << QStringLiteral("the station %1").arg(QString::fromStdString(overrides_.station));
+    }
+    if (!overrides_.operatorName.empty()) {
+        wins << QStringLiteral("the operator %1").arg(QString::fromStdString(overrides_.operatorName));
+    }
+    if (!wins.isEmpty()) {
+        dialog.setOverrides(QStringLiteral("For this run the command line (or VK47_LOG) names ") +
+                            wins.join(QStringLiteral(" and ")) +
+                            QStringLiteral(": the settings here apply from the next start."));
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const StoredSettings chosen = dialog.values();
+    settings_->save(chosen);
+    settings_->sync();
+    if (overrides_.store.empty() && overrides_.station.empty()) {
+        applySettings(chosen);
+    } else if (overrides_.operatorName.empty()) {
+        setOperator(chosen.operatorName);
+    }
+}
+
+void MainWindow::applySettings(const StoredSettings& stored)
+{
+    setOperator(overrides_.operatorName.empty() ? stored.operatorName : overrides_.operatorName);
+    const bool fromLine = !overrides_.store.empty();
+    setRecordStore(fromLine ? overrides_.store : stored.store,
+                   overrides_.station.empty() ? stored.station : overrides_.station);
+    if (!fromLine && !stored.recordWrites) {
+        setRecording(false);
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (settings_ != nullptr && isVisible()) {
+        settings_->savePosition(pos());
+    }
 }
 
 void MainWindow::scanAtStart()
@@ -386,6 +455,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             }
             if (key->key() == Qt::Key_O && (key->modifiers() & Qt::ControlModifier)) {
                 choosePort();  // the port button, which is no tab stop
+                return true;
+            }
+            if (key->key() == Qt::Key_Comma && (key->modifiers() & Qt::ControlModifier)) {
+                openSettings();
                 return true;
             }
             shortcutKey(key->key());
@@ -496,6 +569,11 @@ void MainWindow::program()
     ProgramOptions options(Selections{resolutionSelector_->currentIndex() >= 0,
                                       edgeSeparationSelector_->currentIndex() >= 0,
                                       directionSelector_->currentIndex() >= 0});
+    // The steps in the status bar, until the write has ended whichever way.
+    progress_->reading();
+    const auto finished = qScopeGuard([this] { progress_->finish(); });
+    options.progress = [this](std::size_t page, std::size_t pages) { progress_->page(page, pages); };
+    options.verifying = [this] { progress_->verifying(); };
     bool notShown = false;
     bool declined = false;
     options.beforeWrite = [this, &notShown, &declined](const Bytes& before) {
@@ -520,6 +598,7 @@ void MainWindow::program()
             return read;
         },
         options);
+    progress_->finish();
     const std::vector<Box> boxes =
         notShown ? std::vector<Box>{{kMsgEncoderNotShown, kTitleError}} : ProgramResultBoxes(written);
     ShowBoxes(ctx_.host, boxes);
@@ -589,6 +668,9 @@ void MainWindow::setOperator(const std::string& name)
 
 void MainWindow::setRecording(bool on)
 {
+    if (settings_ != nullptr && !records_.setting().empty()) {
+        settings_->saveRecordWrites(on);
+    }
     records_.setRecording(on);
 }
 

@@ -29,6 +29,9 @@ namespace vk47 {
 class PortSelectionDialog;
 class StatusLabel;
 class TagEditorDialog;
+class WindowSettings;
+class WriteProgress;
+struct StoredSettings;
 
 // The two flags by which the poll cycle and the commands keep out of each
 // other's way.
@@ -92,6 +95,28 @@ public:
     bool recording() const { return records_.recording(); }
     void setRecording(bool on);
 
+    // Where the window keeps what it remembers (null: nothing is kept), and
+    // what the command line (or VK47_LOG) named for this run, which wins
+    // over the stored values.
+    struct Overrides {
+        std::string store;
+        std::string station;
+        std::string operatorName;
+    };
+    void setSettings(WindowSettings* settings, const Overrides& overrides = {});
+    // Takes stored settings for this run: the operator, and the record
+    // store, station and recording unless the command line named a store or
+    // a station (which win). Opens the store at once.
+    void applySettings(const StoredSettings& stored);
+    // The record store in use, as its setting names it (empty: none), the
+    // station and the operator the records name.
+    const std::string& recordStore() const { return records_.setting(); }
+    const std::string& station() const { return records_.station(); }
+    const std::string& operatorName() const { return records_.operatorName(); }
+    // "Settings..." (Ctrl+, and the context menus): the record store,
+    // station, operator and whether writes are recorded, kept between runs.
+    void openSettings();
+
     // The file version, four numbers.
     static QString programVersion();
     // The owner's web site (cmake/Identity.cmake), or empty.
@@ -102,6 +127,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -185,6 +211,9 @@ private:
     QString makerAddress_;
     std::function<void(int exitCode)> closeProgram_;
     WindowRecords records_;  // where the writes' records go, and each write's record
+    WindowSettings* settings_ = nullptr;
+    Overrides overrides_;
+    WriteProgress* progress_ = nullptr;  // the steps of a write in the status bar
 
     QFrame* header_ = nullptr;        // white strip across the top, the logo at its right
     QLabel* logo_ = nullptr;          // a click opens the maker's web site
@@ -230,5 +259,6 @@ inline constexpr const char* kConfirmTag = "Tag written and verified";
 inline constexpr const char* kStatusRecordsFailing = "Records not stored";
 inline constexpr const char* kStatusOperator = "Operator: %1";
 inline constexpr const char* kRecordWritesAction = "Record writes";
+inline constexpr const char* kSettingsAction = "Settings...";
 
 }  // namespace vk47

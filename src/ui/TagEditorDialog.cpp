@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -21,6 +22,7 @@
 #include "ui/ResultBoxes.h"
 #include "ui/TypedEdit.h"
 #include "ui/UiStyle.h"
+#include "ui/WriteProgress.h"
 
 namespace vk47 {
 
@@ -262,6 +264,14 @@ std::optional<TagEditorDialog::Written> TagEditorDialog::write(const MemoryImage
         const DeviceWork work;
         TagWriteOptions options;
         if (beginWrite) options.beforeWrite = [this, &tag, &written] { return beginWrite(tag, written.typedFor); };
+        if (progress_ != nullptr) {
+            progress_->reading();  // the check of the encoder before the first page
+            options.progress = [this](std::size_t page, std::size_t pages) { progress_->page(page, pages); };
+            options.verifying = [this] { progress_->verifying(); };
+        }
+        const auto finished = qScopeGuard([this] {
+            if (progress_ != nullptr) progress_->finish();
+        });
         return WriteTag(ctx_, tag, written.typedFor, options);
     }();
     written.boxes = TagResultBoxes(written.result);

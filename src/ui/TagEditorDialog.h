@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace vk47 {
 
+class WriteProgress;
+
 inline constexpr const char* kMsgNotAValidDate = "'%1' is not a valid date";
 
 // Typing limits of the fields; text filled in by the dialog may be longer.
@@ -56,6 +58,8 @@ public:
     std::function<void(const Written& written, const MemoryImage& tag)> onWritten;
     // Asked just before a write: false stops it, having said why.
     std::function<bool()> mayWrite;
+    // Where the steps of a write are shown, if anywhere.
+    void setProgress(WriteProgress* progress) { progress_ = progress; }
     // Told which encoder is attached as the dialog opens, before its fields
     // are filled from the memory image: the window shows that encoder first.
     std::function<void(const EncoderIdentity& attached)> attachedFound;
@@ -76,6 +80,7 @@ private:
     std::optional<MemoryImage> typedTag();
     std::optional<Written> write(const MemoryImage& tag);
     DeviceContext& ctx_;
+    WriteProgress* progress_ = nullptr;
     // The encoder attached when the dialog opened: the only one its tag goes into.
     std::optional<EncoderIdentity> typedFor_;
 

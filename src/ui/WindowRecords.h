@@ -36,6 +36,7 @@ public:
     // (empty: the host name). Opened at once; a store that fails is said.
     void setStore(const std::string& setting, const std::string& station);
     const std::string& setting() const { return setting_; }
+    const std::string& station() const { return station_; }
     // The operator the records name (empty: the login name).
     void setOperator(const std::string& name);
     const std::string& operatorName() const { return operator_; }
