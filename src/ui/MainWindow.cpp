@@ -236,6 +236,7 @@ void MainWindow::buildControls()
         QMenu menu(this);
         menu.addAction(QStringLiteral("Edit identification tag..."), this, [this] { editTag(); });
         addPaperActions(menu);
+        menu.addSeparator();
         menu.addAction(QString::fromLatin1(kSettingsAction), this, [this] { openSettings(); });
         menu.exec(identificationPanel_->mapToGlobal(at));
     });

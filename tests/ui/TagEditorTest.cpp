@@ -649,12 +649,14 @@ TEST_F(TagEditorOpeningTest, TheIdentificationPanelsMenuOpensTheDialog)
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu == nullptr) return;
         menuShown = true;
-        // The tag editor first; below a separator, field service and paper.
+        // The tag editor first; below a separator, field service and paper;
+        // below another, the settings.
         QStringList texts;
         for (const QAction* a : menu->actions()) texts << a->text();
         EXPECT_EQ(texts, (QStringList{QStringLiteral("Edit identification tag..."), QString(),
                                       QString::fromLatin1(kActionCompare), QString::fromLatin1(kActionClone),
-                                      QString::fromLatin1(kActionCertificate)}));
+                                      QString::fromLatin1(kActionCertificate), QString(),
+                                      QString::fromLatin1(kSettingsAction)}));
         inDialog = WhenModal([&](QWidget* w) {
             opened = w == dialog;
             if (opened) CancelButton(*dialog)->click();
