@@ -132,7 +132,7 @@ TEST_F(WindowSettingsTest, TheCommandLineWinsOverTheSettingsForItsRun)
     const StoredSettings stored{path("stored.sqlite"), "stored-station", "Ana", false};
     settings.save(stored);
     const std::string option = path("option.csv");
-    window().setSettings(&settings, {option, "line-7"});
+    window().setSettings(&settings, {option, "line-7", {}});
     window().applySettings(settings.load());
     EXPECT_EQ(window().recordStore(), option);
     EXPECT_EQ(window().station(), "line-7");
