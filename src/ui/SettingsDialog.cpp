@@ -73,7 +73,9 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     storeRow->addWidget(browse);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Record &store:"), storeRow);
+    auto* storeCaption = new QLabel(QStringLiteral("Record &store:"), this);
+    storeCaption->setBuddy(storeField_);  // Alt+S reaches the field beside the button
+    form->addRow(storeCaption, storeRow);
     form->addRow(QStringLiteral("S&tation:"), stationField_);
     form->addRow(QStringLiteral("&Operator:"), operatorField_);
     form->addRow(QString(), recordSwitch_);

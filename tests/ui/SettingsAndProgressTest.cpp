@@ -29,7 +29,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// Every QSettings of the test goes to a folder of its own.
+// Every QSettings of the test goes to a folder of its own; on Windows the
+// settings are the registry's, which the test empties before and after.
 class SettingsPlace : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -37,6 +38,16 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        clear();
+    }
+    void TearDown() override { clear(); }
+    static void clear()
+    {
+        for (const char* application : {kSettingsApplication, kSettingsDemoApplication}) {
+            QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kSettingsOrganization),
+                      QString::fromLatin1(application))
+                .clear();
+        }
     }
     std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
 };
@@ -50,7 +61,18 @@ TEST_F(SettingsPlace, WhatIsSavedIsReadAtTheNextStartAndTheDemoKeepsItsOwn)
         EXPECT_FALSE(settings.position().has_value());
         settings.save(saved);
         settings.savePosition(QPoint(140, 90));
+        settings.sync();
+        // Where the platform keeps a user's settings, read back by others.
+#ifdef Q_OS_WIN
+        EXPECT_EQ(settings.place(), QStringLiteral("\\HKEY_CURRENT_USER\\Software\\vk47-config\\vk47-config"));
+        const QSettings kept(QStringLiteral("HKEY_CURRENT_USER\\Software\\vk47-config\\vk47-config"),
+                             QSettings::NativeFormat);
+#else
         EXPECT_TRUE(settings.place().startsWith(dir.path())) << settings.place().toStdString();
+        const QSettings kept(settings.place(), QSettings::IniFormat);
+#endif
+        EXPECT_EQ(kept.value(QStringLiteral("records/store")).toString(), QStringLiteral("line3.sqlite"));
+        EXPECT_EQ(kept.value(QStringLiteral("records/operator")).toString(), QStringLiteral("Ana"));
     }
     WindowSettings next(false);
     EXPECT_EQ(next.load(), saved);

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,7 +19,10 @@
 #include "device/Messages.h"
 #include "ui/DemoMode.h"
 #include "ui/ResultBoxes.h"
+#include "ui/SettingsDialog.h"
 #include "ui/WidgetHost.h"
+#include "ui/WindowSettings.h"
+#include "ui/WriteProgress.h"
 
 using namespace vk47;
 using namespace vk47::test;
@@ -141,9 +145,44 @@ TEST(UserGuidePictures, TakenOfTheWindowsInDemoMode)
     const SeenBox lost = TakeBox("box-not-responding.png", [&window] { window.program(); });
     EXPECT_EQ(lost.title, kTitleError);
     EXPECT_EQ(lost.text, std::string(kMsgNotResponding) + "\n" + kMsgPartlyWritten);
-    // As the box says: PROG again writes it whole.
+    // As the box says: PROG again writes it whole; its steps show in the
+    // status bar meanwhile (pictured halfway).
+    bool writingShown = false;
+    auto* progress = StatusBarOf(window)->findChild<WriteProgress*>();
+    ASSERT_NE(progress, nullptr);
+    const QMetaObject::Connection halfway =
+        QObject::connect(progress, &WriteProgress::stepShown, [&window, &writingShown](const QString& step) {
+            if (step != QStringLiteral("Writing page 7 of 16")) return;
+            writingShown = true;
+            Screenshot(window, "main-window-writing.png");
+        });
     window.program();
+    QObject::disconnect(halfway);
+    EXPECT_TRUE(writingShown);
     EXPECT_EQ(ResolutionSelector(window)->currentIndex(), 6);
+
+    // The settings: kept in a settings place of the test's own (on Windows
+    // the registry's, emptied again after).
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    const auto forget = qScopeGuard([] {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kSettingsOrganization),
+                  QString::fromLatin1(kSettingsDemoApplication))
+            .clear();
+    });
+    WindowSettings settings(true);
+    settings.save({"line3.sqlite", "line3-a", "Ana", true});
+    window.setSettings(&settings);
+    bool settingsShown = false;
+    {
+        const auto inDialog = WhenModal([&settingsShown](QWidget* dialog) {
+            settingsShown = qobject_cast<SettingsDialog*>(dialog) != nullptr;
+            if (dialog == nullptr) return;
+            Screenshot(*dialog, "settings-dialog.png");
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        window.openSettings();
+    }
+    EXPECT_TRUE(settingsShown);
 
 
     bool tagShown = false;
