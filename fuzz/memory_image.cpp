@@ -276,7 +276,7 @@ void CheckReports(const MemoryImage& image, const Bytes& memory, const MemoryIma
     VK47_FUZZ_CHECK(records::RecordFromTexts(rows[1], back, why) && records::SameRecord(back, record),
                     "a CSV row does not give its record back");
     static const QRegularExpression time(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
     VK47_FUZZ_CHECK(time.match(QString::fromStdString(rows[1][0])).hasMatch(), "a CSV time is not ISO 8601");
     const std::string line = records::RecordLine(record);
     VK47_FUZZ_CHECK(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos,

@@ -319,10 +319,11 @@ bool CsvStore::checkHeader(bool& empty, std::string& error, bool forReading) con
     const std::string difference = !ParseCsv(first, rows, why) ? "its first line is no CSV header: " + why
                                    : rows.empty()              ? "it has no header"
                                                                : HeaderDifference(rows.front());
-    if (difference.empty() || (forReading && HeaderOf120(rows.front()))) return true;
+    const bool of120 = !rows.empty() && HeaderOf120(rows.front());
+    if (difference.empty() || (forReading && of120)) return true;
     error = "the record log " + path + " has another header than this tool writes: " + difference +
             "; records are never mixed into it: name a new file";
-    if (!rows.empty() && HeaderOf120(rows.front())) error += " (vk47ctl history still reads it)";
+    if (of120) error += " (vk47ctl history still reads it)";
     return false;
 }
 

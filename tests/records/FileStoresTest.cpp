@@ -162,6 +162,7 @@ TEST_F(CsvLogTest, ALogOfAnotherHeaderIsRefusedAndLeftAsItWas)
          "its header goes on after this tool's last column 'profile hash' with 'remarks'"},
         {"another file", "first line of notes\nsecond line\n",
          "its column 1 is 'first line of notes' where this tool writes 'time'"},
+        {"a first line that is no CSV", "\"time,port\n", "its first line is no CSV header: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
