@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include <QFileInfo>
+
 #include "CtlCommands.h"
 #include "CtlFiles.h"
 #include "CtlSignals.h"
@@ -112,13 +114,23 @@ int Commands::clone()
         backup = keepBackup(before, stopped, r);
         return !stopped;
     };
+    // The record names the saved image the clone follows, by its file's
+    // name and content hash, as a profile is named.
+    records::Record record = newRecord();
+    record.profileName = QFileInfo(QString::fromStdString(o_.file)).fileName().toStdString();
+    record.profileHash = records::ContentHash(saved);
+    bool begun = false;
+    options.beginWrite = [&](const Bytes& before, const Bytes& content) {
+        records::TakeWriteBegun(record, records::Operation::Clone, before, content);
+        record.backup = backup;
+        return beginRecord(record, begun, stopped, r);
+    };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
-    records::Record record = newRecord();
     records::TakeWrite(record, records::Operation::Clone, w, stopped == Outcome::Refused);
     record.backup = backup;
     endWrite(w, stopped, Remedy::Clone, r);
-    keepRecord(std::move(record), r);
+    keepRecord(std::move(record), r, begun);
     return finish(r);
 }
 

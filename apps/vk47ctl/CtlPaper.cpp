@@ -44,9 +44,9 @@ int Commands::report()
         if (!until) query.reset();
     }
     if (!o_.reportLot.empty()) {
-        r.outcome = Outcome::Usage;
-        r.message = "the records of this store name no lot: report --since and --until a lot's time instead";
-        return finish(r);
+        // A lot's units, within --since/--until when they are given too.
+        if (o_.reportSince.empty()) query = records::Query{records::Query::By::All, {}, {}, {}, {}, {}};
+        if (query) query->lot = o_.reportLot;
     }
     if (!query) {
         r.outcome = Outcome::Usage;
@@ -72,7 +72,12 @@ int Commands::report()
         }
         written = paper::WriteCertificate(*record, store_->name(), pdf, locale, error);
     } else {
-        const std::string title = o_.reportSince + (o_.reportUntil.empty() ? " onwards" : " to " + o_.reportUntil);
+        const std::string span =
+            o_.reportSince.empty() ? std::string()
+                                   : o_.reportSince + (o_.reportUntil.empty() ? " onwards" : " to " + o_.reportUntil);
+        const std::string title = o_.reportLot.empty() ? span
+                                  : span.empty()       ? "Lot " + o_.reportLot
+                                                       : "Lot " + o_.reportLot + ", " + span;
         written = paper::WriteLotReport(paper::SummarizeLot(found), title, store_->name(), pdf, locale, error);
     }
     if (!written) {

@@ -19,15 +19,17 @@ QString OrUnknown(const std::string& s)
     return s.empty() ? QStringLiteral("not recorded") : Q(s);
 }
 
-// Records of the first schema name no operator and keep no image.
-std::string RecordOperator(const records::Record&)
+// Records of the first schema name no operator and keep no image: then
+// "not recorded".
+std::string RecordOperator(const records::Record& r)
 {
-    return {};
+    return r.operatorName;
 }
 
-std::string RecordImageHash(const records::Record&)
+// The 128 bytes the write left (as written), by their SHA-256.
+std::string RecordImageHash(const records::Record& r)
 {
-    return {};
+    return r.memoryAfter.empty() ? std::string() : records::ContentHash(r.memoryAfter);
 }
 
 bool Programmed(const records::Record& r)
@@ -97,11 +99,15 @@ bool WriteCertificate(const records::Record& r, const std::string& source, const
     page.field(QStringLiteral("Operation"), QString::fromLatin1(records::OperationWord(r.operation)));
     page.field(QStringLiteral("Station"), OrUnknown(r.station));
     page.field(QStringLiteral("Operator"), OrUnknown(RecordOperator(r)));
+    // A lot and a profile only where the write named them.
+    if (!r.lot.empty()) page.field(QStringLiteral("Lot"), Q(r.lot));
+    if (!r.profileName.empty()) page.field(QStringLiteral("Profile"), Q(r.profileName));
     page.field(QStringLiteral("Tool"), Q(r.tool + " " + r.toolVersion));
     page.field(QStringLiteral("Verified"), r.outcome == records::Outcome::Done
                                                ? QStringLiteral("yes")
                                                : QStringLiteral("no (%1)").arg(Q(records::OutcomeWord(r.outcome))));
-    page.field(QStringLiteral("Image hash (SHA-256)"), OrUnknown(RecordImageHash(r)));
+    // 64 hex digits kept whole on one line, so that a search finds them.
+    page.field(QStringLiteral("Image hash (SHA-256)"), OrUnknown(RecordImageHash(r)), 45, 8);
 
     page.y = page.pageHeight() - page.margin() - 5;
     page.madeFrom(source);

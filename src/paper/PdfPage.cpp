@@ -103,14 +103,15 @@ void PdfPage::section(const QString& s)
     painter_.drawLine(QPointF(margin() * unit_, (y - 1) * unit_), QPointF((margin() + contentWidth()) * unit_, (y - 1) * unit_));
 }
 
-void PdfPage::field(const QString& label, const QString& value, qreal labelWidth)
+void PdfPage::field(const QString& label, const QString& value, qreal labelWidth, qreal valuePoints)
 {
     constexpr qreal kPoints = 10;
     painter_.setPen(Qt::black);
     painter_.setFont(font(kPoints));
     text(margin(), y, label, kPoints);
-    painter_.setFont(font(kPoints));
-    const QRectF area = mm(margin() + labelWidth, y, contentWidth() - labelWidth, 200);
+    painter_.setFont(font(valuePoints));
+    const QRectF area = mm(margin() + labelWidth, y + (kPoints - valuePoints) * 0.3528 * 0.8,
+                           contentWidth() - labelWidth, 200);
     QRectF used;
     painter_.drawText(area, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, value, &used);
     y += std::max(used.height() / unit_, kPoints * 0.3528 * 1.2) + 1.5;

@@ -49,8 +49,9 @@ public:
     qreal y = 20;
     void heading(const QString& text, qreal points = 18);
     void section(const QString& text);
-    // A label and its value in two columns; a long value wraps.
-    void field(const QString& label, const QString& value, qreal labelWidth = 45);
+    // A label and its value in two columns; a long value wraps between
+    // words, in valuePoints (smaller for a long word that must stay whole).
+    void field(const QString& label, const QString& value, qreal labelWidth = 45, qreal valuePoints = 10);
     // Text in the given font size at x, y (mm), left aligned, not moving the cursor.
     void text(qreal x, qreal yMm, const QString& text, qreal points, bool bold = false);
     QFont font(qreal points, bool bold = false) const;

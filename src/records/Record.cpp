@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <QCryptographicHash>
 #include <QJsonValue>
 #include <QString>
 #include <QSysInfo>
@@ -209,6 +210,8 @@ Record NewRecord(const Origin& origin, const std::string& port)
     r.station = origin.station.empty() ? DefaultStation() : origin.station;
     r.operatorName = origin.operatorName.empty() ? DefaultOperator() : origin.operatorName;
     r.lot = origin.lot;
+    r.profileName = origin.profileName;
+    r.profileHash = origin.profileHash;
     r.tool = origin.tool;
     r.toolVersion = VK47_VERSION;
     r.toolCommit = VK47_COMMIT;
@@ -362,6 +365,16 @@ void TakeTagWriteBegun(Record& r, const MemoryImage& written, const EncoderIdent
     r.outcome = Outcome::Unknown;
     r.result.clear();
     r.exitCode = kNoExitCode;
+}
+
+std::string ContentHash(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string ContentHash(const Bytes& bytes)
+{
+    return ContentHash(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
 }
 
 std::string TimeText(const QDateTime& t)

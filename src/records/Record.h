@@ -133,9 +133,13 @@ struct Origin {
     std::string station;       // empty: DefaultStation()
     std::string operatorName;  // empty: DefaultOperator()
     std::string lot;
+    // The profile the run follows (or the saved image a clone follows): its
+    // name and content hash; empty: none.
+    std::string profileName = {};
+    std::string profileHash = {};
 };
-// A record of now by this build of the tool: station, operator, lot, tool,
-// version and commit, port. The rest is the caller's.
+// A record of now by this build of the tool: station, operator, lot,
+// profile, tool, version and commit, port. The rest is the caller's.
 Record NewRecord(const Origin& origin, const std::string& port = {});
 Record NewRecord(const std::string& tool, const std::string& station = {}, const std::string& port = {});
 
@@ -173,6 +177,12 @@ void TakeTagWrite(Record& r, const WriteResult& w, const MemoryImage& written, c
                   const Bytes& found, bool refused = false);
 // The record of a tag write about to begin: as TakeTagWrite, its outcome unknown.
 void TakeTagWriteBegun(Record& r, const MemoryImage& written, const EncoderIdentity& identity, const Bytes& found);
+
+// SHA-256 of bytes as 64 lower-case hex digits: how a record names the
+// profile or the saved image a write followed, and a certificate the image
+// it wrote.
+std::string ContentHash(const QByteArray& bytes);
+std::string ContentHash(const Bytes& bytes);
 
 // 2026-12-17T08:06:37.250+01:00: the local time to the millisecond, with
 // its offset from UTC.

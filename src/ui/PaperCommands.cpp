@@ -157,6 +157,9 @@ void MainWindow::configureLikeImage(const QString& path)
     options.beginWrite = [this](const Bytes& before, const Bytes& content) {
         return records_.beginProgram(ctx_.state.port.portName, before, content, records::Operation::Clone);
     };
+    // Its record names the saved image it follows, for this write only.
+    const WindowRecords::Source before = records_.source();
+    records_.setSource({QFileInfo(path).fileName().toStdString(), records::ContentHash(saved)});
     Bytes readBack;
     const WriteResult written = ProgramConfiguration(
         ctx_,
@@ -173,6 +176,7 @@ void MainWindow::configureLikeImage(const QString& path)
         // Refused: the operator said No, or the encoder was not the one shown.
         records_.endProgram(ctx_.state.port.portName, written, declined || notShown, boxes, records::Operation::Clone);
     }
+    records_.setSource(before);
     if (notShown) {
         showMemory(written.before);  // what the encoder holds, to check before trying again
     } else {

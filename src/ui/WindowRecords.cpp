@@ -81,7 +81,8 @@ void WindowRecords::failed(const std::string& error, const std::string& what)
 records::Record WindowRecords::newRecord(const std::string& port)
 {
     if (operator_.empty()) operator_ = records::DefaultOperator();
-    records::Record r = records::NewRecord(records::Origin{"vk47-config", station_, operator_, {}}, port);
+    records::Record r = records::NewRecord(
+        records::Origin{"vk47-config", station_, operator_, {}, profile_.name, profile_.hash}, port);
     r.portIdentity = records::PortIdentityOf(ports_.describe(port));
     return r;
 }

@@ -41,6 +41,15 @@ public:
     void setOperator(const std::string& name);
     const std::string& operatorName() const { return operator_; }
 
+    // What the next writes follow (a profile loaded, or the saved image of a
+    // clone), by name and content hash; both empty: the operator's own choice.
+    struct Source {
+        std::string name;
+        std::string hash;
+    };
+    void setSource(Source source) { profile_ = std::move(source); }
+    const Source& source() const { return profile_; }
+
     bool recording() const { return recording_; }
     void setRecording(bool on);
     // Why records cannot be stored now; empty when they can (or recording is off).
@@ -85,6 +94,7 @@ private:
     std::string setting_;
     std::string station_;
     std::string operator_;
+    Source profile_;
     std::unique_ptr<records::Store> store_;
     bool recording_ = false;
     std::string failure_;

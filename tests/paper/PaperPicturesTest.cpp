@@ -40,6 +40,8 @@ std::vector<records::Record> Morning()
         r.station = "line3-a";
         r.tool = "vk47ctl";
         r.toolVersion = "1.2.0";
+        r.operatorName = "anna";
+        r.lot = "WO-2026-17";
         r.port = "/dev/ttyUSB0";
         r.product = "VK47";
         char serial[8];
@@ -52,6 +54,7 @@ std::vector<records::Record> Morning()
         r.newSettings = {"10B (1024)", "1 µs (1 MHz)", "Positive (default)"};
         r.newTag = records::Tag{"VK47", "1.0", serial, "2026-12-17"};
         r.oldTag = records::Tag{"VK47", "1.0", "", "2026-12-17"};
+        r.memoryAfter = Bytes(128, static_cast<std::uint8_t>(i));
         r.operation = records::Operation::Prog;
         r.outcome = records::Outcome::Done;
         r.result = "done";

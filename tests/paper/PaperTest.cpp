@@ -94,6 +94,10 @@ TEST_F(PaperTest, TheCertificateHoldsItsFieldsAsTextAndTheSerialAsACode)
     records::Record r = UnitRecord("A00042", records::Outcome::Done, 6);
     r.newTag = records::Tag{"VK47", "1.0", "A00042", "2026-12-17"};
     r.oldTag = records::Tag{"VK47", "1.0", "", "2026-12-17"};
+    r.operatorName = "anna";
+    r.lot = "WO-2026-17";
+    r.profileName = "VK47 1024 negative";
+    r.memoryAfter = Bytes(kMemorySize, 0x5A);
     const QString pdf = path("A00042.pdf");
     std::string error;
     ASSERT_TRUE(WriteCertificate(r, "line3.sqlite", pdf, QLocale(QLocale::German, QLocale::Germany), error)) << error;
@@ -102,9 +106,12 @@ TEST_F(PaperTest, TheCertificateHoldsItsFieldsAsTextAndTheSerialAsACode)
     for (const char* expected :
          {"Certificate of configuration", "A00042", "VK47", "2026-12-17", "4858363243395742", "10B (1024)",
           "1 µs (1 MHz)", "Positive (default)", "2026-12-17T08:06:00.000+01:00", "line3-a", "vk47ctl 1.2.0", "prog",
-          "line3.sqlite"}) {
+          "line3.sqlite", "anna", "WO-2026-17", "VK47 1024 negative"}) {
         EXPECT_THAT(text, HasSubstr(expected));
     }
+    // The image as written, by its SHA-256 (of 128 bytes 5A).
+    EXPECT_THAT(text, HasSubstr("349d65e9ba1de7b0a13f9a3eadcc5b0202f15d6008fe9477f2a7b80f6194b20f"));
+    EXPECT_THAT(text, Not(HasSubstr("not recorded")));
     EXPECT_THAT(text, HasSubstr("Verified"));
     EXPECT_THAT(text, AllOf(HasSubstr("yes"), Not(HasSubstr("no ("))));
     EXPECT_EQ(PdfPages(pdf), 1);

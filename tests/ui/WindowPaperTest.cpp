@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QApplication>
@@ -180,6 +181,15 @@ TEST_F(WindowPaperTest, ConfigureLikeWritesOnlyAfterYesAndKeepsTheEncodersIdenti
     EXPECT_EQ(records[0].outcome, records::Outcome::Refused);
     EXPECT_EQ(records[1].operation, records::Operation::Clone);
     EXPECT_EQ(records[1].outcome, records::Outcome::Done);
+    // Both name the saved image they followed, by name and SHA-256.
+    const std::string hash = QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(like.data()), 128),
+                                                      QCryptographicHash::Sha256)
+                                 .toHex()
+                                 .toStdString();
+    for (const auto& r : records) {
+        EXPECT_EQ(r.profileName, "shipped.bin");
+        EXPECT_EQ(r.profileHash, hash);
+    }
 }
 
 TEST_F(WindowPaperTest, ConfigureLikeWritesOnlyIntoTheEncoderTheWindowShows)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -312,6 +314,30 @@ TEST_F(CtlCloneTest, WithYesTheReplacementTakesTheSettingsAndProductAndKeepsItsI
     EXPECT_EQ(kept[0].outcome, records::Outcome::Done);
     EXPECT_EQ(kept[0].serial, "B00077");
     EXPECT_EQ(kept[0].newSettings.direction, "Negative");
+    // The saved image it followed, by name and SHA-256 of the file's bytes.
+    EXPECT_EQ(kept[0].profileName, "shipped.bin");
+    QFile f(QString::fromStdString(saved));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept[0].profileHash, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+TEST_F(CtlCloneTest, AStoreThatDoesNotTakeTheRecordBegunStopsTheCloneBeforeItsFirstPage)
+{
+    const std::string saved = file("shipped.bin", shipped);
+    const std::string log = path("line.csv");
+    // The log opens; once the encoder is being read, a folder takes its place.
+    bool replaced = false;
+    device.frameHook = [&](const Bytes&, std::vector<sim::Emission>&) {
+        if (!replaced) replaced = QFile::remove(QString::fromStdString(log)) && QDir().mkdir(QString::fromStdString(log));
+        return false;
+    };
+    ASSERT_TRUE(QFile(QString::fromStdString(log)).open(QIODevice::WriteOnly));
+    EXPECT_EQ(run({"clone", saved, "--yes", "--log", log}), 7);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(pageWrites(), 0);
+    EXPECT_EQ(device.eeprom, replacement);
+    ASSERT_FALSE(err.empty());
+    EXPECT_THAT(err.front(), AllOf(HasSubstr("the record of this write cannot be stored"), HasSubstr("nothing written")));
 }
 
 TEST_F(CtlCloneTest, AnEncoderSwappedBeforeTheFirstPageIsNotWritten)
