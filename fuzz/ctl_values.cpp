@@ -12,13 +12,13 @@
 
 #include <QString>
 
-#include "CtlValues.h"
+#include "station/Values.h"
 #include "Script.h"
 #include "device/ConfigBlock.h"
 #include "device/TagRecord.h"
 
 using namespace vk47;
-using namespace vk47::ctl;
+using namespace vk47::station;
 using namespace vk47::fuzz;
 
 namespace {

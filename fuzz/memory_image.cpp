@@ -26,7 +26,7 @@
 #include <QTimeZone>
 
 #include "CtlReport.h"
-#include "CtlWording.h"
+#include "station/Wording.h"
 #include "Script.h"
 #include "device/ConfigBlock.h"
 #include "device/MemoryProcedures.h"

@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 
 #include "Ctl.h"
-#include "CtlFiles.h"
+#include "station/Files.h"
 #include "DeviceModel.h"
 #include "FakeDevice.h"
 #include "Script.h"
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
 
-    const ctl::ImageFile file = ctl::ReadImageFile(path, 128);
+    const ImageFile file = ReadImageFile(path, 128);
     const bool read = file.error.empty();
     VK47_FUZZ_CHECK(read == (size == 128), "an image file was taken or refused by its size wrongly");
     if (read) {

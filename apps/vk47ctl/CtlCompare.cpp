@@ -6,9 +6,9 @@
 #include <QFileInfo>
 
 #include "CtlCommands.h"
-#include "CtlFiles.h"
+#include "station/Files.h"
 #include "CtlSignals.h"
-#include "CtlWording.h"
+#include "station/Wording.h"
 #include "device/ConfigBlock.h"
 #include "device/Messages.h"
 #include "device/MemoryProcedures.h"
@@ -95,7 +95,7 @@ int Commands::clone()
     std::optional<Outcome> stopped;
     std::string backup;
     options.beforeWrite = [this, &options, &stopped, &r, &backup](const Bytes& before) {
-        if (StoppedBySignal(stopped, r)) return false;
+        if (programmer_.stoppedHere(stopped, r)) return false;
         const Bytes code = ProductCodeIn(before);
         if (code != kProductCode && !o_.force) {
             stopped = Outcome::Refused;
@@ -111,26 +111,26 @@ int Commands::clone()
             r.message = std::string(kNothingWritten) + ": clone writes only with --yes (what it would change is shown)";
             return false;
         }
-        backup = keepBackup(before, stopped, r);
+        backup = programmer_.keepBackup(before, stopped, r);
         return !stopped;
     };
     // The record names the saved image the clone follows, by its file's
     // name and content hash, as a profile is named.
-    records::Record record = newRecord();
+    records::Record record = programmer_.newRecord();
     record.profileName = QFileInfo(QString::fromStdString(o_.file)).fileName().toStdString();
     record.profileHash = records::ContentHash(saved);
     bool begun = false;
     options.beginWrite = [&](const Bytes& before, const Bytes& content) {
         records::TakeWriteBegun(record, records::Operation::Clone, before, content);
         record.backup = backup;
-        return beginRecord(record, begun, stopped, r);
+        return programmer_.beginRecord(record, begun, stopped, r);
     };
     options.progress = pageProgress();
     const WriteResult w = ProgramConfiguration(ctx_, {}, options);
     records::TakeWrite(record, records::Operation::Clone, w, stopped == Outcome::Refused);
     record.backup = backup;
     endWrite(w, stopped, Remedy::Clone, r);
-    keepRecord(std::move(record), r, begun);
+    programmer_.keepRecord(std::move(record), r, begun);
     return finish(r);
 }
 

@@ -1,37 +1,118 @@
-// The production loop: wait for an encoder, program it, report it, wait for
-// it to go, and on with the next.
+// The production loop: one programming device on this thread, or several,
+// each on a thread of its own (the station engine), their lines on one console.
 
-#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
 
+#include "ConsoleHost.h"
 #include "CtlCommands.h"
 #include "CtlSignals.h"
-#include "CtlValues.h"
+#include "device/PortDiscovery.h"
+#include "station/DeviceLoop.h"
+#include "station/Station.h"
 
 namespace vk47::ctl {
 
 namespace {
 
-// An encoder is looked for (and its detachment noticed) this often, counted
-// from the start of one check to the start of the next: a check is the
-// product code's read, about 5 ms of line time.
-constexpr std::uint32_t kPollHeldMs = 100;
-// Without a programming device the ports are listed and probed again this often.
-constexpr std::uint32_t kPollSearchingMs = 3000;
-// How soon a long wait notices Ctrl+C. Each slice is a wake-up, and wake-ups
-// are most of what the waiting loop costs: a wait between two checks is one.
-constexpr std::uint32_t kStopCheckMs = 100;
-
-// Waits until ms milliseconds after the tick `since`; false when a signal
-// asked to stop.
-bool RestSince(Host& host, std::uint32_t since, std::uint32_t ms)
-{
-    for (;;) {
-        if (StopRequested()) return false;
-        const std::uint32_t elapsed = host.tick() - since;
-        if (elapsed >= ms) return true;
-        host.pause(std::min(kStopCheckMs, ms - elapsed));
+// One device's loop told on the console, as it goes.
+class ConsoleLoop : public LoopEvents {
+public:
+    ConsoleLoop(const Console& console, bool json, std::function<void()> endProgress,
+                std::function<void(std::size_t, std::size_t)> progress)
+        : console_(console), json_(json), endProgress_(std::move(endProgress)), progress_(std::move(progress))
+    {
     }
-}
+    void waiting(const std::string& what) override
+    {
+        if (console_.progress) console_.err("prog: waiting for " + what + " (Ctrl+C ends)");
+    }
+    void page(std::size_t index, std::size_t pages) override
+    {
+        if (progress_) progress_(index, pages);
+    }
+    void unit(const UnitResult& r) override
+    {
+        endProgress_();
+        Print(console_, Result::Of("prog", r), json_);
+    }
+
+private:
+    const Console& console_;
+    bool json_;
+    std::function<void()> endProgress_;
+    std::function<void(std::size_t, std::size_t)> progress_;
+};
+
+// Several devices' loops on one console: each line whole, prefixed by its
+// device's port (JSON lines carry it as "port").
+class ConsoleStation : public StationEvents {
+public:
+    ConsoleStation(const Console& console, bool json, std::vector<std::string> ports)
+        : console_(console), json_(json), ports_(std::move(ports)), ends_(ports_.size()), summaries_(ports_.size())
+    {
+    }
+    void waiting(std::size_t loop, const std::string& what) override
+    {
+        if (console_.progress) err(loop, "waiting for " + what + " (Ctrl+C ends)");
+    }
+    void serialTaken(std::size_t loop, const std::string& serial) override
+    {
+        err(loop, "serial number " + serial + " for its next encoder");
+    }
+    void note(std::size_t loop, const std::string& text) override { err(loop, text); }
+    void unit(std::size_t, const UnitResult& r) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Print(prefixed(r.port), Result::Of("prog", r), json_);
+    }
+    void ended(std::size_t loop, const UnitResult& end, const LoopSummary& summary) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ends_[loop] = end;
+        summaries_[loop] = summary;
+    }
+    // The station's end: the first loop that did not end well says why (a
+    // signal says it for all), the summary counts them all.
+    Result end(bool serials) const
+    {
+        Result r;
+        r.command = "prog";
+        LoopSummary all;
+        all.serials = serials;
+        for (std::size_t i = 0; i < ends_.size(); ++i) {
+            all.add(summaries_[i]);
+            if (r.outcome == Outcome::Done && ends_[i].outcome != Outcome::Done) {
+                r.outcome = ends_[i].outcome;
+                r.message = ports_[i] + ": " + ends_[i].message;
+            }
+        }
+        r.summary = all;
+        return r;
+    }
+
+private:
+    void err(std::size_t loop, const std::string& line)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        console_.err("prog on " + ports_[loop] + ": " + line);
+    }
+    Console prefixed(const std::string& port) const
+    {
+        Console c = console_;
+        if (!json_) c.out = [out = console_.out, port](const std::string& line) { out(port + ": " + line); };
+        c.progress = {};
+        return c;
+    }
+
+    const Console& console_;
+    bool json_;
+    std::vector<std::string> ports_;
+    std::mutex mutex_;
+    std::vector<UnitResult> ends_;
+    std::vector<LoopSummary> summaries_;
+};
 
 }  // namespace
 
@@ -83,108 +164,73 @@ int Commands::loop()
             }
         }
     }
+    if (o_.ports.size() > 1 || o_.allPorts) return gang(std::move(serials));
     // A signal (deferred since the start, as for every write) ends the loop
     // at its next wait, never in the middle of a write.
-    const bool chatty = static_cast<bool>(console.progress);
-    // Says what the loop waits for, once each time that changes.
-    std::string waitingFor;
-    const auto waitFor = [&](const char* what) {
-        if (chatty && waitingFor != what) console.err(std::string("prog: waiting for ") + what + " (Ctrl+C ends)");
-        waitingFor = what;
-    };
-    // How the loop ended, with what it did.
-    Result end;
-    end.command = "prog";
-    LoopSummary summary;
-    summary.serials = !o_.serials.empty();
-    Host& host = env_.host;
-    // One check at a time, each kPollHeldMs after the start of the one before
-    // (kPollSearchingMs while no device answers): for an encoder, or, once
-    // one is programmed, for it to go.
-    bool programmed = false;
-    std::optional<std::string> serial;  // the next encoder's, once given
-    bool serialsEnded = false;
-    std::uint32_t since = host.tick();
-    std::uint32_t interval = 0;
-    while (RestSince(host, since, interval)) {
-        since = host.tick();
-        Result none;
-        if (!held() && !connect(none)) {
-            // With the device gone, so is the certainty that the encoder stayed.
-            programmed = false;
-            waitFor("an encoder");
-            interval = kPollSearchingMs;
-            continue;
+    ConsoleLoop events(console, o_.json, [this] { endProgress(); }, pageProgress());
+    DeviceLoop deviceLoop(programmer_, env_.host, serials.get(), events, StopRequested, SignalArrived);
+    const UnitResult ended = deviceLoop.run();
+    Result end = Result::Of("prog", ended);
+    end.port.clear();
+    end.summary = deviceLoop.summary();
+    Print(console, end, o_.json);
+    return end.exitCode();
+}
+
+int Commands::gang(std::unique_ptr<SerialSource> serials)
+{
+    Console& console = env_.console;
+    std::vector<std::string> ports = o_.ports;
+    if (o_.allPorts) {
+        // Every listed port where a programming device answers now.
+        const PortNames listed = ListSerialPorts(ctx_);
+        for (const std::string& name : ScannedNames(listed)) {
+            if (programmer_.probe(name, false).kind == PortReport::Device) ports.push_back(name);
         }
-        interval = kPollHeldMs;
-        // The next serial number is taken as soon as it comes (a label may be
-        // scanned before the last encoder is detached) and kept for the next encoder.
-        if (serials && !serial && !serialsEnded) {
-            const SerialSource::Next next = serials->next();
-            if (next.state == SerialSource::State::Line) serial = next.line;
-            serialsEnded = next.state == SerialSource::State::Ended;
+        if (ports.empty()) {
+            Result r;
+            r.command = "prog";
+            UnitResult none;
+            programmer_.connect(none);  // says why no port answers
+            r.outcome = Outcome::NoDevice;
+            r.message = none.message;
+            Print(console, r, o_.json);
+            return r.exitCode();
         }
-        // No serial number will come: the last encoder is done, detached or not.
-        if (serials && !serial && serialsEnded) break;
-        if (programmed) {
-            // One check a rest: the next encoder is looked for after the next one.
-            programmed = vk47StillAttached();
-            if (programmed) waitFor("the encoder to be detached");
-            continue;
+        if (console.progress) {
+            std::string names;
+            for (const std::string& p : ports) names += (names.empty() ? "" : ", ") + p;
+            console.err("prog: programming devices on " + names);
         }
-        if (serials && !serial) {
-            waitFor(vk47StillAttached() ? "a serial number for the encoder attached" : "a serial number and an encoder");
-            continue;
-        }
-        std::optional<std::array<std::uint8_t, 6>> tagSerial;
-        if (serial) {
-            tagSerial = ParseSerialNumber(*serial);
-            if (!tagSerial) {
-                Result r;
-                r.command = "prog";
-                r.outcome = Outcome::Refused;
-                r.message = "'" + *serial + "' is not a serial number of 6 printable Latin-1 characters; " +
-                            kNothingWritten + ": give the next one";
-                Print(console, r, o_.json);
-                summary.count(r);
-                serial.reset();
-                continue;
-            }
-        }
-        if (!vk47Attached()) {
-            waitFor(serial ? ("an encoder for " + *serial).c_str() : "an encoder");
-            continue;
-        }
-        Result r = programOne(tagSerial);
-        // A label that fails leaves the unit done; one whose record is lost stops the loop.
-        const bool labelKept = printLabel(r);
-        Print(console, r, o_.json);
-        summary.count(r);
-        serial.reset();
-        // Stopped by a signal; or its record could not be stored: no further
-        // encoder is programmed without one; or the store's range is used up.
-        if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed || rangeUsedUp()) {
-            end.outcome = r.outcome;
-            end.message = r.message;
-            break;
-        }
-        if (!labelKept) {
-            end.outcome = Outcome::StoreFailed;
-            end.message = r.labelMessage;
-            break;
-        }
-        // A serial number refused for this encoder: the next one, for the same encoder.
-        if (r.outcome == Outcome::Refused && tagSerial) continue;
-        programmed = true;
-        since = host.tick();
     }
-    // A signal ends the loop as it ends a write, with 130; the end of the
-    // serial numbers (or of the demo's encoders) is its ordinary end.
-    if (end.outcome == Outcome::Done && SignalArrived()) {
-        end.outcome = Outcome::Interrupted;
-        end.message = "stopped by a signal between encoders";
+    std::optional<SerialDispatcher> dispatcher;
+    if (serials) {
+        dispatcher.emplace(std::move(serials),
+                           o_.serials == "-" ? SerialDispatcher::Mode::Scanner : SerialDispatcher::Mode::List);
     }
-    end.summary = summary;
+    StationSetup setup;
+    setup.job = programmer_.job();
+    setup.ports = ports;
+    PortSystem& system = env_.ports;
+    setup.portsFor = [&system](std::size_t) -> PortSystem& { return system; };
+    const std::string where = records::ChosenStore(o_.log);
+    if (!where.empty()) {
+        // A connection of its own for each loop, on the loop's thread.
+        setup.openStore = [where](std::string& error) {
+            return records::OpenStore(where, records::Access::Write, error);
+        };
+    }
+    setup.serials = dispatcher ? &*dispatcher : nullptr;
+    setup.stop = StopRequested;
+    setup.signalled = SignalArrived;
+    setup.hostFor = [](std::size_t) { return std::make_unique<ConsoleHost>(); };
+    ConsoleStation events(console, o_.json, ports);
+    {
+        Station station(std::move(setup), events);
+        station.start();
+        station.wait();
+    }
+    const Result end = events.end(!o_.serials.empty());
     Print(console, end, o_.json);
     return end.exitCode();
 }

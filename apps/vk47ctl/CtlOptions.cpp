@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include "CtlCommands.h"
-#include "CtlValues.h"
+#include "station/Values.h"
 
 namespace vk47::ctl {
 
@@ -30,7 +30,7 @@ std::string S(const QString& s)
 const OptionSpec kCommonOptions[] = {
     {"port", "NAME",
      "use this port; it must answer the status query. Without it the listed ports are probed in the tool's sorted "
-     "order and the first that answers is used."},
+     "order and the first that answers is used. prog --repeat takes it more than once: one loop per port."},
     {"json", nullptr, "print the result as one JSON object on a line, on failure too (result, exitCode, message)"},
     {"demo-encoders", "N",
      "the demo device (the port demo) has N encoders for the production loop: each is detached once it is written, "
@@ -114,7 +114,17 @@ void TakeTagFields(const QCommandLineParser& p, CommandLine& c)
 
 void TakeCommon(const QCommandLineParser& p, CommandLine& c)
 {
-    if (const auto port = Value(p, "port")) c.options.port = *port;
+    if (const auto port = Value(p, "port")) {
+        // Given more than once: a station of several programming devices
+        // (prog --repeat alone takes that).
+        for (const QString& v : p.values(Q("port"))) {
+            if (v.isEmpty()) throw UsageError{"--port needs a value"};
+            if (std::find(c.options.ports.begin(), c.options.ports.end(), S(v)) != c.options.ports.end())
+                throw UsageError{"--port " + S(v) + " is named twice"};
+            c.options.ports.push_back(S(v));
+        }
+        c.options.port = c.options.ports.size() == 1 ? *port : std::string();
+    }
     if (const auto n = Value(p, "demo-encoders")) {
         bool number = false;
         const int count = QString::fromStdString(*n).toInt(&number);

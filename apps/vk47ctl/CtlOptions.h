@@ -18,7 +18,9 @@ namespace vk47::ctl {
 class Commands;
 
 struct Options {
-    std::string port;
+    std::string port;                // the one port named
+    std::vector<std::string> ports;  // every --port, in order (prog --repeat: one loop each)
+    bool allPorts = false;           // prog --repeat --ports all: a loop on every port that answers
     bool json = false;
     int demoEncoders = 0;  // the demo device's supply of encoders for the loop; 0: none
     std::string command;  // ports, read, prog, tag, restore, clone, diff, history, report, store

@@ -1,6 +1,8 @@
 // report: a unit's certificate and the report of a lot or a span of time, as
 // PDF, from the record store.
 
+#include <mutex>
+
 #include <QLocale>
 #include <QString>
 
@@ -102,53 +104,25 @@ bool Commands::loadLabel(Result& r)
         r.message = loaded.error + "; " + kNothingWritten;
         return false;
     }
-    label_ = std::move(loaded.label);
+    label_ = std::make_shared<paper::LabelTemplate>(std::move(loaded.label));
+    programmer_.job().printLabel = labelPrinter();
     return true;
 }
 
-namespace {
-
-// The record of one label: the unit it is for, and whether the printer took it.
-records::Record LabelRecord(records::Record record, records::Operation operation, const paper::LabelFields& fields,
-                            const std::string& signature, const std::string& printer, bool printed,
-                            const std::string& why)
+LabelPrinter Commands::labelPrinter()
 {
-    record.operation = operation;
-    record.product = fields.product;
-    record.serial = fields.serial;
-    record.signature = signature;
-    record.outcome = printed ? records::Outcome::Done : records::Outcome::PrintFailed;
-    record.result = printed ? "printed" : "print failed";
-    record.message = printed ? "label printed on " + printer : "label not printed on " + printer + ": " + why;
-    return record;
-}
-
-}  // namespace
-
-bool Commands::printLabel(Result& unit)
-{
-    if (!label_ || unit.outcome != Outcome::Done || !unit.programmed) return true;
-    const Programmed& p = *unit.programmed;
-    const paper::LabelFields fields = paper::LabelFieldsOf(p.content);
-    std::string why;
-    const bool printed = paper::PrintLabel(*label_, fields, o_.printer, why);
-    unit.label = fields.serial;
-    unit.printer = o_.printer;
-    unit.labelPrinted = printed;
-    if (!printed) {
-        // The unit is done whatever the printer does: only the label failed.
-        unit.labelMessage = "label for " + fields.serial + " not printed on " + o_.printer + ": " + why +
-                            "; the unit is done (vk47ctl label --serial " + fields.serial + " prints it again)";
-    }
-    records::Record record =
-        LabelRecord(newRecord(), records::Operation::Label, fields, p.signature, o_.printer, printed, why);
-    record.exitCode = unit.exitCode();
-    if (!store_) return true;
-    std::string error;
-    if (store_->append(record, error)) return true;
-    unit.labelMessage = error + " (the label: " + record.message + ")";
-    unit.unstoredLabel = std::move(record);
-    return false;
+    if (!label_) return {};
+    return [label = label_, printer = o_.printer](const Bytes& content) {
+        // Several loops print one label at a time.
+        static std::mutex printing;
+        const std::lock_guard<std::mutex> lock(printing);
+        const paper::LabelFields fields = paper::LabelFieldsOf(content);
+        PrintedLabel printed;
+        printed.serial = fields.serial;
+        printed.product = fields.product;
+        printed.printed = paper::PrintLabel(*label, fields, printer, printed.why);
+        return printed;
+    };
 }
 
 void Commands::storeLabelRecord(records::Record record, Result& r)
@@ -199,7 +173,9 @@ int Commands::label()
         r.message = "label for " + fields.serial + " not printed on " + o_.printer + ": " + why;
     }
     storeLabelRecord(
-        LabelRecord(newRecord(), records::Operation::Reprint, fields, unit->signature, o_.printer, printed, why), r);
+        LabelRecord(programmer_.newRecord(), records::Operation::Reprint, PrintedLabel{fields.serial, fields.product, printed, why},
+                    unit->signature, o_.printer),
+        r);
     return finish(r);
 }
 

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "CtlValues.h"
-#include "CtlWording.h"
+#include "station/Values.h"
+#include "station/Wording.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
 #include "device/PortWords.h"
@@ -99,26 +99,6 @@ Identification IdentificationOf(const MemoryImage& m)
     return id;
 }
 
-void LoopSummary::count(const Result& r)
-{
-    switch (r.outcome) {
-    case Outcome::Done:
-        ++done;
-        if (r.programmed && !r.programmed->newSerial.empty()) {
-            if (firstSerial.empty()) firstSerial = r.programmed->newSerial;
-            lastSerial = r.programmed->newSerial;
-        }
-        return;
-    case Outcome::Refused:
-        ++refused;
-        return;
-    case Outcome::Interrupted:
-        return;
-    default:
-        ++failed;
-    }
-}
-
 namespace {
 
 std::string SummaryText(const LoopSummary& s)
@@ -144,42 +124,6 @@ QJsonObject SummaryJson(const LoopSummary& s)
 }
 
 }  // namespace
-
-std::string PortReport::text() const
-{
-    switch (kind) {
-    case Device:
-        return "programming device (status " + HexValue(status) + ")";
-    case NoAnswer:
-        return "no answer";
-    case NotAccepted:
-        return "status " + HexValue(status) + " not accepted";
-    case NotProbed:
-        return "Bluetooth port: not probed (name it with --port to try it)";
-    case OpenFailed:
-        break;
-    }
-    std::string why = OpenFailureText(error);
-    if (error.kind == OpenFailure::Other && error.detail.empty() && !error.text.empty()) why += ": " + error.text;
-    return why;
-}
-
-std::string PortReport::state() const
-{
-    switch (kind) {
-    case Device:
-        return "device";
-    case NoAnswer:
-        return "no answer";
-    case NotAccepted:
-        return "not accepted";
-    case NotProbed:
-        return "not probed";
-    case OpenFailed:
-        break;
-    }
-    return OpenFailureName(error.kind);
-}
 
 std::vector<std::string> ComparisonLines(const records::MemoryComparison& c, const std::string& first,
                                          const std::string& second)

@@ -19,7 +19,7 @@
 #include "Ctl.h"
 #include "CtlFixture.h"
 #include "CtlOptions.h"
-#include "CtlSerials.h"
+#include "station/Serials.h"
 #include "DemoLine.h"
 #include "DemoSupport.h"
 #include "records/StoreSetting.h"

@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "CtlValues.h"
+#include "station/Values.h"
 #include "device/ConfigBlock.h"
 #include "device/TagRecord.h"
 
 using namespace vk47;
-using namespace vk47::ctl;
+using namespace vk47::station;
 
 namespace {
 

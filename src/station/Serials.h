@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 class SerialSource {
 public:
@@ -25,6 +25,9 @@ public:
     // Never waits. Lines are given as typed, trailing white space and a
     // carriage return removed; empty lines are passed over.
     virtual Next next() = 0;
+    // A line taken and not used (its loop ended first), for another loop to
+    // take; a source that serves one loop drops it.
+    virtual void giveBack(std::string line) { (void)line; }
 };
 
 // Every line of a file, read at once; nothing with a reason when it cannot be read.
@@ -32,4 +35,4 @@ std::unique_ptr<SerialSource> SerialsFromFile(const std::string& path, std::stri
 // The lines of standard input as they come (a thread reads them).
 std::unique_ptr<SerialSource> SerialsFromStandardInput();
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 // A resolution item by its code or its count ("10B", "1024", "10B (1024)"),
 // case ignored: the item's index, or nothing.
@@ -44,4 +44,4 @@ std::string SerialNumberUtf8(const std::array<std::uint8_t, 6>& serial);
 // YYYY-MM-DD, years 1 to 9999: the day number.
 std::optional<std::int32_t> ParseIsoDate(const std::string& text);
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

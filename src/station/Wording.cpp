@@ -1,10 +1,10 @@
-#include "CtlWording.h"
+#include "station/Wording.h"
 
 #include <cstdio>
 
 #include "device/Messages.h"
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::string SignatureText(const Bytes& signature)
     return HexBytes(signature);
 }
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

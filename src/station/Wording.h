@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <string>
 
-#include "CtlOutcome.h"
+#include "station/Outcome.h"
 #include "device/MemoryProcedures.h"
 #include "device/Results.h"
 #include "seams/Bytes.h"
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 // What to run again after a write that stopped midway.
 enum class Remedy { Prog, Tag, Restore, Clone };
@@ -32,4 +32,4 @@ std::string SignatureText(const Bytes& signature);
 
 inline constexpr const char* kNothingWritten = "nothing written";
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

@@ -1,4 +1,4 @@
-#include "CtlSerials.h"
+#include "station/Serials.h"
 
 #include <deque>
 #include <iostream>
@@ -15,7 +15,7 @@
 #include <windows.h>
 #endif
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::unique_ptr<SerialSource> SerialsFromStandardInput()
     return std::make_unique<StreamSerials>();
 }
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

@@ -1,4 +1,4 @@
-#include "CtlValues.h"
+#include "station/Values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include "device/ConfigBlock.h"
 #include "device/TagRecord.h"
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::optional<std::int32_t> ParseIsoDate(const std::string& text)
     return DayNumberFromDate({d.year(), d.month(), d.day()});
 }
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

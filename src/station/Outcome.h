@@ -3,7 +3,7 @@
 // How a run ended: one table gives each outcome its exit status and the word
 // that the result line, the JSON object and the CSV log show.
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 enum ExitCode : int {
     kExitDone = 0,
@@ -49,4 +49,4 @@ inline int ExitCodeOf(Outcome outcome)
     return Describe(outcome).exitCode;
 }
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

@@ -1,6 +1,6 @@
-#include "CtlOutcome.h"
+#include "station/Outcome.h"
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 OutcomeInfo Describe(Outcome outcome)
 {
@@ -39,4 +39,4 @@ OutcomeInfo Describe(Outcome outcome)
     return {kExitInterrupted, "interrupted"};
 }
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

@@ -1,4 +1,4 @@
-#include "CtlFiles.h"
+#include "station/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,7 @@
 #include <QSaveFile>
 #include <QString>
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 KeptFile KeepNewFile(const std::string& dir, const std::string& base, const Bytes& bytes)
 {
@@ -51,4 +51,4 @@ std::optional<std::string> SaveFile(const std::string& path, const Bytes& bytes)
     return std::nullopt;
 }
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station

@@ -1,6 +1,6 @@
 #pragma once
 
-// The files vk47ctl reads and writes: memory images and backups.
+// The files the tools write: memory images and backups.
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "platform/ImageFile.h"
 #include "seams/Bytes.h"
 
-namespace vk47::ctl {
+namespace vk47::station {
 
 // Memory images: the platform's reader, which the window shares.
 using vk47::ImageFile;
@@ -28,4 +28,4 @@ KeptFile KeepNewFile(const std::string& dir, const std::string& base, const Byte
 // nothing when saved, else why not.
 std::optional<std::string> SaveFile(const std::string& path, const Bytes& bytes);
 
-}  // namespace vk47::ctl
+}  // namespace vk47::station
