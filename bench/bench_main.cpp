@@ -4,6 +4,11 @@
 // the bytes on the wire, the EEPROM write time and the protocol's own waits
 // allow. Then measures the tool's CPU time and peak memory over a minute of
 // idle polling. Linux only.
+//
+//   vk47-bench [runs per operation (15); 0: the idle polling alone] [seconds of idle polling (60)]
+//
+// VK47_BENCH_TOOL=path/to/vk47-config measures the idle polling of another
+// build of the window, such as an older one.
 
 #include <algorithm>
 #include <chrono>
@@ -113,18 +118,9 @@ long PeakKiB(qint64 pid)
     return vk47::bench::StatusField(pid, "VmHWM:");
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The device procedures, and the window's poll cycle, in this process.
+int Procedures(int runs, Sim& device, QTemporaryDir& dir)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    const int idleSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 60;
-
-    QTemporaryDir dir;
-    Sim device = StartSim({QStringLiteral("--wire-timing"), QStringLiteral("--eeprom"), dir.filePath("eeprom.bin")});
-
     SharedState state;
     CountingHost host;
     QtPortSystem ports;
@@ -169,7 +165,8 @@ int main(int argc, char** argv)
          tagWire, tagWire + 3 * kReadCheckPauseMs, false});
 
     // One poll cycle with the encoder attached: a status query with the quiet
-    // time after its byte, and a 4-byte read of the product code with its pause.
+    // time after its byte, a 4-byte read of the product code and an 8-byte
+    // read of the signature (which encoder it is), each with its pause.
     ClosePort(ctx);
     {
         qputenv("VK47_PORTS", QByteArray::fromStdString(device.port));
@@ -178,9 +175,9 @@ int main(int argc, char** argv)
         QObject::disconnect(form.findChild<QTimer*>(QStringLiteral("pollTimer")), &QTimer::timeout, &form, nullptr);
         form.scanAtStart();
         form.pollDevice();  // the first-attach read
-        const double pollWire = (4 + 1 + 4 + 4) * kByteMs;
+        const double pollWire = (4 + 1 + 4 + 4 + 4 + kSignatureLength) * kByteMs;
         rows.push_back({"Poll cycle (encoder attached)", Measure(runs, nothing, [&] { form.pollDevice(); }), pollWire,
-                        pollWire + kStatusQuietMs + kReadCheckPauseMs, false});
+                        pollWire + kStatusQuietMs + 2 * kReadCheckPauseMs, false});
     }
 
     // A start-up scan over four ports of which only the last answers: three
@@ -228,6 +225,23 @@ int main(int argc, char** argv)
     std::printf("\n%d runs each (ProgramConfiguration %d); warnings during the runs: %d\n", runs, std::max(3, runs / 2),
                 host.warnings);
 
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bool idleOnly = argc > 1 && std::atoi(argv[1]) == 0;
+    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const int idleSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 60;
+
+    QTemporaryDir dir;
+    Sim device = StartSim({QStringLiteral("--wire-timing"), QStringLiteral("--eeprom"), dir.filePath("eeprom.bin")});
+    if (!idleOnly && Procedures(runs, device, dir) != 0) return 1;
+
     // The real program, idle with an encoder attached, measured from outside.
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -236,7 +250,8 @@ int main(int argc, char** argv)
     tool.setProcessEnvironment(env);
     // VK47_BENCH_TOOL measures another build of the window, such as an older one.
     const QByteArray other = qgetenv("VK47_BENCH_TOOL");
-    tool.start(other.isEmpty() ? QStringLiteral(VK47_TOOL_PATH) : QString::fromLocal8Bit(other), {});
+    const QString program = other.isEmpty() ? QStringLiteral(VK47_TOOL_PATH) : QString::fromLocal8Bit(other);
+    tool.start(program, {});
     if (!tool.waitForStarted(5000)) {
         std::fprintf(stderr, "cannot start vk47-config\n");
         return 1;
@@ -253,8 +268,8 @@ int main(int argc, char** argv)
     const double percent = 100.0 * cpuMs / wallMs;
     std::printf(
         "\nIdle polling, %d s with an encoder attached: CPU %.0f ms = %.3f %% of one core (target < 0.5 %%: %s); "
-        "peak memory %ld KiB\n",
-        idleSeconds, cpuMs, percent, percent < 0.5 ? "met" : "MISSED", peak);
+        "peak memory %ld KiB (%s)\n",
+        idleSeconds, cpuMs, percent, percent < 0.5 ? "met" : "MISSED", peak, qPrintable(program));
 
     device.process->kill();
     device.process->waitForFinished(2000);

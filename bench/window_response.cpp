@@ -6,6 +6,11 @@
 // the slowest answer during an operation is the longest time the desktop
 // would have seen it frozen. The operator's keys and clicks come through
 // xdotool, as a person's would. Linux with X11 only.
+//
+//   vk47-bench-window [runs (5)] [idle: the idle polling alone]
+//
+// VK47_BENCH_TOOL=path/to/vk47-config measures another build of the window,
+// such as an older one.
 
 #include <algorithm>
 #include <chrono>
@@ -331,20 +336,21 @@ double Median(std::vector<double> v)
 
 }  // namespace
 
-int Measure(int runs);
+int Measure(int runs, bool idleOnly);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     try {
-        return Measure(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
+        return Measure(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5,
+                       argc > 2 && std::string(argv[2]) == "idle");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vk47-bench-window: %s\n", e.what());
         return 1;
     }
 }
 
-int Measure(int runs)
+int Measure(int runs, bool idleOnly)
 {
     QTemporaryDir dir;
     const Desktop desktop = StartXvfb();
@@ -363,7 +369,16 @@ int Measure(int runs)
     };
 
     std::vector<Row> rows;
-    {
+    if (idleOnly) {
+        // The device alone, settled past the start-up scan and the first
+        // read: the poll cycle's reads and nothing else.
+        Run run(desktop.display, {devicePort});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Row idle{"idle polling with an encoder attached", {}};
+        for (int i = 0; i < runs; ++i) idle.ms.push_back(run.pinger().longestFreeze(2000));
+        rows.push_back(idle);
+    }
+    if (!idleOnly) {
         // The first scan runs once the window shows: silent ports before the
         // device must not keep the desktop without a window.
         Row alone{"start, the device alone, until the window shows", {}};
@@ -377,7 +392,7 @@ int Measure(int runs)
         rows.push_back(alone);
         rows.push_back(behind);
     }
-    {
+    if (!idleOnly) {
         // The device alone: settle past the start-up scan and the encoder's
         // first read, then each command on its own.
         Run run(desktop.display, {devicePort});
@@ -422,7 +437,7 @@ int Measure(int runs)
         rows.push_back(prog);
         rows.push_back(tag);
     }
-    {
+    if (!idleOnly) {
         // The port button probes every port; the dialog then waits for the
         // operator, who cancels it.
         QStringList ports = silentPorts(10);
@@ -444,6 +459,7 @@ int Measure(int runs)
         rows.push_back(button);
     }
     for (const int n : {10, 30}) {
+        if (idleOnly) break;
         // No device: the window scans every 3 s; two scans each run.
         Run run(desktop.display, silentPorts(n));
         Row scan{"no device, background scan every 3 s, " + std::to_string(n) + " silent ports", {}};
@@ -456,7 +472,9 @@ int Measure(int runs)
         std::printf("| %s | %.0f ms | %.0f ms | %.0f ms |\n", r.name.c_str(), Median(r.ms),
                     *std::min_element(r.ms.begin(), r.ms.end()), *std::max_element(r.ms.begin(), r.ms.end()));
     }
-    std::printf("\n%d runs each. Start rows: from the program's start until its window is mapped. The others: the "
+    const QByteArray other = qgetenv("VK47_BENCH_TOOL");
+    std::printf("\nThe window: %s\n", other.isEmpty() ? VK47_TOOL_PATH : other.constData());
+    std::printf("%d runs each. Start rows: from the program's start until its window is mapped. The others: the "
                 "longest time one _NET_WM_PING waited for its answer (target: under 100 ms)\n",
                 runs);
     Stop(*device);
