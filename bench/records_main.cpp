@@ -341,73 +341,67 @@ std::string Hex(const Bytes& bytes, std::size_t from, std::size_t count)
     return out;
 }
 
-// Records `writes` writes (and one first write before them), each of a new
-// encoder, as the production loop does: the serial number reserved when
-// there is one, the record begun before the first page, its outcome after.
-// What programming takes between them is not counted.
-Recording MeasureRecording(Store& store, const std::string& storeName, const std::string& network, Serials serials,
-                           int writes, int& nextEncoder, bench::DelayProxy* proxy)
+// Records one write of a new encoder into `out`, as the production loop
+// does: the serial number reserved when there is one, the record begun
+// before the first page, its outcome after. What programming takes between
+// them is not counted. The first write of a store's run goes apart: its
+// statements are prepared then.
+void RecordOne(Store& store, Serials serials, int encoder, bench::DelayProxy* proxy, bool first, Recording& out)
 {
-    Recording out;
-    out.store = storeName;
-    out.network = network;
-    out.serials = serials;
     const Origin origin{"vk47ctl", "line3-st1", "operator1", "WO-4711"};
-    for (int i = 0; i <= writes; ++i) {
-        const int encoder = nextEncoder++;
-        char listed[8];
-        std::snprintf(listed, sizeof listed, "Q%05d", encoder % 100000);
-        const Bytes before = Memory(encoder);
-        const std::string signature = Hex(before, 120, 8);
-        // VK47_BENCH_TRACE: what the second write's round trips sent.
-        const bool traced = proxy != nullptr && i == 1 && qEnvironmentVariableIsSet("VK47_BENCH_TRACE");
-        if (traced) proxy->trace(true);
-        const long syncs = g_syncs;
-        const std::uint64_t turns = proxy ? proxy->turns() : 0;
-        QElapsedTimer t;
-        t.start();
-        std::string serial;
-        std::string error;
-        bool ok = true;
-        if (serials != Serials::None) {
-            const SerialClaim claim = serials == Serials::Listed ? store.reserveSerial(listed, signature, "line3-st1")
-                                                                 : store.takeNextSerial("R", signature, "line3-st1");
-            ok = claim.state == SerialClaim::State::Reserved && claim.fresh;
-            error = claim.error.empty() ? "serial number " + claim.serial + " not reserved afresh" : claim.error;
-            serial = claim.serial;
-        }
-        Record r = NewRecord(origin, "/dev/ttyUSB0");
-        r.portIdentity = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4ZB1-if00-port0";
-        TakeWriteBegun(r, Operation::Prog, before, Memory(encoder, serial));
-        ok = ok && store.begin(r, error);
-        // Here the encoder is written: half a second, not counted.
-        r.outcome = Outcome::Done;
-        r.result = OutcomeWord(r.outcome);
-        r.exitCode = 0;
-        ok = ok && store.finish(r, error);
-        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        if (traced) {
-            proxy->trace(false);
-            std::printf("\nWhat the round trips of one write sent, %s:\n", SerialsText(serials));
-            for (const std::string& turn : proxy->takeTrace()) std::printf("  %s\n", turn.c_str());
-        }
-        if (!ok) {
-            if (out.failures++ == 0) out.error = error;
-            continue;
-        }
-        if (i == 0) {
-            out.firstMs = ms;
-            continue;
-        }
-        out.ms.push_back(ms);
-        out.syncs.push_back(static_cast<double>(g_syncs - syncs));
-        if (proxy) out.trips.push_back(static_cast<double>(proxy->turns() - turns));
+    char listed[8];
+    std::snprintf(listed, sizeof listed, "Q%05d", encoder % 100000);
+    const Bytes before = Memory(encoder);
+    const std::string signature = Hex(before, 120, 8);
+    // VK47_BENCH_TRACE: what the round trips of the first write after the first sent.
+    const bool traced = proxy != nullptr && !first && out.ms.empty() && qEnvironmentVariableIsSet("VK47_BENCH_TRACE");
+    if (traced) proxy->trace(true);
+    const long syncs = g_syncs;
+    const std::uint64_t turns = proxy ? proxy->turns() : 0;
+    QElapsedTimer t;
+    t.start();
+    std::string serial;
+    std::string error;
+    bool ok = true;
+    if (serials != Serials::None) {
+        const SerialClaim claim = serials == Serials::Listed ? store.reserveSerial(listed, signature, "line3-st1")
+                                                             : store.takeNextSerial("R", signature, "line3-st1");
+        ok = claim.state == SerialClaim::State::Reserved && claim.fresh;
+        error = claim.error.empty() ? "serial number " + claim.serial + " not reserved afresh" : claim.error;
+        serial = claim.serial;
     }
-    if (out.failures > 0) std::fprintf(stderr, "%s: %d writes failed: %s\n", storeName.c_str(), out.failures, out.error.c_str());
-    return out;
+    Record r = NewRecord(origin, "/dev/ttyUSB0");
+    r.portIdentity = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K4ZB1-if00-port0";
+    TakeWriteBegun(r, Operation::Prog, before, Memory(encoder, serial));
+    ok = ok && store.begin(r, error);
+    // Here the encoder is written: half a second, not counted.
+    r.outcome = Outcome::Done;
+    r.result = OutcomeWord(r.outcome);
+    r.exitCode = 0;
+    ok = ok && store.finish(r, error);
+    const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    if (traced) {
+        proxy->trace(false);
+        std::printf("\nWhat the round trips of one write sent, %s:\n", SerialsText(serials));
+        for (const std::string& turn : proxy->takeTrace()) std::printf("  %s\n", turn.c_str());
+    }
+    if (!ok) {
+        if (out.failures++ == 0) out.error = error;
+        return;
+    }
+    if (first) {
+        out.firstMs = ms;
+        return;
+    }
+    out.ms.push_back(ms);
+    out.syncs.push_back(static_cast<double>(g_syncs - syncs));
+    if (proxy) out.trips.push_back(static_cast<double>(proxy->turns() - turns));
 }
 
-std::vector<Recording> RecordingCosts(const std::string& setting, const std::string& storeName,
+// A run of writes into one store: without a serial number, and (where the
+// store reserves them) with a number of a list and with the next of a
+// range, in turns, so that the disk's and the machine's moods fall on each alike.
+std::vector<Recording> RecordingCosts(const QString& dir, const std::string& setting, const std::string& storeName,
                                       const std::string& network, int writes, int& nextEncoder,
                                       bench::DelayProxy* proxy)
 {
@@ -424,12 +418,26 @@ std::vector<Recording> RecordingCosts(const std::string& setting, const std::str
                 static_cast<double>(t.nsecsElapsed()) / 1e6);
     if (proxy) std::printf(", %llu round trips", static_cast<unsigned long long>(proxy->turns() - turns));
     std::printf(" (once a run)\n");
-    if (proxy == nullptr) std::printf("(%s)\n", DiskNow(QFileInfo(QString::fromStdString(setting)).absolutePath()).c_str());
+    if (proxy == nullptr) std::printf("(before: %s)\n", DiskNow(dir).c_str());
     std::vector<Recording> out;
     for (const Serials s : {Serials::None, Serials::Listed, Serials::Range}) {
         if (s != Serials::None && !store->reservesSerials()) continue;
-        out.push_back(MeasureRecording(*store, storeName, network, s, writes, nextEncoder, proxy));
+        Recording r;
+        r.store = storeName;
+        r.network = network;
+        r.serials = s;
+        out.push_back(r);
     }
+    for (int i = 0; i <= writes; ++i) {
+        for (Recording& r : out) RecordOne(*store, r.serials, nextEncoder++, proxy, i == 0, r);
+    }
+    for (const Recording& r : out) {
+        if (r.failures > 0) {
+            std::fprintf(stderr, "%s, %s: %d writes failed: %s\n", storeName.c_str(), SerialsText(r.serials),
+                         r.failures, r.error.c_str());
+        }
+    }
+    if (proxy == nullptr) std::printf("(after: %s)\n", DiskNow(dir).c_str());
     return out;
 }
 
@@ -468,7 +476,8 @@ struct ProcessRuns {
     std::vector<double> ms;
     int failures = 0;
     std::uint64_t trips = 0;  // through the proxy, in all
-    const bench::DelayProxy* proxy = nullptr;
+    bench::DelayProxy* proxy = nullptr;
+    bool fails = false;  // the run is to fail (a server that is not there)
 };
 
 double RunOnce(const QStringList& args, int& exitCode)
@@ -500,9 +509,16 @@ void TimeProcesses(std::vector<ProcessRuns>& rows, int encoders, int runs)
                      << QString::fromStdString(Serial(static_cast<int>(random() % static_cast<unsigned>(encoders))));
             }
             const std::uint64_t turns = row.proxy ? row.proxy->turns() : 0;
+            const bool traced = row.proxy != nullptr && i == 0 && qEnvironmentVariableIsSet("VK47_BENCH_TRACE");
+            if (traced) row.proxy->trace(true);
             int exitCode = 0;
             const double ms = RunOnce(args, exitCode);
-            if (exitCode != 0) {
+            if (traced) {
+                row.proxy->trace(false);
+                std::printf("\nWhat the round trips of one run sent, %s:\n", row.what.c_str());
+                for (const std::string& turn : row.proxy->takeTrace()) std::printf("  %s\n", turn.c_str());
+            }
+            if ((exitCode != 0) != row.fails || exitCode < 0) {
                 if (row.failures++ == 0) {
                     std::fprintf(stderr, "vk47ctl %s: exit code %d\n", qPrintable(args.join(QLatin1Char(' '))), exitCode);
                 }
@@ -558,7 +574,7 @@ bool Csv(const QString& dir, const Arguments& a, int& nextEncoder)
 {
     const std::string path = (dir + QStringLiteral("/records.csv")).toStdString();
     QFile::remove(QString::fromStdString(path));
-    const auto rows = RecordingCosts(path, "CSV log", "local", a.writes, nextEncoder, nullptr);
+    const auto rows = RecordingCosts(dir, path, "CSV log", "local", a.writes, nextEncoder, nullptr);
     ReportRecording(rows);
     return !rows.empty() && rows.front().failures == 0;
 }
@@ -585,14 +601,14 @@ bool Sqlite(const QString& dir, const Arguments& a, int& nextEncoder)
     const auto timings = Measure(path, a.encoders, a.queries);
     Report("SQLite", Megabytes(QFileInfo(QString::fromStdString(path)).size()) + " file", seconds, a.count, timings);
 
-    std::vector<ProcessRuns> processes{{"vk47ctl --help (starting the program)", {QStringLiteral("--help")}, {}, 0, 0, nullptr},
-                                       {"vk47ctl history --serial S, SQLite",
-                                        {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(path)},
-                                        {}, 0, 0, nullptr}};
+    std::vector<ProcessRuns> processes{
+        {"vk47ctl --help (starting the program)", {QStringLiteral("--help")}, {}, 0, 0, nullptr, false},
+        {"vk47ctl history --serial S, SQLite",
+         {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(path)}, {}, 0, 0, nullptr, false}};
     TimeProcesses(processes, a.encoders, a.runs);
     ReportProcesses(processes, {-1, kHistorySqliteGoalMs});
 
-    const auto rows = RecordingCosts(path, "SQLite (WAL), " + std::to_string(a.count) + " records", "local", a.writes,
+    const auto rows = RecordingCosts(dir, path, "SQLite (WAL), " + std::to_string(a.count) + " records", "local", a.writes,
                                      nextEncoder, nullptr);
     ReportRecording(rows);
     return !timings.empty() && !rows.empty();
@@ -623,10 +639,12 @@ std::string Admin(const std::string& socket, int port, const std::string& databa
 
 // A new connection to the server, Qt's PostgreSQL driver's as the store
 // makes it, opened and closed: what any client pays before its first query.
-std::vector<double> ConnectionMs(const std::string& host, int port, int times)
+std::vector<double> ConnectionMs(const std::string& host, int port, int times, bench::DelayProxy* proxy = nullptr)
 {
     std::vector<double> ms;
     for (int i = 0; i < times; ++i) {
+        const bool traced = proxy != nullptr && i == 0 && qEnvironmentVariableIsSet("VK47_BENCH_TRACE");
+        if (traced) proxy->trace(true);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-connect"));
             db.setHostName(QString::fromStdString(host));
@@ -643,6 +661,11 @@ std::vector<double> ConnectionMs(const std::string& host, int port, int times)
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-connect"));
+        if (traced) {
+            proxy->trace(false);
+            std::printf("\nWhat the round trips of a new connection sent:\n");
+            for (const std::string& turn : proxy->takeTrace()) std::printf("  %s\n", turn.c_str());
+        }
     }
     return ms;
 }
@@ -747,25 +770,38 @@ bool Postgresql(const QString& dir, const Arguments& a, int& nextEncoder)
         const std::string remote = "postgresql://vk47@127.0.0.1:" + std::to_string(proxy.port()) + "/bench";
         const std::vector<double> local = ConnectionMs(socket, port, a.runs);
         const std::uint64_t turns = proxy.turns();
-        const std::vector<double> far = ConnectionMs("127.0.0.1", proxy.port(), std::max(5, a.runs / 2));
+        const std::vector<double> far = ConnectionMs("127.0.0.1", proxy.port(), std::max(5, a.runs / 2), &proxy);
         const double farTrips =
             static_cast<double>(proxy.turns() - turns) / std::max(1.0, static_cast<double>(far.size()));
         std::printf("\nA new connection (Qt's PostgreSQL driver, opened): on the Unix socket median %.1f ms (min %.1f, "
                     "max %.1f, %zu); over a 10 ms round trip (TCP, a password) median %.1f ms, %.1f round trips\n",
                     Median(local), local.empty() ? 0 : *std::min_element(local.begin(), local.end()), Max(local),
                     local.size(), Median(far), farTrips);
+        // No server at that socket: the start, Qt's driver and libpq loaded,
+        // a connection refused at once.
+        const std::string nowhere =
+            "postgresql://vk47@localhost:" + std::to_string(port) + "/bench?host=" + socket + "/no-server";
         std::vector<ProcessRuns> processes{
-            {"vk47ctl --help (starting the program)", {QStringLiteral("--help")}, {}, 0, 0, nullptr},
+            {"vk47ctl --help (starting the program)", {QStringLiteral("--help")}, {}, 0, 0, nullptr, false},
             {"vk47ctl history --serial S, PostgreSQL on its Unix socket",
-             {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(url)}, {}, 0, 0, nullptr},
+             {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(url)}, {}, 0, 0, nullptr,
+             false},
+            {"vk47ctl history --serial S, no server at the socket (fails)",
+             {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(nowhere)}, {}, 0, 0, nullptr,
+             true},
             {"vk47ctl history --serial S, PostgreSQL over a 10 ms round trip",
-             {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(remote)}, {}, 0, 0, &proxy}};
+             {QStringLiteral("history"), QStringLiteral("--log"), QString::fromStdString(remote)}, {}, 0, 0, &proxy,
+             false}};
         TimeProcesses(processes, a.encoders, a.runs);
-        ReportProcesses(processes, {-1, Median(local) + kHistoryPostgresqlGoalMs, -1});
+        ReportProcesses(processes, {-1, Median(local) + kHistoryPostgresqlGoalMs, -1, -1});
         std::printf("(goal of the history on the Unix socket: its connection time %.1f ms + %.0f ms above --help)\n",
                     Median(local), kHistoryPostgresqlGoalMs);
     }
+    std::vector<Recording> rows;
     if (ok) {
+        // What the store and the server cost without the disk: the cluster as
+        // the tests run it, no commit waiting for a sync.
+        rows = RecordingCosts(dir, url, "PostgreSQL 15, fsync off", "local", a.writes, nextEncoder, nullptr);
         if (!RestartDurable(cluster)) {
             std::fprintf(stderr, "PostgreSQL: the cluster would not start again with fsync on\n");
             ok = false;
@@ -773,17 +809,19 @@ bool Postgresql(const QString& dir, const Arguments& a, int& nextEncoder)
             std::printf("\nPostgreSQL started again with fsync, synchronous_commit and full_page_writes on "
                         "(%s records in the database)\n",
                         Admin(socket, port, "bench", "SELECT count(*) FROM vk47_records").c_str());
-            std::vector<Recording> rows = RecordingCosts(url, "PostgreSQL 15", "local", a.writes, nextEncoder, nullptr);
+            for (Recording& r : RecordingCosts(dir, url, "PostgreSQL 15", "local", a.writes, nextEncoder, nullptr)) {
+                rows.push_back(std::move(r));
+            }
             {
                 bench::DelayProxy proxy(port, kOneWay);
                 const std::string remote = "postgresql://vk47@127.0.0.1:" + std::to_string(proxy.port()) + "/bench";
-                for (Recording& r : RecordingCosts(remote, "PostgreSQL 15", "10 ms round trip", a.writes, nextEncoder,
-                                                   &proxy)) {
+                for (Recording& r : RecordingCosts(dir, remote, "PostgreSQL 15", "10 ms round trip", a.writes,
+                                                   nextEncoder, &proxy)) {
                     rows.push_back(std::move(r));
                 }
             }
             ReportRecording(rows);
-            ok = rows.size() == 6;
+            ok = rows.size() == 9;
         }
     }
     QProcess::execute(script, {QStringLiteral("stop"), clusterDir});
