@@ -258,9 +258,12 @@ int main(int argc, char** argv)
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up and the first-attach read
     const double cpu0 = vk47::bench::CpuMs(tool.processId());
+    // The main thread's (its status file's) sleeps that ended: its wake-ups.
+    const long wakeups0 = vk47::bench::StatusField(tool.processId(), "voluntary_ctxt_switches:");
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double cpuMs = vk47::bench::CpuMs(tool.processId()) - cpu0;
+    const long wakeups = vk47::bench::StatusField(tool.processId(), "voluntary_ctxt_switches:") - wakeups0;
     const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
     const long peak = PeakKiB(tool.processId());
     tool.kill();
@@ -268,8 +271,9 @@ int main(int argc, char** argv)
     const double percent = 100.0 * cpuMs / wallMs;
     std::printf(
         "\nIdle polling, %d s with an encoder attached: CPU %.0f ms = %.3f %% of one core (target < 0.5 %%: %s); "
-        "peak memory %ld KiB (%s)\n",
-        idleSeconds, cpuMs, percent, percent < 0.5 ? "met" : "MISSED", peak, qPrintable(program));
+        "peak memory %ld KiB; the main thread woke %.1f times a second (%s)\n",
+        idleSeconds, cpuMs, percent, percent < 0.5 ? "met" : "MISSED", peak,
+        static_cast<double>(wakeups) * 1000.0 / wallMs, qPrintable(program));
 
     device.process->kill();
     device.process->waitForFinished(2000);
