@@ -3,10 +3,11 @@
 // A TCP forwarder that puts a network between a client and a server on this
 // machine: every chunk read from one side reaches the other only after a
 // fixed delay (5 ms each way: a 10 ms round trip), in order, without holding
-// up the chunks behind it. It counts the client's turns: a chunk from the
-// client after the server last spoke (or the first) starts one, so a
-// statement sent and answered is one round trip however the driver splits
-// its bytes. Traced, it also keeps what each of the client's turns sent, as
+// up the chunks behind it. It counts round trips: the client's turn (its
+// chunks since the server last spoke) answered by the server, so a statement
+// sent and answered is one however the driver splits its bytes, and a
+// goodbye that waits for nothing is none. Traced, it also keeps what each
+// of the client's turns sent, as
 // PostgreSQL's messages (Parse with its SQL, Bind, Execute, Sync...), to
 // show what the round trips are made of. Linux only (plain sockets, one
 // thread a connection).
@@ -64,8 +65,8 @@ public:
     DelayProxy& operator=(const DelayProxy&) = delete;
 
     int port() const { return port_; }
-    // Round trips begun by clients so far, over every connection.
-    std::uint64_t turns() const { return turns_; }
+    // Round trips so far, over every connection.
+    std::uint64_t roundTrips() const { return roundTrips_; }
     // Connections accepted so far.
     std::uint64_t connections() const { return accepted_; }
     // Keeps a line for each turn from now on: what the client sent in it.
@@ -168,7 +169,8 @@ private:
         NoDelay(server);
         std::deque<Pending> toServer, toClient;
         bool open = true;
-        bool serverSpoke = true;  // a client's first chunk starts a round trip
+        bool serverSpoke = true;  // a client's first chunk starts a turn
+        bool clientWaits = false; // the client's turn is not answered yet
         char buffer[65536];
         while (!stop_) {
             // Deliver what is due, then sleep until the next is, or a side sends.
@@ -204,7 +206,8 @@ private:
                     if (tracing_ && serverSpoke) trace_.emplace_back();
                     if (tracing_ && !trace_.empty()) trace_.back() += Messages(buffer, static_cast<std::size_t>(n));
                 }
-                if (fromClient && serverSpoke) ++turns_;
+                if (!fromClient && clientWaits) ++roundTrips_;
+                clientWaits = fromClient;
                 serverSpoke = !fromClient;
                 (fromClient ? toServer : toClient)
                     .push_back({Clock::now() + delay_, std::string(buffer, static_cast<std::size_t>(n))});
@@ -219,7 +222,7 @@ private:
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> turns_{0};
+    std::atomic<std::uint64_t> roundTrips_{0};
     std::atomic<std::uint64_t> accepted_{0};
     std::thread acceptor_;
     std::mutex mutex_;

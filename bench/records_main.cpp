@@ -312,6 +312,7 @@ struct Recording {
     double firstMs = 0;        // the first write on the connection: its statements prepared
     std::vector<double> ms;    // the others
     std::vector<double> syncs; // this process's syncs to the disk, per write
+    bool syncsHere = true;     // false: the store's syncs are its server's, not counted
     std::vector<double> trips; // round trips through the proxy, per write (empty: none)
     int failures = 0;
     std::string error;
@@ -357,7 +358,7 @@ void RecordOne(Store& store, Serials serials, int encoder, bench::DelayProxy* pr
     const bool traced = proxy != nullptr && !first && out.ms.empty() && qEnvironmentVariableIsSet("VK47_BENCH_TRACE");
     if (traced) proxy->trace(true);
     const long syncs = g_syncs;
-    const std::uint64_t turns = proxy ? proxy->turns() : 0;
+    const std::uint64_t trips0 = proxy ? proxy->roundTrips() : 0;
     QElapsedTimer t;
     t.start();
     std::string serial;
@@ -395,7 +396,7 @@ void RecordOne(Store& store, Serials serials, int encoder, bench::DelayProxy* pr
     }
     out.ms.push_back(ms);
     out.syncs.push_back(static_cast<double>(g_syncs - syncs));
-    if (proxy) out.trips.push_back(static_cast<double>(proxy->turns() - turns));
+    if (proxy) out.trips.push_back(static_cast<double>(proxy->roundTrips() - trips0));
 }
 
 // A run of writes into one store: without a serial number, and (where the
@@ -406,7 +407,7 @@ std::vector<Recording> RecordingCosts(const QString& dir, const std::string& set
                                       bench::DelayProxy* proxy)
 {
     std::string error;
-    const std::uint64_t turns = proxy ? proxy->turns() : 0;
+    const std::uint64_t trips0 = proxy ? proxy->roundTrips() : 0;
     QElapsedTimer t;
     t.start();
     auto store = OpenStore(setting, Access::Write, error);
@@ -416,7 +417,7 @@ std::vector<Recording> RecordingCosts(const QString& dir, const std::string& set
     }
     std::printf("\n%s, %s: opened for writing in %.1f ms", storeName.c_str(), network.c_str(),
                 static_cast<double>(t.nsecsElapsed()) / 1e6);
-    if (proxy) std::printf(", %llu round trips", static_cast<unsigned long long>(proxy->turns() - turns));
+    if (proxy) std::printf(", %llu round trips", static_cast<unsigned long long>(proxy->roundTrips() - trips0));
     std::printf(" (once a run)\n");
     if (proxy == nullptr) std::printf("(before: %s)\n", DiskNow(dir).c_str());
     std::vector<Recording> out;
@@ -426,6 +427,7 @@ std::vector<Recording> RecordingCosts(const QString& dir, const std::string& set
         r.store = storeName;
         r.network = network;
         r.serials = s;
+        r.syncsHere = store->kind() != StoreKind::Postgresql;
         out.push_back(r);
     }
     for (int i = 0; i <= writes; ++i) {
@@ -462,9 +464,11 @@ void ReportRecording(const std::vector<Recording>& rows)
         const std::string trips =
             r.trips.empty() ? "-" : QByteArray::number(Median(r.trips), 'f', 0).toStdString() + " (max " +
                                         QByteArray::number(Max(r.trips), 'f', 0).toStdString() + ")";
-        std::printf("| %s | %s | %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %s | %.1f | %s |\n", r.store.c_str(),
+        const std::string syncs =
+            r.syncsHere ? QByteArray::number(Mean(r.syncs), 'f', 1).toStdString() : std::string("- (the server's)");
+        std::printf("| %s | %s | %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %s | %s | %s |\n", r.store.c_str(),
                     r.network.c_str(), SerialsText(r.serials), r.firstMs, median, Mean(r.ms), Max(r.ms), trips.c_str(),
-                    Mean(r.syncs), goal.c_str());
+                    syncs.c_str(), goal.c_str());
     }
 }
 
@@ -508,7 +512,7 @@ void TimeProcesses(std::vector<ProcessRuns>& rows, int encoders, int runs)
                 args << QStringLiteral("--serial")
                      << QString::fromStdString(Serial(static_cast<int>(random() % static_cast<unsigned>(encoders))));
             }
-            const std::uint64_t turns = row.proxy ? row.proxy->turns() : 0;
+            const std::uint64_t trips0 = row.proxy ? row.proxy->roundTrips() : 0;
             const bool traced = row.proxy != nullptr && i == 0 && qEnvironmentVariableIsSet("VK47_BENCH_TRACE");
             if (traced) row.proxy->trace(true);
             int exitCode = 0;
@@ -526,7 +530,7 @@ void TimeProcesses(std::vector<ProcessRuns>& rows, int encoders, int runs)
             }
             if (i < 0) continue;
             row.ms.push_back(ms);
-            if (row.proxy) row.trips += row.proxy->turns() - turns;
+            if (row.proxy) row.trips += row.proxy->roundTrips() - trips0;
         }
     }
 }
@@ -769,10 +773,10 @@ bool Postgresql(const QString& dir, const Arguments& a, int& nextEncoder)
         bench::DelayProxy proxy(port, kOneWay);
         const std::string remote = "postgresql://vk47@127.0.0.1:" + std::to_string(proxy.port()) + "/bench";
         const std::vector<double> local = ConnectionMs(socket, port, a.runs);
-        const std::uint64_t turns = proxy.turns();
+        const std::uint64_t trips0 = proxy.roundTrips();
         const std::vector<double> far = ConnectionMs("127.0.0.1", proxy.port(), std::max(5, a.runs / 2), &proxy);
         const double farTrips =
-            static_cast<double>(proxy.turns() - turns) / std::max(1.0, static_cast<double>(far.size()));
+            static_cast<double>(proxy.roundTrips() - trips0) / std::max(1.0, static_cast<double>(far.size()));
         std::printf("\nA new connection (Qt's PostgreSQL driver, opened): on the Unix socket median %.1f ms (min %.1f, "
                     "max %.1f, %zu); over a 10 ms round trip (TCP, a password) median %.1f ms, %.1f round trips\n",
                     Median(local), local.empty() ? 0 : *std::min_element(local.begin(), local.end()), Max(local),
