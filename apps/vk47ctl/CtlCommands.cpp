@@ -42,6 +42,10 @@ Job Commands::job()
     j.backup = o_.backup;
     j.backupDir = o_.backupDir;
     j.origin = records::Origin{"vk47ctl", o_.station, o_.operatorName, o_.lot};
+    if (profile_) {
+        j.origin.profileName = profile_->name;
+        j.origin.profileHash = profile_->hash;
+    }
     j.printer = o_.printer;
     return j;
 }
@@ -50,6 +54,12 @@ int Commands::run()
 {
     const CommandSpec* command = FindCommand(o_.command);
     if (command == nullptr) return kExitUsage;  // the parser let no such line through
+    if (!o_.profile.empty() && o_.command == "prog") {
+        Result r;
+        r.command = o_.command;
+        if (!takeProfile(r)) return finish(r);
+        programmer_.job() = job();
+    }
     if (command->writes) {
         DeferStopSignals();
         // No encoder is written whose record could not be kept.

@@ -12,6 +12,7 @@
 
 #include "CtlOptions.h"
 #include "CtlReport.h"
+#include "station/Profile.h"
 #include "station/Programmer.h"
 #include "station/Serials.h"
 #include "station/Wording.h"
@@ -55,6 +56,7 @@ public:
     int report();
     int label();
     int store();
+    int profile();
 
     const Options& options() const { return o_; }
     Environment& environment() { return env_; }
@@ -71,6 +73,10 @@ private:
     bool openStore(records::Access access, Result& r);
     // What every unit of this run gets, from the options.
     Job job();
+    // prog --profile: the profile loaded, its settings and what else it
+    // names taken into the options; false with r saying why (a fault of
+    // the profile, an option that contradicts it).
+    bool takeProfile(Result& r);
     bool connect(Result& r) { return programmer_.connect(r); }
     bool held() const { return programmer_.held(); }
     std::string port() const { return programmer_.port(); }
@@ -91,7 +97,8 @@ private:
     void endProgress();
     void endWrite(const WriteResult& w, std::optional<Outcome> stopped, Remedy remedy, Result& r);
 
-    const Options& o_;
+    Options o_;  // the command line's, completed by a profile
+    std::optional<Profile> profile_;
     Environment env_;
     bool progressShown_ = false;  // a page's progress is on the line
     std::unique_ptr<records::Store> store_;

@@ -216,7 +216,7 @@ int Commands::gang(std::unique_ptr<SerialSource> serials)
     const std::string where = records::ChosenStore(o_.log);
     if (!where.empty()) {
         // A connection of its own for each loop, on the loop's thread.
-        setup.openStore = [where](std::string& error) {
+        setup.openStore = [where](std::size_t, std::string& error) {
             return records::OpenStore(where, records::Access::Write, error);
         };
     }

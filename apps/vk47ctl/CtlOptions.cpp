@@ -187,6 +187,26 @@ void TakeProg(const QCommandLineParser& p, const std::vector<std::string>&, Comm
     }
     if (o.repeat && o.force) throw UsageError{"--force programs one encoder: not with --repeat"};
     TakeLabel(p, c);
+    if (const auto v = Value(p, "profile")) o.profile = *v;
+    if (const auto v = Value(p, "ports")) {
+        if (*v != "all") throw UsageError{"--ports: '" + *v + "' is not all (name ports one by one with --port)"};
+        if (!o.ports.empty()) throw UsageError{"--ports all or --port, not both"};
+        o.allPorts = true;
+    }
+    if ((o.allPorts || o.ports.size() > 1) && !o.repeat) {
+        throw UsageError{"several programming devices at once belong to prog --repeat"};
+    }
+}
+
+void TakeProfile(const QCommandLineParser& p, const std::vector<std::string>& positional, CommandLine& c)
+{
+    if (positional.size() != 2 || (positional[0] != "check" && positional[0] != "from-encoder"))
+        throw UsageError{"profile needs check FILE or from-encoder FILE"};
+    c.options.profileAction = positional[0];
+    c.options.profile = positional[1];
+    if (const auto v = Value(p, "name")) c.options.profileName = *v;
+    if (!c.options.profileName.empty() && c.options.profileAction != "from-encoder")
+        throw UsageError{"--name belongs to profile from-encoder"};
 }
 
 void TakeTag(const QCommandLineParser& p, const std::vector<std::string>&, CommandLine& c)
@@ -344,7 +364,11 @@ const std::vector<CommandSpec> kCommands = {
                     {"product-version", "V", "with --serials: the tag's version, digit, separator, digit (1.0)"},
                     {"date", "YYYY-MM-DD", "with --serials: the tag's manufacture date (default: today)"},
                     {"label", "TEMPLATE", "a label for each unit that passes, from this template (JSON)"},
-                    {"printer", "NAME", "with --label: the printer (a CUPS queue, a Windows printer)"}}),
+                    {"printer", "NAME", "with --label: the printer (a CUPS queue, a Windows printer)"},
+                    {"profile", "FILE",
+                     "the settings, and the tag, serial numbers, lot and label it names, from this profile; options "
+                     "that contradict it are refused"},
+                    {"ports", "all", "with --repeat: a loop on every listed port where a programming device answers"}}),
      0,
      TakeProg,
      &Commands::prog,
@@ -381,7 +405,21 @@ const std::vector<CommandSpec> kCommands = {
        "printer): the template's texts of the unit's serial number, product name and version and manufacture "
        "date, and the serial number as a DataMatrix code. Each print is recorded; a label that fails is said and "
        "recorded, and the unit stays done.",
-       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --label unit-label.json --printer zebra-line3"}}}},
+       {"vk47ctl prog --resolution 10B --repeat --log line3.sqlite --label unit-label.json --printer zebra-line3"}},
+      {"prog --profile FILE [--repeat] ...",
+       "take the settings from the profile FILE (vk47ctl profile check FILE shows them), and what else it names: "
+       "the tag's product name and version, where serial numbers come from (a scanner: standard input; a list "
+       "file; or the store's range), the lot and the label. An option that contradicts the profile is refused; "
+       "one it leaves open may be given. Every record names the profile and its hash.",
+       {"vk47ctl prog --profile line3.vk47profile --repeat --log line3.sqlite"}},
+      {"prog ... --repeat --port A --port B ... | --ports all",
+       "one loop per programming device, each on its own (a device that stops answering, or whose encoder fails, "
+       "never stops the others), all on one record store; each result line begins with its device's port (JSON "
+       "lines carry it as port), and one summary line counts them all. With a scanner (--serials -) each scanned "
+       "line goes to the device that waits for one, the one that has waited longest first, and stderr says which; "
+       "from a list each device takes the next. Ctrl+C ends them all between encoders.",
+       {"vk47ctl prog --profile line3.vk47profile --repeat --port /dev/ttyUSB0 --port /dev/ttyUSB1 --log line3.sqlite",
+        "vk47ctl prog --resolution 10B --repeat --ports all --log line3.sqlite"}}}},
     {"tag",
      WithRecording({{"name", "N", "the product name, 4 characters"},
                     {"product-version", "V", "the product's version, digit, separator, digit (1.0)"},
@@ -438,6 +476,21 @@ const std::vector<CommandSpec> kCommands = {
        "CRC, the tag's format, dates and checksum, the signature; bytes outside every field that differ by their "
        "address. Exit status 0 when equal, 9 when they differ.",
        {"vk47ctl diff shipped-A00042.bin encoder", "vk47ctl --json diff before.bin after.bin"}}}},
+    {"profile",
+     {{"name", "NAME", "from-encoder: the profile's name (default: VK47 and the settings)"}},
+     2,
+     TakeProfile,
+     &Commands::profile,
+     false,
+     {{"profile check FILE",
+       "read the profile FILE and check it whole: every fault on a line of its own with its line in the file and "
+       "its field; a sound profile prints its name, content hash (SHA-256 of its canonical form, which every record "
+       "of a write that followed it carries), settings and what else it names. Exit status 0 when sound, 7 when not.",
+       {"vk47ctl profile check line3.vk47profile"}},
+      {"profile from-encoder FILE [--name NAME]",
+       "make a profile of the attached encoder's settings (two agreeing reads) and save it as FILE, a new file: "
+       "the settings written by prog --profile FILE are then the ones this encoder holds.",
+       {"vk47ctl profile from-encoder line3.vk47profile --name \"VK47 1024 line 3\""}}}},
     {"history",
      {{"serial", "S", "the records of the encoder with this serial number, before or after a tag write"},
       {"signature", "HEX", "the records of the encoder with this signature (16 hex digits, any case)"},

@@ -65,6 +65,11 @@ struct Options {
     // prog, label: a label for each unit that passes, on this printer
     std::string label;
     std::string printer;
+    // prog: the profile the settings come from; profile: its file, what to do
+    // (check, from-encoder) and the name of one made
+    std::string profile;
+    std::string profileAction;
+    std::string profileName;
     // history: exactly one of them
     std::string historySerial;
     std::string historySignature;

@@ -255,6 +255,31 @@ std::vector<std::string> TextLines(const Result& r)
         lines.push_back(r.pdf);
     } else if (r.command == "label" && r.labelPrinted) {
         lines.push_back("label " + Shown(r.label) + " printed on " + r.printer);
+    } else if (r.command == "profile" && r.profile) {
+        const Profile& p = *r.profile;
+        lines = {"profile:          " + Shown(p.name), "hash:             " + p.hash,
+                 "product:          " + p.product, "settings:         " + ProfileSettingsText(p)};
+        if (p.tagName && p.tagVersion) {
+            lines.push_back("tag:              " +
+                            Latin1ToUtf8(std::string(p.tagName->begin(), p.tagName->end())) + " " +
+                            std::to_string((*p.tagVersion)[0]) + "." + std::to_string((*p.tagVersion)[1]));
+        }
+        switch (p.serials) {
+        case Profile::Serials::Scanner:
+            lines.push_back("serial numbers:   from a scanner (standard input)");
+            break;
+        case Profile::Serials::List:
+            lines.push_back("serial numbers:   from the list " + p.serialsFile);
+            break;
+        case Profile::Serials::Range:
+            lines.push_back("serial numbers:   the store's range " + p.serialsPrefix + "...");
+            break;
+        case Profile::Serials::None:
+            break;
+        }
+        if (!p.lot.empty()) lines.push_back("lot:              " + Shown(p.lot));
+        if (!p.labelTemplate.empty()) lines.push_back("label:            " + p.labelTemplate + " on " + p.labelPrinter);
+        if (r.outcome == Outcome::Done && !r.file.empty()) lines.push_back("file:             " + r.file);
     } else if (r.command == "store" && r.store) {
         const StoreCheck& s = *r.store;
         lines.push_back(s.name + ": takes records (" +
@@ -352,6 +377,16 @@ QJsonObject JsonOf(const Result& r)
         o.insert(QStringLiteral("store"), QJsonObject{{"name", Q(r.store->name)},
                                                       {"schemaVersion", r.store->schemaVersion},
                                                       {"reservesSerials", r.store->reservesSerials}});
+    }
+    if (r.profile) {
+        QJsonObject p = QJsonDocument::fromJson(CanonicalProfile(*r.profile)).object();
+        p.insert(QStringLiteral("hash"), Q(r.profile->hash));
+        o.insert(QStringLiteral("profile"), p);
+    }
+    if (r.command == "profile" && !r.faults.empty()) {
+        QJsonArray faults;
+        for (const std::string& f : r.faults) faults.append(Q(f));
+        o.insert(QStringLiteral("faults"), faults);
     }
     // A write's record that the store did not take, whole, so that a script can keep it.
     if (r.unstored) o.insert(QStringLiteral("unstoredRecord"), records::JsonOf(*r.unstored));

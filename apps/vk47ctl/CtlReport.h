@@ -15,6 +15,7 @@
 
 #include "station/DeviceLoop.h"
 #include "station/Outcome.h"
+#include "station/Profile.h"
 #include "station/Programmer.h"
 #include "records/MemoryComparison.h"
 #include "records/Record.h"
@@ -76,6 +77,8 @@ struct Result : UnitResult {
     std::vector<std::string> skipped;      // history: rows that could not be read, one line each
     std::optional<StoreCheck> store;       // store
     std::optional<LoopSummary> summary;   // the loop's last result
+    std::optional<Profile> profile;        // profile: the one checked or made
+    std::vector<std::string> faults;       // profile check: one line a fault
     // A unit's result, as a command's.
     static Result Of(const std::string& command, const UnitResult& unit)
     {

@@ -19,7 +19,9 @@ bool NeedsPaper(int argc, char* argv[])
 {
     return std::any_of(argv + 1, argv + argc, [](const char* a) {
         const std::string w = a;
-        return w == "report" || w == "label" || w == "--label" || w.rfind("--label=", 0) == 0;
+        // A profile may name a label.
+        return w == "report" || w == "label" || w == "--label" || w.rfind("--label=", 0) == 0 || w == "--profile" ||
+               w.rfind("--profile=", 0) == 0;
     });
 }
 

@@ -137,14 +137,18 @@ UnitResult DeviceLoop::run()
         const bool labelKept = programmer_.printLabel(r);
         events_.unit(r);
         summary_.count(r);
-        serial.reset();
+        const bool reachedEncoder = r.programmed && r.programmed->written;
         // Stopped; or its record could not be stored: no further encoder is
         // programmed without one; or the store's range is used up.
         if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::StoreFailed || programmer_.rangeUsedUp()) {
+            // A serial number that never reached the encoder goes back to
+            // the others (given back below); one that may have stays its.
+            if (reachedEncoder) serial.reset();
             end.outcome = r.outcome;
             end.message = r.message;
             break;
         }
+        serial.reset();
         if (!labelKept) {
             end.outcome = Outcome::StoreFailed;
             end.message = r.labelMessage;

@@ -169,7 +169,7 @@ void Station::runLoop(std::size_t loop)
     std::unique_ptr<records::Store> store;
     if (setup_.openStore) {
         std::string error;
-        store = setup_.openStore(error);
+        store = setup_.openStore(loop, error);
         if (!store) {
             UnitResult end;
             end.port = setup_.ports[loop];

@@ -80,7 +80,7 @@ struct StationSetup {
     std::function<PortSystem&(std::size_t loop)> portsFor;
     // Each loop's own store connection, opened on its thread; empty: no
     // records. Null with error: the loop ends at once.
-    std::function<std::unique_ptr<records::Store>(std::string& error)> openStore;
+    std::function<std::unique_ptr<records::Store>(std::size_t loop, std::string& error)> openStore;
     SerialDispatcher* serials = nullptr;  // null: none given
     // A stop from outside (a signal), asked between units and before each
     // write's first page, beside the station's own; and whether it was a
