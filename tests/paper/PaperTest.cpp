@@ -39,12 +39,14 @@ class PaperTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    void needTools(const std::vector<const char*>& tools)
-    {
-        const std::string missing = MissingPaperTools(tools);
-        if (!missing.empty()) GTEST_SKIP() << missing;
-    }
 };
+
+// Skips the test (not only a helper) where a reader it needs is missing.
+#define NEED_TOOLS(...)                                                       \
+    do {                                                                      \
+        const std::string missing = MissingPaperTools({__VA_ARGS__});         \
+        if (!missing.empty()) GTEST_SKIP() << missing;                        \
+    } while (false)
 
 // A write of the unit A00042 as the production loop records it.
 records::Record UnitRecord(const std::string& serial, records::Outcome outcome, int minute)
@@ -68,7 +70,7 @@ records::Record UnitRecord(const std::string& serial, records::Outcome outcome, 
 
 TEST_F(PaperTest, TheDataMatrixDecodesBackToItsText)
 {
-    needTools({"dmtxread"});
+    NEED_TOOLS("dmtxread");
     for (const std::string text : {"A00042", "ZZ-999", "B 0001", "a longer text of forty characters, or so"}) {
         SCOPED_TRACE(text);
         const EncodedCode code = EncodeDataMatrix(text);
@@ -90,7 +92,7 @@ TEST_F(PaperTest, TheDataMatrixDecodesBackToItsText)
 
 TEST_F(PaperTest, TheCertificateHoldsItsFieldsAsTextAndTheSerialAsACode)
 {
-    needTools({"pdftotext", "pdfinfo", "pdftoppm", "dmtxread"});
+    NEED_TOOLS("pdftotext", "pdfinfo", "pdftoppm", "dmtxread");
     records::Record r = UnitRecord("A00042", records::Outcome::Done, 6);
     r.newTag = records::Tag{"VK47", "1.0", "A00042", "2026-12-17"};
     r.oldTag = records::Tag{"VK47", "1.0", "", "2026-12-17"};
@@ -188,7 +190,7 @@ TEST_F(PaperTest, TheLotSummaryCountsUnitsFirstPassesAndFailuresByKind)
 
 TEST_F(PaperTest, TheLotReportHoldsItsFiguresAndEveryUnitOnAsManyPagesAsItTakes)
 {
-    needTools({"pdftotext", "pdfinfo"});
+    NEED_TOOLS("pdftotext", "pdfinfo");
     std::vector<records::Record> lot;
     for (int i = 0; i < 90; ++i) {
         char serial[8];
@@ -260,7 +262,7 @@ TEST_F(PaperTest, ALabelShowsTheUnitsFieldsAndItsSerialAsACode)
     EXPECT_EQ(Filled(QStringLiteral("{product} {version} {{serial}} {serial}"), fields).toStdString(),
               "VK47 1.0 {serial} A00042");
 
-    needTools({"pdftotext", "pdftoppm", "dmtxread"});
+    NEED_TOOLS("pdftotext", "pdftoppm", "dmtxread");
     const LoadedLabel loaded = LabelFromJson(QJsonDocument::fromJson(R"({"width": 50, "height": 25, "items": [
         {"text": "{product} {version}", "x": 2, "y": 2, "size": 7},
         {"text": "SN {serial}", "x": 2, "y": 8, "size": 10, "bold": true},
