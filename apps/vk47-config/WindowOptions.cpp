@@ -34,6 +34,9 @@ const std::vector<OptionSpec> kOptions = {
      ".db) or a PostgreSQL URL (postgresql://user@host:port/db)"},
     {"station", "NAME", "the station the records name (default: the host name)"},
     {"operator", "NAME", "the operator the records name and the status bar shows (default: the login name)"},
+    {"profile", "FILE",
+     "open the station window for the production line instead: one tile per programming device, the settings and "
+     "what else the profile names (with --demo: four simulated devices)"},
     {"help", nullptr, "this text"},
     {"version", nullptr, "the program's version"},
 };
@@ -121,7 +124,8 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     line.demo = parser.isSet(QStringLiteral("demo"));
     for (const auto& [name, field] : {std::pair<const char*, std::string*>{"log", &line.log},
                                       {"station", &line.station},
-                                      {"operator", &line.operatorName}}) {
+                                      {"operator", &line.operatorName},
+                                      {"profile", &line.profile}}) {
         if (!parser.isSet(Q(name))) continue;
         *field = parser.value(Q(name)).toStdString();
         if (field->empty()) {

@@ -29,6 +29,7 @@ struct CommandLine {
     std::string log;      // --log WHERE: where the records of writes go
     std::string station;  // --station NAME: the station the records name
     std::string operatorName;  // --operator NAME: the operator they name (empty: the login name)
+    std::string profile;       // --profile FILE: the station window with this profile
     std::optional<std::string> usage;  // what is wrong with the line, one line
 };
 

@@ -15,6 +15,7 @@
 #include "ui/WidgetHost.h"
 #include "ui/WindowSettings.h"
 #include "version.h"
+#include "StationStart.h"
 #include "WindowOptions.h"
 
 namespace {
@@ -49,9 +50,13 @@ int main(int argc, char* argv[])
     // Before the start-up scan, which holds a port.
     vk47::SignalClose closer;
 
+    vk47::QtPortSystem systemPorts;
+    if (!line.profile.empty()) {
+        return vk47::RunStation(line, systemPorts, closer);
+    }
+
     vk47::SharedState state;
     vk47::WidgetHost host;
-    vk47::QtPortSystem systemPorts;
     // --demo: a simulated device inside the program, as one more port.
     std::unique_ptr<vk47::DemoMode> demo;
     if (line.demo) {

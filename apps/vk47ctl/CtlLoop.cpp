@@ -24,7 +24,7 @@ public:
         : console_(console), json_(json), endProgress_(std::move(endProgress)), progress_(std::move(progress))
     {
     }
-    void waiting(const std::string& what) override
+    void waiting(Wait, const std::string& what) override
     {
         if (console_.progress) console_.err("prog: waiting for " + what + " (Ctrl+C ends)");
     }
@@ -53,7 +53,7 @@ public:
         : console_(console), json_(json), ports_(std::move(ports)), ends_(ports_.size()), summaries_(ports_.size())
     {
     }
-    void waiting(std::size_t loop, const std::string& what) override
+    void waiting(std::size_t loop, LoopEvents::Wait, const std::string& what) override
     {
         if (console_.progress) err(loop, "waiting for " + what + " (Ctrl+C ends)");
     }
@@ -183,10 +183,7 @@ int Commands::gang(std::unique_ptr<SerialSource> serials)
     std::vector<std::string> ports = o_.ports;
     if (o_.allPorts) {
         // Every listed port where a programming device answers now.
-        const PortNames listed = ListSerialPorts(ctx_);
-        for (const std::string& name : ScannedNames(listed)) {
-            if (programmer_.probe(name, false).kind == PortReport::Device) ports.push_back(name);
-        }
+        ports = ListAnsweringPorts(ctx_).names;
         if (ports.empty()) {
             Result r;
             r.command = "prog";

@@ -1,5 +1,7 @@
 #include "DemoDevice.h"
 
+#include <mutex>
+
 #include <chrono>
 #include <utility>
 #include <thread>
@@ -83,6 +85,7 @@ DemoDevice::DemoDevice(DemoClock& clock, DemoStore* store) : clock_(clock), stor
 
 OpenError DemoDevice::claim()
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (store_ != nullptr) {
         OpenError held = store_->claim();
         if (held.kind != OpenFailure::None) {
@@ -110,6 +113,7 @@ OpenError DemoDevice::claim()
 
 void DemoDevice::release()
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (claimed_ && store_ != nullptr) {
         store_->release();
     }
@@ -118,6 +122,7 @@ void DemoDevice::release()
 
 std::vector<Emission> DemoDevice::receive(const Bytes& data, std::uint64_t nowUs)
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     runDue(nowUs);
     const std::uint32_t pagesBefore = model_.pageWrites;
     const auto armed = [this] { return std::pair(acknowledgementToLose(), readToGlitch()); };
@@ -164,6 +169,11 @@ void DemoDevice::attachNext()
 {
     attachAtUs_.reset();
     model_.eeprom = NextEncoder(model_.eeprom);
+    if (series_) {
+        // One of several devices: its encoders' signatures are its own.
+        model_.eeprom[kSignatureAddress + 4] = *series_;
+        model_.eeprom[kSignatureAddress + 5] = static_cast<std::uint8_t>('A' + seriesCount_++ % 26);
+    }
     model_.encoderAttached = true;
     lastWriteUs_.reset();
     save();
@@ -172,6 +182,7 @@ void DemoDevice::attachNext()
 
 void DemoDevice::setAttached(bool attached)
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     attachAtUs_.reset();
     model_.encoderAttached = attached;
     changed();
@@ -179,6 +190,7 @@ void DemoDevice::setAttached(bool attached)
 
 void DemoDevice::swapEncoder()
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     model_.encoderAttached = false;
     attachAtUs_ = clock_.nowUs() + kSwapGapUs;
     changed();
@@ -186,28 +198,33 @@ void DemoDevice::swapEncoder()
 
 void DemoDevice::setSilent(bool silent)
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     model_.silent = silent;
     changed();
 }
 
 void DemoDevice::setRefusingPages(bool refusing)
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     model_.ack = refusing ? 0 : 1;
     changed();
 }
 
 void DemoDevice::loseAcknowledgement()
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     model_.lostAcks = 1;
 }
 
 void DemoDevice::glitchRead()
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     model_.corruptNextRead[kGlitchAddress] = kGlitchMask;
 }
 
 void DemoDevice::supplyEncoders(int count, std::function<void()> whenDone)
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     supplyLeft_ = count > 0 ? count - 1 : 0;
     supplyDone_ = std::move(whenDone);
     lastWriteUs_.reset();
@@ -216,8 +233,16 @@ void DemoDevice::supplyEncoders(int count, std::function<void()> whenDone)
     }
 }
 
+void DemoDevice::setSignatureSeries(std::uint8_t mark)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    series_ = mark;
+    model_.eeprom[kSignatureAddress + 4] = mark;
+}
+
 std::string DemoDevice::serialNumber() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Eeprom& m = model_.eeprom;
     if (m[kTagAddress] != kTagFormat2) {
         return {};

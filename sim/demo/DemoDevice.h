@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ public:
     // another program may have written since), closing lets it go.
     OpenError claim();
     void release();
-    bool claimed() const { return claimed_; }
+    bool claimed() const { return locked([this] { return claimed_; }); }
     // Bytes from the host at nowUs; the replies with their times. What was
     // due by then (a swap's second half, the supply's next step) happens first.
     std::vector<Emission> receive(const Bytes& data, std::uint64_t nowUs);
@@ -107,14 +109,20 @@ public:
     // it; whenDone runs once the last has gone.
     void supplyEncoders(int count, std::function<void()> whenDone);
 
+    // One of several demo devices side by side: the encoders it attaches
+    // carry mark in their signature, so that no two devices' encoders share one.
+    void setSignatureSeries(std::uint8_t mark);
     // What the panel shows.
-    bool attached() const { return model_.encoderAttached; }
-    bool silent() const { return model_.silent; }
-    bool refusingPages() const { return model_.ack == 0; }
-    bool acknowledgementToLose() const { return model_.lostAcks > 0; }
-    bool readToGlitch() const { return model_.corruptNextRead.count(kGlitchAddress) > 0; }
+    bool attached() const { return locked([this] { return model_.encoderAttached; }); }
+    bool silent() const { return locked([this] { return model_.silent; }); }
+    bool refusingPages() const { return locked([this] { return model_.ack == 0; }); }
+    bool acknowledgementToLose() const { return locked([this] { return model_.lostAcks > 0; }); }
+    bool readToGlitch() const
+    {
+        return locked([this] { return model_.corruptNextRead.count(kGlitchAddress) > 0; });
+    }
     // A swap or the supply will attach an encoder shortly.
-    bool encoderComing() const { return attachAtUs_.has_value(); }
+    bool encoderComing() const { return locked([this] { return attachAtUs_.has_value(); }); }
     // The attached encoder's serial number as its tag holds it.
     std::string serialNumber() const;
     // Told when something the panel shows has changed on its own.
@@ -128,11 +136,20 @@ public:
     static Eeprom NextEncoder(const Eeprom& current);
 
 private:
+    template <typename F>
+    std::invoke_result_t<F> locked(F f) const
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return f();
+    }
     void runDue(std::uint64_t nowUs);
     void attachNext();
     void changed();
     void save();
 
+    // A station's loop talks to the device on its own thread while the
+    // window turns its knobs: one at a time.
+    mutable std::recursive_mutex mutex_;
     DemoClock& clock_;
     DemoStore* store_;
     DeviceModel model_;
@@ -146,6 +163,8 @@ private:
     int supplyLeft_ = 0;  // encoders still to come after the attached one
     std::function<void()> supplyDone_;
     std::optional<std::uint64_t> lastWriteUs_;  // of the attached encoder
+    std::optional<std::uint8_t> series_;        // setSignatureSeries
+    unsigned seriesCount_ = 0;
 };
 
 }  // namespace vk47::sim

@@ -59,9 +59,9 @@ bool DeviceLoop::restSince(std::uint32_t since, std::uint32_t ms)
     }
 }
 
-void DeviceLoop::waitFor(const std::string& what)
+void DeviceLoop::waitFor(LoopEvents::Wait wait, const std::string& what)
 {
-    if (waitingFor_ != what) events_.waiting(what);
+    if (waitingFor_ != what) events_.waiting(wait, what);
     waitingFor_ = what;
 }
 
@@ -83,11 +83,15 @@ UnitResult DeviceLoop::run()
         if (!programmer_.held() && !programmer_.connect(none)) {
             // With the device gone, so is the certainty that the encoder stayed.
             programmed = false;
-            waitFor("an encoder");
+            if (answering_ != false) events_.device(false);
+            answering_ = false;
+            waitFor(LoopEvents::Wait::Encoder, "an encoder");
             interval = kPollSearchingMs;
             continue;
         }
         interval = kPollHeldMs;
+        if (answering_ != true) events_.device(true);
+        answering_ = true;
         // The next serial number is taken as soon as it comes (a label may be
         // scanned before the last encoder is detached) and kept for the next encoder.
         if (serials_ && !serial && !serialsEnded) {
@@ -103,12 +107,15 @@ UnitResult DeviceLoop::run()
         if (programmed) {
             // One check a rest: the next encoder is looked for after the next one.
             programmed = programmer_.vk47StillAttached();
-            if (programmed) waitFor("the encoder to be detached");
+            if (programmed) waitFor(LoopEvents::Wait::Detach, "the encoder to be detached");
             continue;
         }
         if (serials_ && !serial) {
-            waitFor(programmer_.vk47StillAttached() ? "a serial number for the encoder attached"
-                                                    : "a serial number and an encoder");
+            if (programmer_.vk47StillAttached()) {
+                waitFor(LoopEvents::Wait::SerialForEncoder, "a serial number for the encoder attached");
+            } else {
+                waitFor(LoopEvents::Wait::SerialAndEncoder, "a serial number and an encoder");
+            }
             continue;
         }
         std::optional<std::array<std::uint8_t, 6>> tagSerial;
@@ -118,6 +125,7 @@ UnitResult DeviceLoop::run()
                 UnitResult r;
                 r.port = programmer_.port();
                 r.outcome = Outcome::Refused;
+                r.refusal = UnitResult::Refusal::SerialMalformed;
                 r.message = "'" + *serial + "' is not a serial number of 6 printable Latin-1 characters; " +
                             kNothingWritten + ": give the next one";
                 events_.unit(r);
@@ -127,7 +135,11 @@ UnitResult DeviceLoop::run()
             }
         }
         if (!programmer_.vk47Attached()) {
-            waitFor(serial ? "an encoder for " + *serial : std::string("an encoder"));
+            if (serial) {
+                waitFor(LoopEvents::Wait::EncoderForSerial, "an encoder for " + *serial);
+            } else {
+                waitFor(LoopEvents::Wait::Encoder, "an encoder");
+            }
             continue;
         }
         events_.started(serial.value_or(std::string()));

@@ -34,9 +34,13 @@ struct LoopSummary {
 class LoopEvents {
 public:
     virtual ~LoopEvents() = default;
-    // What the loop waits for now ("an encoder", "a serial number for the
-    // encoder attached", "the encoder to be detached"), once each time it changes.
-    virtual void waiting(const std::string& what) = 0;
+    // What the loop waits for now, and in words ("an encoder", "a serial
+    // number for the encoder attached", "the encoder to be detached"), once
+    // each time it changes.
+    enum class Wait { Encoder, SerialAndEncoder, SerialForEncoder, EncoderForSerial, Detach };
+    virtual void waiting(Wait wait, const std::string& what) = 0;
+    // The programming device answers (again), or no longer does.
+    virtual void device(bool answering) { (void)answering; }
     // A serial number taken for the next encoder.
     virtual void serialTaken(const std::string& serial) { (void)serial; }
     // An encoder's programming begins (with the serial number it gets, if any).
@@ -75,7 +79,7 @@ public:
 
 private:
     bool restSince(std::uint32_t since, std::uint32_t ms);
-    void waitFor(const std::string& what);
+    void waitFor(LoopEvents::Wait wait, const std::string& what);
 
     Programmer& programmer_;
     Host& host_;
@@ -84,6 +88,7 @@ private:
     StopAsked stop_;
     std::function<bool()> signalled_;
     std::string waitingFor_;
+    std::optional<bool> answering_;  // what the device was last told to do
     LoopSummary summary_;
 };
 

@@ -42,6 +42,39 @@ records::Record LabelRecord(records::Record record, records::Operation operation
 }
 
 
+std::string StationAdvice(const UnitResult& r)
+{
+    const bool reached = r.programmed && r.programmed->written;
+    switch (r.outcome) {
+    case Outcome::Done:
+        return {};
+    case Outcome::StoreFailed:
+        return "record not stored: call the line engineer";
+    case Outcome::Refused:
+        switch (r.refusal) {
+        case UnitResult::Refusal::SerialHeld:
+            return "serial number held by another encoder: scan the next one";
+        case UnitResult::Refusal::SerialMalformed:
+            return "not a serial number: scan the next one";
+        case UnitResult::Refusal::NotVk47:
+            return "not a VK47 encoder: nothing written, put it aside";
+        case UnitResult::Refusal::RangeUsedUp:
+            return "no serial number left in the range: call the line engineer";
+        case UnitResult::Refusal::None:
+            break;
+        }
+        return "refused: nothing written";
+    case Outcome::Interrupted:
+        return "stopped: nothing written";
+    case Outcome::ReadFailed:
+        return "read failed, nothing written: attach it again to program it again";
+    default:
+        break;
+    }
+    return reached ? "may be partly written: attach it again to program it again"
+                   : "nothing written: attach it again to program it again";
+}
+
 std::string PortReport::text() const
 {
     switch (kind) {
@@ -134,6 +167,7 @@ void Programmer::keepRecord(records::Record record, UnitResult& r, bool begun)
     record.result = r.result();
     record.exitCode = r.exitCode();
     record.message = r.message;
+    r.record = record;
     if (!store_) return;
     std::string error;
     if (r.outcome == Outcome::StoreFailed && !begun) {
@@ -247,10 +281,12 @@ bool Programmer::reserve(const records::SerialClaim& claim, const std::string& s
         return true;
     case records::SerialClaim::State::Held:
         stopped = Outcome::Refused;
+        r.refusal = UnitResult::Refusal::SerialHeld;
         r.message = records::HeldText(claim) + "; " + kNothingWritten + " into this encoder: give it the next one";
         return false;
     case records::SerialClaim::State::RangeUsedUp:
         stopped = Outcome::Refused;
+        r.refusal = UnitResult::Refusal::RangeUsedUp;
         rangeUsedUp_ = true;
         r.message = claim.error + "; " + kNothingWritten + ": name another range (--serials next:PREFIX)";
         return false;
@@ -315,6 +351,7 @@ UnitResult Programmer::programOne(std::optional<std::array<std::uint8_t, 6>> ser
         const Bytes code = ProductCodeIn(before);
         if (code == kProductCode || job_.force) return false;
         stopped = Outcome::Refused;
+        r.refusal = UnitResult::Refusal::NotVk47;
         r.message = "not a VK47 encoder: its product code reads " + ProductCodeText(code) + "; " + kNothingWritten +
                     " (--force programs it all the same)";
         return true;

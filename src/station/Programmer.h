@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
@@ -46,12 +47,18 @@ struct Programmed {
 // What one unit's programming did, in the words the command line prints and
 // the station window shows.
 struct UnitResult {
+    // Why the tool refused the unit, when it did (Outcome::Refused).
+    enum class Refusal { None, NotVk47, SerialHeld, SerialMalformed, RangeUsedUp };
+    Refusal refusal = Refusal::None;
     Outcome outcome = Outcome::Done;
     std::string message;  // why it failed (or what it left behind), one line
     std::string port;
     std::optional<Programmed> programmed;  // once the encoder was read
     // A write's record that the store did not take: printed whole.
     std::optional<records::Record> unstored;
+    // The write's record, as stored (or as it would have been), for a front
+    // end that counts units; empty when none was made.
+    std::optional<records::Record> record;
     // The unit's label: its serial number, the printer, whether it took the
     // label, and why not; a label's record not stored.
     std::string label;
@@ -63,6 +70,12 @@ struct UnitResult {
     int exitCode() const { return ExitCodeOf(outcome); }
     const char* result() const { return Describe(outcome).result; }
 };
+
+// What an operator at a station is to do after a unit that did not pass, in
+// few words: "may be partly written: attach it again to program it again",
+// "serial number held by another encoder", "record not stored: call the line
+// engineer" ... Empty for a unit that passed.
+std::string StationAdvice(const UnitResult& r);
 
 // What a probe found on a port, and what the system knows of it.
 struct PortReport {

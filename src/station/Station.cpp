@@ -110,7 +110,8 @@ private:
 class LoopRelay : public LoopEvents {
 public:
     LoopRelay(StationEvents& events, std::size_t loop) : events_(events), loop_(loop) {}
-    void waiting(const std::string& what) override { events_.waiting(loop_, what); }
+    void waiting(Wait wait, const std::string& what) override { events_.waiting(loop_, wait, what); }
+    void device(bool answering) override { events_.device(loop_, answering); }
     void serialTaken(const std::string& serial) override { events_.serialTaken(loop_, serial); }
     void started(const std::string& serial) override { events_.started(loop_, serial); }
     void page(std::size_t index, std::size_t pages) override { events_.page(loop_, index, pages); }

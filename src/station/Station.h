@@ -60,7 +60,8 @@ private:
 class StationEvents {
 public:
     virtual ~StationEvents() = default;
-    virtual void waiting(std::size_t loop, const std::string& what) = 0;
+    virtual void waiting(std::size_t loop, LoopEvents::Wait wait, const std::string& what) = 0;
+    virtual void device(std::size_t loop, bool answering) { (void)loop, (void)answering; }
     virtual void serialTaken(std::size_t loop, const std::string& serial) { (void)loop, (void)serial; }
     virtual void started(std::size_t loop, const std::string& serial) { (void)loop, (void)serial; }
     virtual void page(std::size_t loop, std::size_t index, std::size_t pages) { (void)loop, (void)index, (void)pages; }

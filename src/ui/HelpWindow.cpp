@@ -224,7 +224,8 @@ QString HelpWindow::SectionFor(const QWidget* window)
     } kSections[] = {{"mainWindow", kSectionMainWindow},
                      {"portSelectionDialog", kSectionPortDialog},
                      {"tagEditorDialog", kSectionTagEditor},
-                     {"demoPanel", kSectionDemo}};
+                     {"demoPanel", kSectionDemo},
+                     {"stationWindow", kSectionStation}};
     for (const auto& s : kSections) {
         if (window->objectName() == QLatin1String(s.window)) {
             return QString::fromLatin1(s.section);

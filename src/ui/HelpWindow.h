@@ -32,6 +32,7 @@ inline constexpr const char* kSectionPortDialog = "the-port-dialog";
 inline constexpr const char* kSectionTagEditor = "the-tag-editor";
 inline constexpr const char* kSectionFaults = "faults-and-what-to-do";
 inline constexpr const char* kSectionDemo = "demo-mode";
+inline constexpr const char* kSectionStation = "the-production-station";
 
 // What the find bar says when the words are nowhere in the page.
 inline constexpr const char* kFindNothing = "Not found";

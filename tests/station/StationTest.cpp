@@ -26,6 +26,7 @@
 #include "DeviceModel.h"
 #include "RecordsSupport.h"
 #include "Virtual.h"
+#include "VirtualStation.h"
 #include "device/ConfigBlock.h"
 #include "device/PortDiscovery.h"
 #include "device/SerialLink.h"
@@ -41,102 +42,11 @@ using ::testing::IsEmpty;
 
 namespace {
 
-using Memory = std::array<std::uint8_t, 128>;
-
-// An encoder of device d, number n: a signature of its own.
-Memory Encoder(std::size_t d, int n)
-{
-    Memory m = sim::DeviceModel::defaultImage();
-    const std::string signature = "D" + std::to_string(d % 10) + "U" + std::to_string(100000 + n).substr(1);
-    std::copy_n(signature.begin(), 8, m.begin() + 120);
-    return m;
-}
-
-// A host that forwards to a device's virtual host: the station owns its
-// loops' hosts, the test keeps the virtual ones.
-class Forwarding : public Host {
-public:
-    explicit Forwarding(VirtualHost& h) : h_(h) {}
-    std::uint32_t tick() override { return h_.tick(); }
-    // The loop's rests between checks take a little real time, so that loops
-    // that only wait leave the processors to those that work.
-    void pause(std::uint32_t ms) override
-    {
-        h_.pause(ms);
-        if (ms >= 50) QThread::msleep(1);
-    }
-    void processEvents() override { h_.processEvents(); }
-    void waitForEvents(std::uint32_t maxMs) override { h_.waitForEvents(maxMs); }
-    void betweenSlices() override { h_.betweenSlices(); }
-    bool slicesWaits() const override { return h_.slicesWaits(); }
-    void warning(const std::string& t, const std::string& title) override { h_.warning(t, title); }
-    void error(const std::string& t, const std::string& title) override { h_.error(t, title); }
-    bool ask(const std::string& t, const std::string& title) override { return h_.ask(t, title); }
-    CivilDate today() override { return h_.today(); }
-    void note(const std::string& line) override { h_.note(line); }
-
-private:
-    VirtualHost& h_;
-};
-
-// One programming device of the line, and its encoders: each attached once
-// the one before is written and seen gone, until none is left.
-struct Device {
-    VirtualClock clock;
-    VirtualHost host{clock};
-    VirtualPortSystem ports{clock};
-    sim::DeviceModel device;
-    std::string name;
-    std::deque<Memory> waiting;
-    std::vector<Memory> done;     // each encoder as it was detached after its write
-    std::vector<Memory> spoiled;  // taken away after a write that stopped midway
-    std::atomic<int> doneCount{0};  // done.size(), for the test's thread
-    std::uint32_t pagesAtAttach = 0;
-    int absentFor = 0;  // checks that find no encoder before the next is attached
-    // A fault of this device: called with each frame.
-    std::function<void(const Bytes&)> fault;
-
-    Device(std::string portName, std::size_t index, int encoders) : name(std::move(portName))
-    {
-        host.sliced = false;  // as the station's hosts: each wait slept whole
-        ports.add(name, &device);
-        for (int n = 0; n < encoders; ++n) waiting.push_back(Encoder(index, n));
-        device.encoderAttached = false;
-        device.frameHook = [this](const Bytes& frame, std::vector<sim::Emission>&) {
-            if (fault) fault(frame);
-            const bool check =
-                frame[1] == kReadCommand && frame[2] == kProductCheckAddress && frame[3] == kProductCheckLength;
-            if (!check) return false;
-            // The loop checks again once a write has ended: the encoder is taken away.
-            if (device.encoderAttached && device.pageWrites > pagesAtAttach) {
-                (device.pageWrites >= pagesAtAttach + 16 ? done : spoiled).push_back(device.eeprom);
-                doneCount = static_cast<int>(done.size());
-                device.encoderAttached = false;
-            } else if (!device.encoderAttached && absentFor > 0) {
-                --absentFor;
-            } else if (!device.encoderAttached && !waiting.empty()) {
-                device.eeprom = waiting.front();
-                waiting.pop_front();
-                device.encoderAttached = true;
-                pagesAtAttach = device.pageWrites;
-            }
-            return false;
-        };
-    }
-    // The loop has ended: an encoder it wrote is taken off the line too.
-    void lineEnded()
-    {
-        if (device.encoderAttached && device.pageWrites >= pagesAtAttach + 16) {
-            done.push_back(device.eeprom);
-            device.encoderAttached = false;
-        }
-    }
-};
 
 // What the loops told, kept for the test (the loops call from their threads).
 class Collected : public StationEvents {
 public:
-    void waiting(std::size_t, const std::string&) override {}
+    void waiting(std::size_t, LoopEvents::Wait, const std::string&) override {}
     void unit(std::size_t loop, const UnitResult& r) override
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -178,7 +88,7 @@ private:
 class StationTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::unique_ptr<LineDevice>> devices;
     std::string store;
     Collected events;
 
@@ -190,7 +100,7 @@ protected:
     void addDevices(std::size_t n, int encodersEach)
     {
         for (std::size_t i = 0; i < n; ++i)
-            devices.push_back(std::make_unique<Device>("COM" + std::to_string(i + 1), i, encodersEach));
+            devices.push_back(std::make_unique<LineDevice>("COM" + std::to_string(i + 1), i, encodersEach));
     }
     StationSetup setup(SerialDispatcher* serials)
     {
