@@ -236,6 +236,7 @@ void MainWindow::buildControls()
         QMenu menu(this);
         menu.addAction(QStringLiteral("Edit identification tag..."), this, [this] { editTag(); });
         addPaperActions(menu);
+        addProfileActions(menu);
         menu.addSeparator();
         menu.addAction(QString::fromLatin1(kSettingsAction), this, [this] { openSettings(); });
         menu.exec(identificationPanel_->mapToGlobal(at));
@@ -586,7 +587,10 @@ void MainWindow::program()
         declined = !writeIntoOtherProduct(ProductCodeIn(before), kAskProgOtherProduct);
         return !declined;
     };
-    // The record of the write begun, before its first page.
+    // The record of the write begun, before its first page; it names the
+    // profile whose settings the selectors show.
+    records_.setSource(profileSource());
+    const auto sourceEnds = qScopeGuard([this] { records_.setSource({}); });
     options.beginWrite = [this](const Bytes& before, const Bytes& content) {
         return records_.beginProgram(ctx_.state.port.portName, before, content);
     };

@@ -13,6 +13,7 @@
 #include "device/DeviceContext.h"
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
+#include "station/Profile.h"
 #include "ui/WindowRecords.h"
 #include "ui/ResultBoxes.h"
 
@@ -66,6 +67,14 @@ public:
     void compareWithImage(const QString& path);
     void configureLikeImage(const QString& path);
     void saveCertificate(const QString& path);
+    // Profiles (ProfileCommands.cpp): the three selectors' choice saved as a
+    // profile (a selector showing no item: the encoder's own), a profile's
+    // settings into the selectors (PROG's records then name it while the
+    // selectors show it), and the station window on a profile, in place of
+    // this window. False, with a box, when it could not be done.
+    bool saveProfile(const QString& path, const QString& name);
+    bool loadProfile(const QString& path);
+    void openStation(const QString& path);
     void pollDevice();   // the poll cycle
 
     // Sets the three selectors from the configuration block without running
@@ -135,6 +144,10 @@ private:
     // The context menu's entries for the three commands above, each asking
     // for its file.
     void addPaperActions(QMenu& menu);
+    void addProfileActions(QMenu& menu);
+    // What PROG's record names: the profile loaded, while the selectors show
+    // its settings; nothing else.
+    WindowRecords::Source profileSource() const;
     void layOutHeader();
     void showGlyphs();
     // A control of this window, its drop-down lists included.
@@ -211,6 +224,7 @@ private:
     QString makerAddress_;
     std::function<void(int exitCode)> closeProgram_;
     WindowRecords records_;  // where the writes' records go, and each write's record
+    std::optional<station::Profile> profile_;  // the profile loaded last
     WindowSettings* settings_ = nullptr;
     Overrides overrides_;
     WriteProgress* progress_ = nullptr;  // the steps of a write in the status bar

@@ -24,6 +24,7 @@
 #include "RigFixture.h"
 #include "device/ConfigBlock.h"
 #include "device/SerialLink.h"
+#include "station/Profile.h"
 #include "ui/ComparisonDialog.h"
 #include "ui/PaperCommands.h"
 
@@ -235,6 +236,60 @@ TEST_F(WindowPaperTest, TheCertificateComesFromTheRecordStore)
     QFile pdf(path("A00042.pdf"));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+}  // namespace
+
+namespace {
+
+// The selectors' choice saved as a profile, and a profile loaded into them:
+// PROG's record names the profile while the selectors show its settings, and
+// not once the operator chose otherwise.
+TEST_F(WindowPaperTest, AProfileSavedAndLoadedSetsTheSelectorsAndNamesTheRecord)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string store = path("bench.csv").toStdString();
+    MainWindow& f = window(store);
+    ResolutionSelector(f)->setCurrentIndex(6);  // 09B (512), as the operator chooses
+    emit ResolutionSelector(f)->activated(6);
+    DirectionSelector(f)->setCurrentIndex(1);
+    emit DirectionSelector(f)->activated(1);
+    ASSERT_TRUE(f.saveProfile(path("bench.vk47profile"), QStringLiteral("Bench 512 negative")));
+    const station::LoadedProfile saved = station::LoadProfile(path("bench.vk47profile").toStdString());
+    ASSERT_TRUE(saved.profile);
+    EXPECT_EQ(saved.profile->name, "Bench 512 negative");
+    EXPECT_EQ(saved.profile->settings.resolution, 6);
+    EXPECT_EQ(saved.profile->settings.direction, 1);
+
+    // Another profile: 11B (2048), keeping the encoder's direction.
+    QFile other(path("line.vk47profile"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(R"({"name": "Line 2048", "settings": {"resolution": 2048, "edgeSeparation": 1, "direction": "keep"}})");
+    other.close();
+    ASSERT_TRUE(f.loadProfile(other.fileName()));
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 0);
+    EXPECT_EQ(DirectionSelector(f)->currentIndex(), 1) << "kept as shown";
+    f.program();
+    EXPECT_EQ(device.eeprom[0] & 0x1F, kResolutionCodes[0]) << "written as the profile sets it";
+    // Chosen otherwise after it: the record names no profile.
+    ResolutionSelector(f)->setCurrentIndex(3);
+    emit ResolutionSelector(f)->activated(3);
+    f.program();
+    const auto records = AllRecords(store);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].profileName, "Line 2048");
+    EXPECT_EQ(records[0].profileHash, station::LoadProfile(other.fileName().toStdString()).profile->hash);
+    EXPECT_EQ(records[1].profileName, "");
+
+    // A faulty profile changes nothing and says why.
+    QFile bad(path("bad.vk47profile"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"name": "x", "settings": {"resolution": 999}})");
+    bad.close();
+    EXPECT_FALSE(f.loadProfile(bad.fileName()));
+    EXPECT_EQ(ResolutionSelector(f)->currentIndex(), 3);
+    ASSERT_FALSE(rig.host.warnings.empty());
+    EXPECT_THAT(rig.host.warnings.back().text, HasSubstr("settings.resolution: '999'"));
 }
 
 }  // namespace
