@@ -1,5 +1,7 @@
 #include "records/Store.h"
 
+#include <QSqlDatabase>
+
 #include <cctype>
 
 #include <QDate>
@@ -141,6 +143,17 @@ std::vector<std::string> HistoryLines(const std::vector<Record>& records)
     lines.reserve(records.size());
     for (const Record& r : records) lines.push_back(RecordLine(r, false));
     return lines;
+}
+
+void LoadStoreDrivers()
+{
+    static const QString kConnection = QStringLiteral("vk47-drivers");
+    for (const char* driver : {"QSQLITE", "QPSQL"}) {
+        const QString name = QString::fromLatin1(driver);
+        if (!QSqlDatabase::isDriverAvailable(name)) continue;
+        { QSqlDatabase db = QSqlDatabase::addDatabase(name, kConnection); }
+        QSqlDatabase::removeDatabase(kConnection);
+    }
 }
 
 }  // namespace vk47::records

@@ -161,6 +161,12 @@ protected:
 std::unique_ptr<Store> OpenStore(const std::string& setting, Access access, std::string& error);
 std::unique_ptr<Store> OpenStore(const StoreSetting& setting, Access access, std::string& error);
 
+// Loads Qt's SQL drivers for the stores (SQLite, PostgreSQL, where present)
+// on the calling thread. A program whose stores are opened on threads of
+// their own calls it first on its main thread: a plugin Qt loads first on a
+// thread that then ends keeps the program from ending on Windows.
+void LoadStoreDrivers();
+
 // A history's records as text lines (RecordLine without the memory's
 // bytes); JsonOf(records) gives them, every field, as one JSON array.
 std::vector<std::string> HistoryLines(const std::vector<Record>& records);

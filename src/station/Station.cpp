@@ -135,6 +135,8 @@ Station::~Station()
 
 void Station::start()
 {
+    // The loops open their stores on their own threads.
+    if (setup_.openStore) records::LoadStoreDrivers();
     for (std::size_t i = 0; i < setup_.ports.size(); ++i) {
         QThread* t = QThread::create([this, i] { runLoop(i); });
         t->setObjectName(QStringLiteral("loop %1").arg(i));

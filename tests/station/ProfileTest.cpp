@@ -19,7 +19,6 @@ using namespace vk47::station;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 
 namespace {
 
@@ -58,7 +57,8 @@ TEST(ProfileTest, ASoundProfileGivesItsSettingsAndWhatElseItNames)
     EXPECT_EQ(ProfilePath(p, p.labelTemplate), "/etc/vk47/unit-label.json");
     EXPECT_EQ(p.lot, "WO-2026-17");
     EXPECT_EQ(p.labelPrinter, "zebra-line3");
-    EXPECT_THAT(p.hash, MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_EQ(p.hash.size(), 64u);
+    EXPECT_EQ(p.hash.find_first_not_of("0123456789abcdef"), std::string::npos) << p.hash;
     EXPECT_EQ(ProfileSettingsText(p), "10B (1024), 1 \u00B5s (1 MHz), the encoder's direction");
 }
 

@@ -187,7 +187,10 @@ TEST_P(StationSizes, EveryUnitIsProgrammedOnceWithASerialNumberOfItsOwn)
     EXPECT_EQ(written, static_cast<std::size_t>(numbers));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, StationSizes, ::testing::Values(1u, 2u, 8u));
+INSTANTIATE_TEST_SUITE_P(Devices, StationSizes, ::testing::Values(1u, 2u, 8u),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "Devices";
+                         });
 
 // Four devices, three of them failing in their own way: the fourth
 // programs all its units, and the numbers the failing ones never wrote go
