@@ -209,3 +209,30 @@ TEST_F(LabelPrintTest, APrinterThatFailsNeverFailsTheUnit)
 }
 
 }  // namespace
+
+namespace {
+
+// A profile's label section: the template (beside the profile) and its
+// printer; the unit's label comes out of the queue, and the record of the
+// write names the profile.
+TEST_F(LabelPrintTest, AProfilesLabelSectionPrintsEachUnitThatPasses)
+{
+    const std::string log = path("line.csv");
+    const std::string profile = path("line3.vk47profile");
+    QFile p(QString::fromStdString(profile));
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write(QStringLiteral(R"({"name": "Line 3 with labels", "settings": {"resolution": 512},
+        "label": {"template": "label.json", "printer": "%1"}})")
+                .arg(queue.queue)
+                .toUtf8());
+    p.close();
+    ASSERT_EQ(run({"prog", "--profile", profile, "--log", log}), 0) << (err.empty() ? "" : err.front());
+    EXPECT_THAT(out, ElementsAre(HasSubstr("done"), "label A00042 printed on " + queue.queue.toStdString()));
+    expectLabelOf("A00042", {"A00042", "VK47", "1.0", "2025-03-10"});
+    const auto all = AllRecords(log);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().profileName, "Line 3 with labels");
+    EXPECT_EQ(labelRecords(log).size(), 1u);
+}
+
+}  // namespace
