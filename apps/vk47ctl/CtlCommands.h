@@ -84,6 +84,9 @@ private:
     // A side of diff: the attached encoder (two agreeing reads) or an image
     // file, into memory; false with r saying why.
     bool loadSide(const std::string& side, Bytes& memory, Result& r);
+    // A side of diff that names a profile: the other side's memory as prog
+    // --profile would write it; false with r saying why (the profile's faults).
+    bool profileSide(const std::string& side, const Bytes& other, Bytes& memory, Result& r);
 
     // Stores a label's record with r's exit code; a record not stored turns
     // r into a store failure that carries it whole.

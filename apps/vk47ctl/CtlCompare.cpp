@@ -14,6 +14,7 @@
 #include "device/MemoryProcedures.h"
 #include "device/PortDiscovery.h"
 #include "records/MemoryComparison.h"
+#include "station/Profile.h"
 
 namespace vk47::ctl {
 
@@ -26,8 +27,8 @@ constexpr const char* kEncoderSide = "encoder";
 
 bool Commands::loadSide(const std::string& side, Bytes& memory, Result& r)
 {
-    // A side is the attached encoder or an image file (a profile's settings
-    // join here once profiles exist). ./encoder names a file of that name.
+    // A side is the attached encoder or an image file (a profile is made
+    // from the other side: profileSide). ./encoder names a file of that name.
     if (side == kEncoderSide) {
         if (!held() && !connect(r)) return false;
         const AgreedRead agreed = ReadMemoryTwice(ctx_);
@@ -49,6 +50,35 @@ bool Commands::loadSide(const std::string& side, Bytes& memory, Result& r)
     return true;
 }
 
+namespace {
+
+// A side that names a profile: its settings, not a memory of its own.
+bool IsProfileSide(const std::string& side)
+{
+    const QString s = QString::fromStdString(side).toLower();
+    return s.endsWith(QLatin1String(kProfileSuffix)) || s.endsWith(QStringLiteral(".json"));
+}
+
+}  // namespace
+
+bool Commands::profileSide(const std::string& side, const Bytes& other, Bytes& memory, Result& r)
+{
+    const LoadedProfile loaded = LoadProfile(side);
+    if (!loaded.profile) {
+        r.outcome = Outcome::FileError;
+        std::string faults;
+        for (const std::string& f : loaded.errors) faults += (faults.empty() ? "" : "; ") + f;
+        r.message = faults;
+        return false;
+    }
+    // The other side as prog --profile would leave it: its settings from
+    // the profile, today as the last change, the block sealed again.
+    ProgramOptions options;
+    options.settings = loaded.profile->settings;
+    memory = PlanProgram(state_.memory, other, options, env_.host.today()).content;
+    return true;
+}
+
 int Commands::diff()
 {
     Result r;
@@ -57,7 +87,21 @@ int Commands::diff()
     r.secondSide = o_.secondSide;
     Bytes first;
     Bytes second;
-    if (!loadSide(o_.firstSide, first, r) || !loadSide(o_.secondSide, second, r)) return finish(r);
+    const bool firstProfile = IsProfileSide(o_.firstSide);
+    const bool secondProfile = IsProfileSide(o_.secondSide);
+    if (firstProfile && secondProfile) {
+        r.outcome = Outcome::Usage;
+        r.message = "diff compares a profile with an encoder or an image: give one of them (vk47ctl profile check shows "
+                    "a profile)";
+        return finish(r);
+    }
+    if (firstProfile) {
+        if (!loadSide(o_.secondSide, second, r) || !profileSide(o_.firstSide, second, first, r)) return finish(r);
+    } else if (secondProfile) {
+        if (!loadSide(o_.firstSide, first, r) || !profileSide(o_.secondSide, first, second, r)) return finish(r);
+    } else if (!loadSide(o_.firstSide, first, r) || !loadSide(o_.secondSide, second, r)) {
+        return finish(r);
+    }
     r.comparison = records::CompareMemories(first, second);
     if (!r.comparison->equal()) r.outcome = Outcome::Differ;
     return finish(r);

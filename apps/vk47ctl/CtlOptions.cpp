@@ -474,8 +474,10 @@ const std::vector<CommandSpec> kCommands = {
        "the reads agreeing). Every field decoded side by side with its raw bytes, those that differ marked with *: "
        "identification, settings as the window names them, the encoder's own bits of the configuration block, its "
        "CRC, the tag's format, dates and checksum, the signature; bytes outside every field that differ by their "
-       "address. Exit status 0 when equal, 9 when they differ.",
-       {"vk47ctl diff shipped-A00042.bin encoder", "vk47ctl --json diff before.bin after.bin"}}}},
+       "address. One side may be a profile (*.vk47profile, *.json): the other side as prog --profile would write "
+       "it. Exit status 0 when equal, 9 when they differ.",
+       {"vk47ctl diff shipped-A00042.bin encoder", "vk47ctl --json diff before.bin after.bin",
+        "vk47ctl diff encoder line3.vk47profile"}}}},
     {"profile",
      {{"name", "NAME", "from-encoder: the profile's name (default: VK47 and the settings)"}},
      2,

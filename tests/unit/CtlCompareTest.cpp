@@ -228,6 +228,45 @@ TEST_F(CtlCompareTest, DiffReadsTheEncoderTwiceAsASide)
     EXPECT_EQ(run({"diff", a}), 1);
 }
 
+// A profile as a side: the other side as prog --profile would write it, so
+// that the rows marked are what the profile would change.
+TEST_F(CtlCompareTest, AProfileSideShowsWhatItWouldChange)
+{
+    addPort();
+    const std::string profile = path("line3.vk47profile");
+    QFile p(QString::fromStdString(profile));
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write(R"({"name": "Line 3", "settings": {"resolution": 2048, "edgeSeparation": "keep", "direction": "keep"}})");
+    p.close();
+    EXPECT_EQ(run({"diff", "encoder", profile}), 9);
+    // The resolution, the block's CRC and the day of the last change; the
+    // kept settings, the identity and the tag's own fields are not.
+    const std::set<std::string> marked = markedRows();
+    EXPECT_TRUE(marked.count("resolution"));
+    EXPECT_TRUE(marked.count("last changed"));
+    for (const char* kept : {"edge separation", "direction", "serial number", "signature", "product name"})
+        EXPECT_FALSE(marked.count(kept)) << kept;
+    EXPECT_EQ(pageWrites(), 0) << "diff writes nothing";
+
+    // A profile that says what the encoder holds today differs in nothing
+    // but the day of the last change (and the tag's checksum over it).
+    const Memory image = device.eeprom;
+    QFile same(QString::fromStdString(path("same.json")));
+    ASSERT_TRUE(same.open(QIODevice::WriteOnly));
+    same.write(R"({"name": "Same", "settings": {"resolution": "keep"}})");
+    same.close();
+    EXPECT_EQ(run({"diff", file("image.bin", image), path("same.json")}), 9);
+    EXPECT_EQ(markedRows(), (std::set<std::string>{"last changed", "tag checksum"}));
+    // Two profiles, and a faulty one, compare nothing.
+    EXPECT_EQ(run({"diff", profile, path("same.json")}), 1);
+    QFile bad(QString::fromStdString(path("bad.json")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"settings": {}})");
+    bad.close();
+    EXPECT_EQ(run({"diff", "encoder", path("bad.json")}), 7);
+    EXPECT_THAT(err, ElementsAre(HasSubstr("name: missing")));
+}
+
 // A replacement encoder: its own serial number, dates, signature and bits,
 // another resolution and version; and the saved image of the one shipped.
 class CtlCloneTest : public CtlCompareTest {
