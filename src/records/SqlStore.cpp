@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTimeZone>
@@ -243,6 +245,174 @@ std::string NumberText(const std::string& prefix, int digits, long long n)
     return prefix + b;
 }
 
+// Statements whose results are taken one after the other. PostgreSQL: sent
+// together, one round trip for all (the server stops at the first that
+// fails, and the rest have no result); SQLite: each run when its result is
+// asked for.
+class Steps {
+public:
+    Steps(QSqlQuery& q, QStringList statements, bool together)
+        : q_(q), statements_(std::move(statements)), together_(together)
+    {
+    }
+    // The next statement's result, on q; false when it failed (q.lastError() says why).
+    bool next()
+    {
+        const qsizetype i = next_++;
+        if (i >= statements_.size()) return false;
+        if (!together_) return q_.exec(statements_.at(i));
+        // One a line: the server's message quotes the line of the one that failed.
+        return i == 0 ? q_.exec(statements_.join(QStringLiteral(";\n"))) : q_.nextResult();
+    }
+
+private:
+    QSqlQuery& q_;
+    QStringList statements_;
+    bool together_;
+    qsizetype next_ = 0;
+};
+
+// A table of the schema and the statement that reads its columns (no rows):
+// a table of the same name but other columns (made by hand, or by another
+// program) would fail the first insert; it fails the opening instead.
+struct TableCheck {
+    const char* table;
+    QString sql;
+};
+
+// Those of version 2, in order; version 1 has only the first.
+std::vector<TableCheck> TableChecks()
+{
+    QStringList records{Sql("id"), Sql(kTimeMsColumn)};
+    QStringList added{Sql("recorded_time"), Sql("stored_time")};
+    for (const Column& c : Columns()) (c.since <= 1 ? records : added) << Sql(c.sql);
+    const std::vector<std::pair<const char*, QString>> columns{
+        {"vk47_records", records.join(QStringLiteral(", "))},
+        {"vk47_records", added.join(QStringLiteral(", "))},
+        {"vk47_outcomes", Sql("record_id, recorded_ms, stored_time, outcome, result, exit_code, message")},
+        {"vk47_serials", Sql("serial, round, signature, station, reserved_ms")},
+        {"vk47_serial_releases", Sql("serial, round, released_ms")},
+    };
+    std::vector<TableCheck> out;
+    for (const auto& [table, names] : columns) {
+        out.push_back({table, Sql("SELECT ") + names + Sql(" FROM ") + Sql(table) + Sql(" WHERE 1 = 0")});
+    }
+    return out;
+}
+
+std::size_t TableChecksOf(int version)
+{
+    return version >= 2 ? TableChecks().size() : 1;
+}
+
+// The tables a station writes: INSERT and SELECT on each.
+constexpr const char* kStationTables[] = {"vk47_records", "vk47_outcomes", "vk47_serials", "vk47_serial_releases"};
+
+// PostgreSQL: what a station needs, and nothing more: INSERT and SELECT on
+// the tables, SELECT on the schema's version, USAGE of the records' id
+// sequence (the user guide has the grants); and a server that takes writes.
+QString RightsSql()
+{
+    QStringList checks{Sql("current_user"), Sql("current_setting('transaction_read_only') = 'on'"),
+                       Sql("coalesce(pg_get_serial_sequence('vk47_records', 'id'), '')"),
+                       Sql("coalesce(has_sequence_privilege(pg_get_serial_sequence('vk47_records', 'id'), 'USAGE'), "
+                           "true)"),
+                       Sql("has_table_privilege('vk47_schema', 'SELECT')")};
+    for (const char* table : kStationTables) {
+        checks << QStringLiteral("has_table_privilege('%1', 'INSERT')").arg(QLatin1String(table))
+               << QStringLiteral("has_table_privilege('%1', 'SELECT')").arg(QLatin1String(table));
+    }
+    return Sql("SELECT ") + checks.join(QStringLiteral(", "));
+}
+
+// A serial number of a range as the range's numbers are: the prefix, then
+// digits alone, not all zeros (PostgreSQL, within a range's arguments a).
+QString NumberOfRange(const char* column)
+{
+    return QStringLiteral("%1 >= a.low AND %1 <= a.high AND char_length(%1) = char_length(a.prefix) + a.digits AND "
+                          "left(%1, char_length(a.prefix)) = a.prefix AND substr(%1, char_length(a.prefix) + 1) ~ "
+                          "'^[0-9]+$' AND %1 <> a.low")
+        .arg(QLatin1String(column));
+}
+
+// PostgreSQL: a reservation as one statement, one round trip. It reads the
+// number's latest round and, when the number is free (never reserved, or
+// given back), inserts the next round: in the name of the encoder that the
+// records show holding it when it was never reserved (a store of schema
+// version 1, a tag written by hand), else of this one. The unique (serial,
+// round) decides between stations inserting the same round at once: one
+// inserts; the other inserts nothing, and sees no round that refuses it
+// (its statement began before the first one's ended): it tries again.
+// One row: the number, whether a round was inserted, the records' holder,
+// the latest round before.
+// range: the number is the range's next one (the one this encoder holds in
+// it, else the lowest given back, else the one after the highest; none when
+// the range is used up), not a list's.
+QString ReservationSql(bool range)
+{
+    QString want;
+    if (!range) {
+        want = Sql("a.serial");
+    } else {
+        want = Sql("coalesce((SELECT s.serial FROM vk47_serials s WHERE s.signature = a.signature AND ") +
+               NumberOfRange("s.serial") +
+               Sql(" AND NOT EXISTS (SELECT 1 FROM vk47_serial_releases x WHERE x.serial = s.serial AND x.round = "
+                   "s.round) AND NOT EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = s.serial AND n.round > "
+                   "s.round) ORDER BY s.serial LIMIT 1), (SELECT x.serial FROM vk47_serial_releases x WHERE ") +
+               NumberOfRange("x.serial") +
+               Sql(" AND NOT EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = x.serial AND n.round > x.round) "
+                   "ORDER BY x.serial LIMIT 1), (SELECT CASE WHEN m.n < a.last THEN a.prefix || lpad(CAST(m.n + 1 "
+                   "AS TEXT), a.digits, '0') END FROM (SELECT coalesce(max(CAST(substr(h.serial, "
+                   "char_length(a.prefix) + 1) AS BIGINT)), 0) AS n FROM (SELECT s.serial FROM vk47_serials s WHERE "
+                   "s.serial >= a.low AND s.serial <= a.high ORDER BY s.serial DESC LIMIT 64) h WHERE ") +
+               NumberOfRange("h.serial") + Sql(") m))");
+    }
+    return Sql("WITH args AS (SELECT CAST(? AS TEXT) AS serial, CAST(? AS TEXT) AS signature, CAST(? AS TEXT) AS "
+               "station, CAST(? AS BIGINT) AS now_ms, CAST(? AS TEXT) AS refused, CAST(? AS TEXT) AS nothing, "
+               "CAST(? AS TEXT) AS prefix, CAST(? AS INTEGER) AS digits, CAST(? AS TEXT) AS low, CAST(? AS TEXT) "
+               "AS high, CAST(? AS BIGINT) AS last), "
+               "want AS (SELECT ") +
+           want +
+           Sql(" AS serial FROM args a), "
+               "latest AS (SELECT s.round, s.signature, s.station, s.reserved_ms, EXISTS (SELECT 1 FROM "
+               "vk47_serial_releases x WHERE x.serial = s.serial AND x.round = s.round) AS released FROM "
+               "vk47_serials s WHERE s.serial = (SELECT serial FROM want) ORDER BY s.round DESC LIMIT 1), "
+               // Found holding it, or given it by a write that may have reached it.
+               "given AS (SELECT r.signature, r.recorded_at, r.station, r.recorded_ms FROM vk47_records r LEFT JOIN "
+               "vk47_outcomes o ON o.record_id = r.id WHERE NOT EXISTS (SELECT 1 FROM latest) AND (r.serial = "
+               "(SELECT serial FROM want) OR r.new_tag_serial = (SELECT serial FROM want)) AND (r.serial = (SELECT "
+               "serial FROM want) OR coalesce(o.outcome, r.outcome, '') NOT IN ((SELECT refused FROM args), (SELECT "
+               "nothing FROM args))) AND r.signature <> (SELECT signature FROM args) AND r.signature <> '' ORDER BY "
+               "r.recorded_ms, r.id LIMIT 1), "
+               "taken AS (INSERT INTO vk47_serials (serial, round, signature, station, reserved_ms) SELECT w.serial, "
+               "coalesce((SELECT l.round FROM latest l), 0) + 1, coalesce(g.signature, a.signature), "
+               "coalesce(g.station, a.station), coalesce(g.recorded_ms, a.now_ms) FROM want w CROSS JOIN args a "
+               "LEFT JOIN given g ON true WHERE w.serial IS NOT NULL AND NOT EXISTS (SELECT 1 FROM latest l WHERE "
+               "NOT l.released) ON CONFLICT DO NOTHING RETURNING 1) "
+               "SELECT w.serial, (SELECT count(*) FROM taken), g.signature, g.recorded_at, g.station, l.round, "
+               "l.signature, l.station, l.reserved_ms, l.released FROM want w LEFT JOIN latest l ON true LEFT JOIN "
+               "given g ON true");
+}
+
+// The arguments of ReservationSql(): a number of a list, or a range.
+void BindReservation(QSqlQuery& q, const std::string& serial, const std::string& signature, const std::string& station,
+                     const std::string& prefix = {}, int digits = 0, long long last = 0)
+{
+    const QVariant noText(QMetaType::fromType<QString>());
+    const bool range = !prefix.empty();
+    q.addBindValue(range ? noText : QVariant(Q(serial)));
+    q.addBindValue(Q(signature));
+    q.addBindValue(Q(station));
+    q.addBindValue(static_cast<qlonglong>(QDateTime::currentMSecsSinceEpoch()));
+    q.addBindValue(QString::fromLatin1(OutcomeWord(Outcome::Refused)));
+    q.addBindValue(QString::fromLatin1(OutcomeWord(Outcome::NothingWritten)));
+    q.addBindValue(range ? QVariant(Q(prefix)) : noText);
+    q.addBindValue(range ? QVariant(digits) : QVariant(QMetaType::fromType<int>()));
+    q.addBindValue(range ? QVariant(Q(NumberText(prefix, digits, 0))) : noText);
+    q.addBindValue(range ? QVariant(Q(NumberText(prefix, digits, last))) : noText);
+    q.addBindValue(range ? QVariant(static_cast<qlonglong>(last)) : QVariant(QMetaType::fromType<qlonglong>()));
+}
+
 }  // namespace
 
 QStringList SchemaStatements(StoreKind kind)
@@ -280,7 +450,8 @@ SqlStore::SqlStore(const StoreSetting& setting)
 SqlStore::~SqlStore()
 {
     // The statements go before their connection.
-    for (auto* q : {&insertRecord_, &insertOutcome_, &latestRound_, &insertRound_, &heldByRecords_, &release_}) {
+    for (auto* q : {&insertRecord_, &insertOutcome_, &latestRound_, &insertRound_, &heldByRecords_, &release_, &reserve_,
+                    &takeNext_, &rangeNumbers_}) {
         q->reset();
     }
     {
@@ -350,31 +521,62 @@ bool SqlStore::open(Access access, std::string& error)
 
 bool SqlStore::prepareSchema(Access access, std::string& error)
 {
+    bool again = false;
+    if (prepareSchema(access, postgres(), again, error)) return true;
+    return again && prepareSchema(access, false, again, error);
+}
+
+bool SqlStore::prepareSchema(Access access, bool together, bool& again, std::string& error)
+{
+    again = false;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery q(db);
-    const auto run = [&](const QString& sql) {
-        if (q.exec(sql)) return true;
+    const auto cannotPrepare = [&] {
         error = fail("cannot prepare", OneLine(q.lastError()));
         return false;
     };
     const bool write = access == Access::Write;
-    // Writing: the schema is looked at and made under the database's write
-    // lock (SQLite) or an advisory lock (PostgreSQL), so that two tools
-    // opening a new database at once make it once.
-    if (write) {
-        if (!run(postgres() ? Sql("BEGIN") : Sql("BEGIN IMMEDIATE"))) return false;
-        if (postgres() && !run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))) return false;
-    }
     const auto rollback = [&] {
         if (write) q.exec(Sql("ROLLBACK"));
         return false;
     };
-    if (!run(postgres() ? Sql("SELECT to_regclass('vk47_schema') IS NOT NULL")
-                        : Sql("SELECT count(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = 'vk47_schema'")) ||
-        !q.next()) {
+    const QString exists = postgres()
+                               ? Sql("SELECT to_regclass('vk47_schema') IS NOT NULL")
+                               : Sql("SELECT count(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = 'vk47_schema'");
+    const QString readVersion = Sql("SELECT max(version) FROM vk47_schema");
+    const std::vector<TableCheck> checks = TableChecks();
+    // Writing: the schema is looked at and made under the database's write
+    // lock (SQLite) or an advisory lock (PostgreSQL), so that two tools
+    // opening a new database at once make it once; what follows depends on
+    // whether it is there. Reading: whether it is there, its version and its
+    // tables, asked at once (what a version-1 database lacks is not looked at).
+    QStringList first;
+    if (write) {
+        first << (postgres() ? Sql("BEGIN") : Sql("BEGIN IMMEDIATE"));
+        if (postgres()) first << QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey);
+    }
+    first << exists;
+    if (!write) {
+        first << readVersion;
+        for (const TableCheck& c : checks) first << c.sql;
+    }
+    Steps reading(q, first, together);
+    if (write && (!reading.next() || (postgres() && !reading.next()))) return cannotPrepare();
+    if (!reading.next() || !q.next()) {
+        cannotPrepare();
         return rollback();
     }
-    const bool exists = q.value(0).toBool();
+    const bool found = q.value(0).toBool();
+    // Writing: the version, the tables, and whether this connection can
+    // write records. SQLite: a write, which needs the file and its folder
+    // (for the journal) writable. PostgreSQL: the rights of a station, on a
+    // server that takes writes.
+    QStringList second;
+    if (found) second << readVersion;
+    for (const TableCheck& c : checks) second << c.sql;
+    second << (postgres() ? RightsSql() : Sql("UPDATE vk47_schema SET version = version"));
+    Steps writing(q, second, together);
+    Steps& steps = write ? writing : reading;
     const auto ownerNeeded = [&](const char* what) {
         if (postgres()) {
             error += std::string(" (") + what +
@@ -383,8 +585,11 @@ bool SqlStore::prepareSchema(Access access, std::string& error)
         }
         return rollback();
     };
-    if (exists) {
-        if (!run(Sql("SELECT max(version) FROM vk47_schema")) || !q.next()) return rollback();
+    if (found) {
+        if (!steps.next() || !q.next()) {
+            cannotPrepare();
+            return rollback();
+        }
         version_ = q.value(0).toInt();
         if (version_ > kSchemaVersion) {
             error = "the record database " + setting_.text + " has schema version " + std::to_string(version_) +
@@ -398,6 +603,11 @@ bool SqlStore::prepareSchema(Access access, std::string& error)
             return rollback();
         }
         if (write && version_ < kSchemaVersion) {
+            // The batch sent looked for version 2's tables, and failed.
+            if (together) {
+                again = true;
+                return rollback();
+            }
             // Version 1 in place: its records stay as they are, the fields
             // it lacks empty.
             for (const QString& statement : MigrationStatements(postgres())) {
@@ -423,67 +633,33 @@ bool SqlStore::prepareSchema(Access access, std::string& error)
         }
         version_ = kSchemaVersion;
     }
-    if (!checkColumns(q, error)) return rollback();
+    for (std::size_t i = 0; i < TableChecksOf(version_); ++i) {
+        if (!steps.next()) {
+            error = "the table " + std::string(checks[i].table) + " of the record database " + setting_.text +
+                    " is not this tool's: " + OneLine(q.lastError()).toStdString();
+            return rollback();
+        }
+    }
     if (!write) return true;
-    // Can this connection write records? SQLite: a write, which needs the
-    // file and its folder (for the journal) writable. PostgreSQL: the rights
-    // of a station, on a server that takes writes.
-    if (postgres()) {
-        if (!checkRights(q, error)) return rollback();
-    } else if (!run(Sql("UPDATE vk47_schema SET version = version"))) {
+    if (!steps.next() || (postgres() && !q.next())) {
+        cannotPrepare();
         return rollback();
     }
-    if (!run(Sql("COMMIT"))) return rollback();
+    if (postgres() && !rightsHeld(q, error)) return rollback();
+    if (!q.exec(Sql("COMMIT"))) {
+        cannotPrepare();
+        return rollback();
+    }
     if (!postgres()) {
         // Readers never hold up a writer, and a commit writes the log alone.
-        if (!run(Sql("PRAGMA journal_mode = WAL"))) return false;
+        if (!q.exec(Sql("PRAGMA journal_mode = WAL"))) return cannotPrepare();
         return syncCommits(true, error);
     }
     return true;
 }
 
-bool SqlStore::checkColumns(QSqlQuery& q, std::string& error)
+bool SqlStore::rightsHeld(QSqlQuery& q, std::string& error)
 {
-    // A table of the same name but other columns (made by hand, or by
-    // another program) would fail the first insert; it fails here instead.
-    QStringList records{Sql("id"), Sql(kTimeMsColumn)};
-    for (const Column* c : ColumnsOf(version_)) records << Sql(c->sql);
-    std::vector<std::pair<const char*, QString>> tables{{"vk47_records", records.join(QStringLiteral(", "))}};
-    if (version_ >= 2) {
-        tables.emplace_back("vk47_records", Sql("recorded_time, stored_time"));
-        tables.emplace_back("vk47_outcomes", Sql("record_id, recorded_ms, stored_time, outcome, result, exit_code, message"));
-        tables.emplace_back("vk47_serials", Sql("serial, round, signature, station, reserved_ms"));
-        tables.emplace_back("vk47_serial_releases", Sql("serial, round, released_ms"));
-    }
-    for (const auto& [table, columns] : tables) {
-        if (!q.exec(Sql("SELECT ") + columns + Sql(" FROM ") + Sql(table) + Sql(" WHERE 1 = 0"))) {
-            error = "the table " + std::string(table) + " of the record database " + setting_.text +
-                    " is not this tool's: " + OneLine(q.lastError()).toStdString();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SqlStore::checkRights(QSqlQuery& q, std::string& error)
-{
-    // What a station needs, and nothing more: INSERT and SELECT on the
-    // tables, SELECT on the schema's version, USAGE of the records' id
-    // sequence (docs/records.md has the grants).
-    static const char* const kTables[] = {"vk47_records", "vk47_outcomes", "vk47_serials", "vk47_serial_releases"};
-    QStringList checks{Sql("current_user"), Sql("current_setting('transaction_read_only') = 'on'"),
-                       Sql("coalesce(pg_get_serial_sequence('vk47_records', 'id'), '')"),
-                       Sql("coalesce(has_sequence_privilege(pg_get_serial_sequence('vk47_records', 'id'), 'USAGE'), "
-                           "true)"),
-                       Sql("has_table_privilege('vk47_schema', 'SELECT')")};
-    for (const char* table : kTables) {
-        checks << QStringLiteral("has_table_privilege('%1', 'INSERT')").arg(QLatin1String(table))
-               << QStringLiteral("has_table_privilege('%1', 'SELECT')").arg(QLatin1String(table));
-    }
-    if (!q.exec(Sql("SELECT ") + checks.join(QStringLiteral(", "))) || !q.next()) {
-        error = fail("cannot prepare", OneLine(q.lastError()));
-        return false;
-    }
     const std::string role = q.value(0).toString().toStdString();
     const std::string refused = "the record database " + setting_.text + " does not let the role " + role + " ";
     const std::string guide = " (the grants a station needs are in the user guide)";
@@ -491,13 +667,13 @@ bool SqlStore::checkRights(QSqlQuery& q, std::string& error)
         error = "the record database " + setting_.text + " takes no writes (a read-only server)";
         return false;
     }
-    for (std::size_t i = 0; i < std::size(kTables); ++i) {
+    for (std::size_t i = 0; i < std::size(kStationTables); ++i) {
         if (!q.value(5 + 2 * static_cast<int>(i)).toBool()) {
-            error = refused + "insert into " + kTables[i] + guide;
+            error = refused + "insert into " + kStationTables[i] + guide;
             return false;
         }
         if (!q.value(6 + 2 * static_cast<int>(i)).toBool()) {
-            error = refused + "read " + kTables[i] + guide;
+            error = refused + "read " + kStationTables[i] + guide;
             return false;
         }
     }
@@ -547,12 +723,13 @@ bool SqlStore::syncCommits(bool full, std::string& error)
     return true;
 }
 
-QSqlQuery* SqlStore::prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql, std::string& error)
+QSqlQuery* SqlStore::prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql, std::string& error,
+                              const std::string& failing)
 {
     if (slot) return slot.get();
     auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection_, false));
     if (!q->prepare(sql)) {
-        error = fail("cannot store a record in", OneLine(q->lastError()));
+        error = fail(failing, OneLine(q->lastError()));
         return nullptr;
     }
     slot = std::move(q);
@@ -661,42 +838,52 @@ bool SqlStore::find(const Query& query, std::vector<Record>& found, std::vector<
     if (v2) names << Sql("r.stored_time, o.outcome, o.result, o.exit_code, o.message, o.stored_time");
     QString sql = Sql("SELECT ") + names.join(QStringLiteral(", ")) + Sql(" FROM vk47_records r");
     if (v2) sql += Sql(" LEFT JOIN vk47_outcomes o ON o.record_id = r.id");
-    QStringList where;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    // A history is one query of a run. PostgreSQL: its values are written
+    // into it by the driver, as the driver writes them into an EXECUTE of a
+    // prepared statement: one round trip where PREPARE, EXECUTE and
+    // DEALLOCATE take three. SQLite: bound.
     QVariantList values;
+    const auto value = [&](const QVariant& v) {
+        if (!postgres()) {
+            values << v;
+            return Sql("?");
+        }
+        QSqlField field(QString(), v.metaType());
+        field.setValue(v);
+        return db.driver()->formatValue(field);
+    };
+    QStringList where;
     switch (query.by) {
-    case Query::By::Serial:
-        where << Sql("(r.serial = ? OR r.old_tag_serial = ? OR r.new_tag_serial = ?)");
-        values << Q(query.serial) << Q(query.serial) << Q(query.serial);
+    case Query::By::Serial: {
+        const QString serial = value(Q(query.serial));
+        where << Sql("(r.serial = ") + serial + Sql(" OR r.old_tag_serial = ") + value(Q(query.serial)) +
+                     Sql(" OR r.new_tag_serial = ") + value(Q(query.serial)) + Sql(")");
         break;
+    }
     case Query::By::Signature:
-        where << Sql("r.signature = ?");
-        values << Q(query.signature);
+        where << Sql("r.signature = ") + value(Q(query.signature));
         break;
     case Query::By::Since:
-        where << Sql("r.recorded_ms >= ?");
-        values << static_cast<qlonglong>(query.since.toMSecsSinceEpoch());
+        where << Sql("r.recorded_ms >= ") + value(static_cast<qlonglong>(query.since.toMSecsSinceEpoch()));
         break;
     case Query::By::All:
         break;
     }
-    if (!query.lot.empty()) {
-        where << Sql("r.lot = ?");
-        values << Q(query.lot);
-    }
-    if (!query.operatorName.empty()) {
-        where << Sql("r.operator_name = ?");
-        values << Q(query.operatorName);
-    }
+    if (!query.lot.empty()) where << Sql("r.lot = ") + value(Q(query.lot));
+    if (!query.operatorName.empty()) where << Sql("r.operator_name = ") + value(Q(query.operatorName));
     if (!where.isEmpty()) sql += Sql(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += Sql(" ORDER BY r.recorded_ms, r.id");
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        error = fail("cannot read", OneLine(q.lastError()));
-        return false;
+    bool ran = false;
+    if (postgres()) {
+        ran = q.exec(sql);
+    } else if (q.prepare(sql)) {
+        for (const QVariant& v : values) q.addBindValue(v);
+        ran = q.exec();
     }
-    for (const QVariant& v : values) q.addBindValue(v);
-    if (!q.exec()) {
+    if (!ran) {
         error = fail("cannot read", OneLine(q.lastError()));
         return false;
     }
@@ -811,13 +998,62 @@ bool SqlStore::insertRound(const std::string& serial, int round, const SerialHol
     return true;
 }
 
+bool SqlStore::reserveOnce(QSqlQuery& q, const std::string& signature, const std::string& station, SerialClaim& claim,
+                           const std::string& failing)
+{
+    if (!q.exec() || !q.next()) {
+        claim.error = fail(failing, q.lastError().isValid() ? OneLine(q.lastError())
+                                                             : QStringLiteral("the reservation gave no answer"));
+        return false;
+    }
+    const QVariant serial = q.value(0);
+    const bool inserted = q.value(1).toLongLong() > 0;
+    const bool byRecords = !q.value(2).isNull();
+    const SerialHolder given{q.value(2).toString().toStdString(),
+                             TimeFromText(q.value(3).toString().toStdString()).value_or(QDateTime()),
+                             q.value(4).toString().toStdString()};
+    const bool reserved = !q.value(5).isNull() && !q.value(9).toBool();
+    const SerialHolder latest{q.value(6).toString().toStdString(), LocalMoment(q.value(8).toLongLong()),
+                              q.value(7).toString().toStdString()};
+    q.finish();
+    if (serial.isNull()) return false;  // no number of the range to try
+    claim.serial = serial.toString().toStdString();
+    if (inserted) {
+        // Free by the reservations; when the records knew an encoder that
+        // was given it before them, the number is that encoder's, for good.
+        claim.holder = byRecords ? given : SerialHolder{signature, {}, station};
+        claim.state = claim.holder.signature == signature ? SerialClaim::State::Reserved : SerialClaim::State::Held;
+        claim.fresh = claim.state == SerialClaim::State::Reserved;
+        return true;
+    }
+    if (reserved) {
+        claim.holder = latest;
+        claim.state = latest.signature == signature ? SerialClaim::State::Reserved : SerialClaim::State::Held;
+        return true;
+    }
+    return false;  // another station took that round at the same moment
+}
+
 SerialClaim SqlStore::reserveSerial(const std::string& serial, const std::string& signature, const std::string& station)
 {
     SerialClaim claim;
     claim.serial = serial;
-    // A reservation lasts: the write begun after it waits for the disk.
-    if (!stillThere(claim.error) || !syncCommits(true, claim.error)) return claim;
+    // SQLite commits a reservation without waiting for the disk: no encoder
+    // is given the number before begin() has committed the write's record
+    // with a sync of the log, and that sync makes the reservation before it
+    // in the log lasting too. A reservation lost with the power before then
+    // was given to no encoder, and its number is free again, as it should be.
+    if (!stillThere(claim.error) || !syncCommits(false, claim.error)) return claim;
     for (int attempt = 0; attempt < kReservationTries; ++attempt) {
+        if (postgres()) {
+            QSqlQuery* q = prepared(reserve_, ReservationSql(false), claim.error);
+            if (q == nullptr) return claim;
+            BindReservation(*q, serial, signature, station);
+            const bool done = reserveOnce(*q, signature, station, claim, "cannot reserve a serial number in");
+            claim.serial = serial;
+            if (done || !claim.error.empty()) return claim;
+            continue;
+        }
         Round latest;
         if (!latestRound(serial, latest, claim.error)) return claim;
         if (latest.round > 0 && !latest.released) {
@@ -872,6 +1108,50 @@ bool SqlStore::releaseSerial(const std::string& serial, const std::string& signa
     return false;
 }
 
+bool SqlStore::rangeNumbers(const std::string& prefix, int digits, const std::string& signature,
+                            std::vector<long long>& own, std::vector<long long>& given,
+                            std::vector<long long>& highest, std::string& error)
+{
+    own.clear();
+    given.clear();
+    highest.clear();
+    const std::string failing = "cannot take the next serial number of " + prefix + " in";
+    QSqlQuery* q = prepared(
+        rangeNumbers_,
+        Sql("SELECT 0, s.serial FROM vk47_serials s WHERE s.signature = ? AND s.serial >= ? AND s.serial <= ? AND NOT "
+            "EXISTS (SELECT 1 FROM vk47_serial_releases x WHERE x.serial = s.serial AND x.round = s.round) AND NOT "
+            "EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = s.serial AND n.round > s.round) "
+            "UNION ALL SELECT 1, x.serial FROM vk47_serial_releases x WHERE x.serial >= ? AND x.serial <= ? AND NOT "
+            "EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = x.serial AND n.round > x.round) "
+            "UNION ALL SELECT 2, h.serial FROM (SELECT serial FROM vk47_serials WHERE serial >= ? AND serial <= ? "
+            "ORDER BY serial DESC LIMIT 64) h"),
+        error, failing);
+    if (q == nullptr) return false;
+    const QString low = Q(NumberText(prefix, digits, 0));
+    long long last = 1;
+    for (int i = 0; i < digits; ++i) last *= 10;
+    const QString high = Q(NumberText(prefix, digits, last - 1));
+    q->addBindValue(Q(signature));
+    for (int i = 0; i < 3; ++i) {
+        q->addBindValue(low);
+        q->addBindValue(high);
+    }
+    if (!q->exec()) {
+        error = fail(failing, OneLine(q->lastError()));
+        return false;
+    }
+    while (q->next()) {
+        const long long n = NumberIn(q->value(1).toString().toStdString(), prefix, digits);
+        if (n < 1) continue;
+        std::vector<long long>& kind = q->value(0).toInt() == 0 ? own : q->value(0).toInt() == 1 ? given : highest;
+        kind.push_back(n);
+    }
+    q->finish();
+    std::sort(own.begin(), own.end());
+    std::sort(given.begin(), given.end());
+    return true;
+}
+
 SerialClaim SqlStore::takeNextSerial(const std::string& prefix, const std::string& signature,
                                      const std::string& station)
 {
@@ -884,61 +1164,37 @@ SerialClaim SqlStore::takeNextSerial(const std::string& prefix, const std::strin
     long long last = 1;
     for (int i = 0; i < digits; ++i) last *= 10;
     --last;
-    const QString low = Q(NumberText(prefix, digits, 0));
-    const QString high = Q(NumberText(prefix, digits, last));
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    q.setForwardOnly(true);
-    const auto numbers = [&](const char* sql, std::vector<QVariant> values, std::vector<long long>& out) {
-        out.clear();
-        if (!q.prepare(Sql(sql))) return false;
-        for (const QVariant& v : values) q.addBindValue(v);
-        if (!q.exec()) return false;
-        while (q.next()) {
-            const long long n = NumberIn(q.value(0).toString().toStdString(), prefix, digits);
-            if (n >= 1) out.push_back(n);
-        }
-        q.finish();
-        return true;
-    };
-    const auto failed = [&] {
-        claim.error = fail("cannot take the next serial number of " + prefix + " in", OneLine(q.lastError()));
-        return claim;
-    };
-    // The number this encoder holds in the range already (a write that may
-    // have reached it, a run of it again).
-    std::vector<long long> own;
-    if (!numbers("SELECT s.serial FROM vk47_serials s WHERE s.signature = ? AND s.serial >= ? AND s.serial <= ? AND "
-                 "NOT EXISTS (SELECT 1 FROM vk47_serial_releases x WHERE x.serial = s.serial AND x.round = s.round) "
-                 "AND NOT EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = s.serial AND n.round > s.round) "
-                 "ORDER BY s.serial",
-                 {Q(signature), low, high}, own)) {
-        return failed();
-    }
-    if (!own.empty()) {
-        claim.state = SerialClaim::State::Reserved;
-        claim.serial = NumberText(prefix, digits, own.front());
-        return claim;
+    if (postgres()) {
+        // The range's next number looked for and reserved in one statement.
+        // When the records show it in another encoder, another station took
+        // it at the same moment, or none is free: the steps below.
+        QSqlQuery* q = prepared(takeNext_, ReservationSql(true), claim.error,
+                                "cannot take the next serial number of " + prefix + " in");
+        if (q == nullptr) return claim;
+        BindReservation(*q, {}, signature, station, prefix, digits, last);
+        SerialClaim next;
+        const bool done =
+            reserveOnce(*q, signature, station, next, "cannot take the next serial number of " + prefix + " in");
+        if ((done && next.state == SerialClaim::State::Reserved) || !next.error.empty()) return next;
     }
     for (int candidates = 0; candidates < kRangeCandidates;) {
-        // Numbers given back first, lowest first; then the one after the highest.
+        // The number this encoder holds in the range already (a write that
+        // may have reached it, a run of it again); else the numbers given
+        // back, lowest first; then the one after the highest.
+        std::vector<long long> own;
         std::vector<long long> given;
-        if (!numbers("SELECT x.serial FROM vk47_serial_releases x WHERE x.serial >= ? AND x.serial <= ? AND NOT "
-                     "EXISTS (SELECT 1 FROM vk47_serials n WHERE n.serial = x.serial AND n.round > x.round) ORDER "
-                     "BY x.serial",
-                     {low, high}, given)) {
-            return failed();
-        }
-        std::sort(given.begin(), given.end());
         std::vector<long long> highest;
-        if (!numbers("SELECT serial FROM vk47_serials WHERE serial >= ? AND serial <= ? ORDER BY serial DESC LIMIT 64",
-                     {low, high}, highest)) {
-            return failed();
+        if (!rangeNumbers(prefix, digits, signature, own, given, highest, claim.error)) return claim;
+        if (!own.empty()) {
+            claim.state = SerialClaim::State::Reserved;
+            claim.serial = NumberText(prefix, digits, own.front());
+            return claim;
         }
         const long long next = highest.empty() ? 1 : *std::max_element(highest.begin(), highest.end()) + 1;
         if (given.empty() && next > last) {
             claim.state = SerialClaim::State::RangeUsedUp;
-            claim.error = "every serial number from " + low.toStdString() + " to " + high.toStdString() +
-                          " is given";
+            claim.error = "every serial number from " + NumberText(prefix, digits, 0) + " to " +
+                          NumberText(prefix, digits, last) + " is given";
             return claim;
         }
         given.push_back(next);

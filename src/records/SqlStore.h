@@ -16,7 +16,9 @@
 // SQLite runs in WAL mode (readers never hold up a writer), waits up to
 // 10 s for another writer, and syncs the disk once a record: when the write
 // begins. PostgreSQL takes one round trip a step, through statements
-// prepared once for the store's life.
+// prepared once for the store's life: a reservation of a serial number is
+// one statement that looks and reserves; the opening's questions go as one
+// batch (two and a commit for writing), a history as one query.
 
 #include <memory>
 #include <span>
@@ -72,15 +74,20 @@ private:
     bool postgres() const { return setting_.kind == StoreKind::Postgresql; }
     bool open(Access access, std::string& error);
     bool prepareSchema(Access access, std::string& error);
-    bool checkRights(QSqlQuery& q, std::string& error);
-    bool checkColumns(QSqlQuery& q, std::string& error);
+    // together: PostgreSQL's statements sent in batches; again: a version-1
+    // database to migrate, which goes one statement at a time.
+    bool prepareSchema(Access access, bool together, bool& again, std::string& error);
+    // The rights of a station, from the row of RightsSql() that q is on.
+    bool rightsHeld(QSqlQuery& q, std::string& error);
     std::string fail(const std::string& what, const QString& detail) const;
     // SQLite: the file the store was opened on is still there.
     bool stillThere(std::string& error) const;
     // SQLite: whether the next commit waits for the disk.
     bool syncCommits(bool full, std::string& error);
     // A statement prepared once and kept for the store's life.
-    QSqlQuery* prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql, std::string& error);
+    // failing: what the message of a statement that cannot be prepared says.
+    QSqlQuery* prepared(std::unique_ptr<QSqlQuery>& slot, const QString& sql, std::string& error,
+                        const std::string& failing = "cannot store a record in");
     // The reservation's latest round of a serial number.
     struct Round {
         int round = 0;  // 0: never reserved
@@ -96,6 +103,16 @@ private:
     // unset when another station took that round first.
     bool insertRound(const std::string& serial, int round, const SerialHolder& holder, bool& inserted,
                      std::string& error);
+    // PostgreSQL: one try of the reservation's one statement (q: reserve_ or
+    // takeNext_, bound). Done: claim says what it came to; false: another
+    // station took the same round at the same moment, or (range) no number
+    // to try, or claim.error.
+    bool reserveOnce(QSqlQuery& q, const std::string& signature, const std::string& station, SerialClaim& claim,
+                     const std::string& failing);
+    // The numbers of a range: those this encoder holds, those given back,
+    // the highest reserved.
+    bool rangeNumbers(const std::string& prefix, int digits, const std::string& signature, std::vector<long long>& own,
+                      std::vector<long long>& given, std::vector<long long>& highest, std::string& error);
 
     QString connection_;
     int version_ = 0;
@@ -106,6 +123,9 @@ private:
     std::unique_ptr<QSqlQuery> insertRound_;
     std::unique_ptr<QSqlQuery> heldByRecords_;
     std::unique_ptr<QSqlQuery> release_;
+    std::unique_ptr<QSqlQuery> reserve_;      // PostgreSQL: a number of a list
+    std::unique_ptr<QSqlQuery> takeNext_;     // PostgreSQL: the next of a range
+    std::unique_ptr<QSqlQuery> rangeNumbers_;
 };
 
 }  // namespace vk47::records

@@ -341,6 +341,41 @@ TEST_F(PostgresTest, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItWas)
     EXPECT_EQ(PgValue(*server, "SELECT string_agg(version::text, ',') FROM vk47_schema", database), "5");
 }
 
+// A table of the schema that is not as this tool makes it (a column renamed
+// by hand) is refused at opening, for writing and for reading, naming that
+// table and its column; nothing is written into the database.
+TEST_F(PostgresTest, ATableOfOtherColumnsIsRefusedAndNamed)
+{
+    struct Case {
+        const char* table;
+        const char* column;
+    };
+    for (const Case c : {Case{"vk47_records", "serial"}, Case{"vk47_records", "lot"}, Case{"vk47_outcomes", "message"},
+                         Case{"vk47_serials", "station"}, Case{"vk47_serial_releases", "released_ms"}}) {
+        const std::string what = std::string(c.table) + "." + c.column;
+        SCOPED_TRACE(what);
+        std::string error;
+        const std::string database = newDatabase();
+        const std::string url = PgUrl(*server, database);
+        {
+            auto store = OpenStore(url, Access::Write, error);
+            ASSERT_NE(store, nullptr) << error;
+            ASSERT_TRUE(store->append(ExampleRecords("line3-a", 0, 3), error)) << error;
+        }
+        ASSERT_TRUE(PgExec(*server, "ALTER TABLE " + std::string(c.table) + " RENAME COLUMN " + c.column + " TO renamed",
+                           error, database))
+            << error;
+        for (const Access access : {Access::Write, Access::Read}) {
+            EXPECT_EQ(OpenStore(url, access, error), nullptr);
+            EXPECT_THAT(error, StartsWith("the table " + std::string(c.table) + " of the record database " + url +
+                                          " is not this tool's: "));
+            EXPECT_THAT(error, HasSubstr(std::string("\"") + c.column + "\""));
+            EXPECT_THAT(error, Not(HasSubstr("\n")));
+        }
+        EXPECT_EQ(count(database), "3");
+    }
+}
+
 TEST_F(PostgresTest, AServerThatDoesNotAnswerIsAClearError)
 {
     // A port on which nothing listens: refused at once.

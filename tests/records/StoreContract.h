@@ -86,6 +86,23 @@ TYPED_TEST_P(StoreContract, RecordsComeBackWholeAndHistoryFindsThem)
     ASSERT_TRUE(since.has_value()) << error;
     ASSERT_TRUE(store->find(*since, found, error)) << error;
     EXPECT_TRUE(SameRecords(pick({8, 9, 10, 11}), found));
+    // And of a lot, of an operator: values a spreadsheet would take for
+    // formulas, with quotes, are data too.
+    records::Query byLot;
+    byLot.by = records::Query::By::All;
+    byLot.lot = "=HYPERLINK(\"http://x\",\"lot\")";
+    ASSERT_TRUE(store->find(byLot, found, error)) << error;
+    EXPECT_TRUE(SameRecords(pick({1, 7}), found));
+    byLot.operatorName = "-ben";
+    ASSERT_TRUE(store->find(byLot, found, error)) << error;
+    EXPECT_TRUE(SameRecords(pick({1}), found));
+    records::Query serialOfLot = records::BySerial("line3-a-00004");
+    serialOfLot.lot = "WO-4711";
+    ASSERT_TRUE(store->find(serialOfLot, found, error)) << error;
+    EXPECT_TRUE(SameRecords(pick({4}), found));
+    serialOfLot.lot = "WO-4712";
+    ASSERT_TRUE(store->find(serialOfLot, found, error)) << error;
+    EXPECT_TRUE(found.empty());
 }
 
 // A serial number is data, never part of a query: quotes, SQL and the
@@ -246,6 +263,93 @@ TYPED_TEST_P(ReservationContract, ANumberIsOneEncodersUntilItsWriteGivesItBack)
     EXPECT_EQ(claim("C00007", found.signature).state, State::Reserved);
 }
 
+// A number the store never reserved is the encoder's that the records show
+// with it: found holding it, or given it by a tag write that may have
+// reached it (done, failed verification, partly written, outcome unknown);
+// not by a write that wrote nothing, refused, or whose outcome, stored
+// apart, says so. That encoder holds it from then on, as the records say
+// when and where.
+TYPED_TEST_P(ReservationContract, TheRecordsGiveANumberToTheEncoderTheyShowWithIt)
+{
+    const std::string setting = this->newStore();
+    std::string error;
+    auto store = records::OpenStore(setting, records::Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    using records::Outcome;
+    using State = records::SerialClaim::State;
+    const std::string mine = "AAAAAAAAAAAAAAAA";
+    struct Case {
+        const char* serial;
+        bool tagWrite;      // the tag's new serial number, not the one the encoder was found with
+        Outcome outcome;
+        bool twoSteps;      // begun, then its outcome (none for Unknown)
+        const char* signature;  // nullptr: the record's own encoder
+        bool held;
+    };
+    const Case cases[] = {
+        {"H00001", false, Outcome::Refused, false, nullptr, true},
+        {"H00002", true, Outcome::Done, false, nullptr, true},
+        {"H00003", true, Outcome::VerificationFailed, false, nullptr, true},
+        {"H00004", true, Outcome::MayBePartlyWritten, true, nullptr, true},
+        {"H00005", true, Outcome::Unknown, true, nullptr, true},
+        {"H00006", true, Outcome::Refused, false, nullptr, false},
+        {"H00007", true, Outcome::NothingWritten, false, nullptr, false},
+        {"H00008", true, Outcome::NothingWritten, true, nullptr, false},
+        {"H00009", false, Outcome::Done, false, "AAAAAAAAAAAAAAAA", false},  // this encoder's own
+        {"H00010", false, Outcome::Done, false, "", false},                  // an encoder with no signature
+    };
+    std::vector<records::Record> stored;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        records::Record r = ExampleRecord("line3-b", static_cast<int>(i));
+        if (c.signature != nullptr) r.signature = c.signature;
+        r.oldTag.reset();
+        r.newTag.reset();
+        if (c.tagWrite) {
+            r.serial = "OLD-" + std::string(c.serial);
+            r.newTag = records::Tag{"VK47", "1.1", c.serial, "2026-12-17"};
+        } else {
+            r.serial = c.serial;
+        }
+        r.outcome = c.twoSteps ? Outcome::Unknown : c.outcome;
+        r.result = c.twoSteps ? std::string() : records::OutcomeWord(c.outcome);
+        r.exitCode = c.twoSteps ? records::kNoExitCode : 0;
+        if (!c.twoSteps) {
+            ASSERT_TRUE(store->append(r, error)) << error;
+        } else {
+            ASSERT_TRUE(store->begin(r, error)) << error;
+            if (c.outcome != Outcome::Unknown) {
+                r.outcome = c.outcome;
+                r.result = records::OutcomeWord(c.outcome);
+                ASSERT_TRUE(store->finish(r, error)) << error;
+            }
+        }
+        stored.push_back(r);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.serial);
+        const records::SerialClaim claim = store->reserveSerial(c.serial, mine, "line3-a");
+        if (!c.held) {
+            EXPECT_EQ(claim.state, State::Reserved) << claim.error;
+            EXPECT_TRUE(claim.fresh);
+            continue;
+        }
+        EXPECT_EQ(claim.state, State::Held) << claim.error;
+        EXPECT_FALSE(claim.fresh);
+        // Now reserved for it: as the records say, asked again by anyone.
+        for (const records::SerialClaim& asked : {claim, store->reserveSerial(c.serial, "BBBBBBBBBBBBBBBB", "line3-c")}) {
+            EXPECT_EQ(asked.state, State::Held);
+            EXPECT_EQ(asked.holder.signature, stored[i].signature);
+            EXPECT_EQ(asked.holder.station, "line3-b");
+            EXPECT_EQ(asked.holder.time.toMSecsSinceEpoch(), stored[i].time.toMSecsSinceEpoch());
+        }
+        const records::SerialClaim own = store->reserveSerial(c.serial, stored[i].signature, "line3-b");
+        EXPECT_EQ(own.state, State::Reserved);
+        EXPECT_FALSE(own.fresh);
+    }
+}
+
 // Two stations given one list at the same moment, as two production loops
 // are: every number goes to one encoder at most.
 TYPED_TEST_P(ReservationContract, TwoStationsGivenOneListNeverGiveANumberTwice)
@@ -352,7 +456,46 @@ TYPED_TEST_P(ReservationContract, TwoStationsTakeARangeWithoutGapsOrRepeats)
               records::SerialClaim::State::RangeUsedUp);
 }
 
+// A range gives its own numbers only (its prefix, then digits, not all
+// zeros), whatever else the store holds between them: numbers of a list
+// with letters, of another length, given back or not; and passes over a
+// number that the records show in another encoder.
+TYPED_TEST_P(ReservationContract, ARangeGivesItsOwnNumbersAndPassesOverOnesInAnEncoder)
+{
+    const std::string setting = this->newStore();
+    std::string error;
+    auto store = records::OpenStore(setting, records::Access::Write, error);
+    ASSERT_NE(store, nullptr) << error;
+    using State = records::SerialClaim::State;
+    records::Record found = ExampleRecord("line3-b", 1);
+    found.serial = "T00001";
+    found.oldTag.reset();
+    found.newTag.reset();
+    ASSERT_TRUE(store->append(found, error)) << error;
+    const records::SerialClaim first = store->takeNextSerial("T", "AAAAAAAAAAAAAAAA", "line3-a");
+    EXPECT_EQ(first.state, State::Reserved) << first.error;
+    EXPECT_TRUE(first.fresh);
+    EXPECT_EQ(first.serial, "T00002");
+    EXPECT_EQ(store->reserveSerial("T00001", "CCCCCCCCCCCCCCCC", "line3-c").holder.signature, found.signature);
+
+    for (const char* other : {"T0009X", "T00000", "T000007", "T9999Z"}) {
+        const records::SerialClaim listed = store->reserveSerial(other, "BBBBBBBBBBBBBBBB", "line3-b");
+        ASSERT_EQ(listed.state, State::Reserved) << other << ": " << listed.error;
+    }
+    for (const char* other : {"T0009X", "T00000"}) {
+        ASSERT_TRUE(store->releaseSerial(other, "BBBBBBBBBBBBBBBB", error)) << error;
+    }
+    for (const char* expected : {"T00003", "T00004"}) {
+        const records::SerialClaim next =
+            store->takeNextSerial("T", std::string(15, 'D') + expected[5], "line3-d");
+        EXPECT_EQ(next.state, State::Reserved) << next.error;
+        EXPECT_EQ(next.serial, expected);
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(ReservationContract, ANumberIsOneEncodersUntilItsWriteGivesItBack,
-                            TwoStationsGivenOneListNeverGiveANumberTwice, TwoStationsTakeARangeWithoutGapsOrRepeats);
+                            TheRecordsGiveANumberToTheEncoderTheyShowWithIt,
+                            TwoStationsGivenOneListNeverGiveANumberTwice, TwoStationsTakeARangeWithoutGapsOrRepeats,
+                            ARangeGivesItsOwnNumbersAndPassesOverOnesInAnEncoder);
 
 }  // namespace vk47::test
