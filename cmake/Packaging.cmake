@@ -23,8 +23,10 @@ if(TARGET vk47-config)
             DESTINATION ${VK47_ICON_DIR}/${size}x${size}/apps RENAME vk47-config.png)
   endforeach()
 
-  # The station's demo profile, which the desktop entry's action opens.
+  # The station's demo profile, which the desktop entry's action opens where
+  # the package puts it (the package installs under /usr, whatever the build's prefix).
   install(FILES ${VK47_RESOURCES}/station/demo-station.vk47profile DESTINATION ${CMAKE_INSTALL_DATADIR}/vk47-config)
+  set(VK47_DEMO_PROFILE /usr/${CMAKE_INSTALL_DATADIR}/vk47-config/demo-station.vk47profile)
   configure_file(${VK47_RESOURCES}/vk47-config.desktop.in
                  ${CMAKE_BINARY_DIR}/share/${VK47_APP_ID}.desktop @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/share/${VK47_APP_ID}.desktop

@@ -188,8 +188,8 @@ TEST_P(StationSizes, EveryUnitIsProgrammedOnceWithASerialNumberOfItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, StationSizes, ::testing::Values(1u, 2u, 8u),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::to_string(info.param) + "Devices";
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return std::to_string(param.param) + "Devices";
                          });
 
 // Four devices, three of them failing in their own way: the fourth

@@ -650,12 +650,14 @@ TEST_F(TagEditorOpeningTest, TheIdentificationPanelsMenuOpensTheDialog)
         if (menu == nullptr) return;
         menuShown = true;
         // The tag editor first; below a separator, field service and paper;
-        // below another, the settings.
+        // below another, profiles; below the last, the settings.
         QStringList texts;
         for (const QAction* a : menu->actions()) texts << a->text();
         EXPECT_EQ(texts, (QStringList{QStringLiteral("Edit identification tag..."), QString(),
                                       QString::fromLatin1(kActionCompare), QString::fromLatin1(kActionClone),
                                       QString::fromLatin1(kActionCertificate), QString(),
+                                      QStringLiteral("Save settings as profile..."), QStringLiteral("Load profile..."),
+                                      QStringLiteral("Open station with profile..."), QString(),
                                       QString::fromLatin1(kSettingsAction)}));
         inDialog = WhenModal([&](QWidget* w) {
             opened = w == dialog;
