@@ -62,8 +62,17 @@ public:
         std::string field;
         for (const std::string& key : path) field += (field.empty() ? "" : ".") + key;
         const int line = LineOf(text_, path);
-        errors.push_back(where_ + ": " + (line > 0 ? "line " + std::to_string(line) + ", " : std::string()) + field +
-                         ": " + what);
+        // One line a fault, whatever the file's keys and values hold.
+        std::string text = where_ + ": " + (line > 0 ? "line " + std::to_string(line) + ", " : std::string()) +
+                           field + ": " + what;
+        std::string shown;
+        for (const char c : text) {
+            if (c == '\n') shown += "\\n";
+            else if (c == '\r') shown += "\\r";
+            else if (static_cast<unsigned char>(c) < 0x20) shown += ' ';
+            else shown += c;
+        }
+        errors.push_back(shown);
     }
     std::vector<std::string> errors;
 

@@ -110,13 +110,18 @@ TEST(ProfileTest, EachFaultIsNamedWithItsLineAndField)
           "line 3, serials.prefix: 'ABCDEF' is not 1 to 5"}},
         {"{\"name\": \"x\",\n \"settings\": {\n}", {"line3.vk47profile: line 3: not JSON"}},
         {"[1, 2]", {"a profile is one JSON object"}},
+        // A key with a line break is named on one line.
+        {"{\"name\": \"x\", \"settings\": {}, \"a\\nb\": 1}", {"line 1, a\\nb: not a field of a profile here"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const LoadedProfile loaded = FromText(c.text);
         EXPECT_FALSE(loaded.profile);
         ASSERT_EQ(loaded.errors.size(), c.faults.size()) << ::testing::PrintToString(loaded.errors);
-        for (std::size_t i = 0; i < c.faults.size(); ++i) EXPECT_THAT(loaded.errors[i], HasSubstr(c.faults[i]));
+        for (std::size_t i = 0; i < c.faults.size(); ++i) {
+            EXPECT_THAT(loaded.errors[i], HasSubstr(c.faults[i]));
+            EXPECT_EQ(loaded.errors[i].find('\n'), std::string::npos);
+        }
     }
 }
 
