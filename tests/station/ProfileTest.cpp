@@ -111,7 +111,7 @@ TEST(ProfileTest, EachFaultIsNamedWithItsLineAndField)
         {"{\"name\": \"x\",\n \"settings\": {\n}", {"line3.vk47profile: line 3: not JSON"}},
         {"[1, 2]", {"a profile is one JSON object"}},
         // A key with a line break is named on one line.
-        {"{\"name\": \"x\", \"settings\": {}, \"a\\nb\": 1}", {"line 1, a\\nb: not a field of a profile here"}},
+        {"{\"name\": \"x\", \"settings\": {}, \"a\\nb\": 1}", {"line3.vk47profile: a\\nb: not a field of a profile here"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
