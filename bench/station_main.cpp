@@ -96,6 +96,21 @@ Sched SchedOf(qint64 pid, bool mainThreadOnly = false)
     return s;
 }
 
+// One thread's.
+Sched ThreadSched(qint64 pid, qint64 tid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long run = 0, wait = 0;
+    f >> run >> wait;
+    return {static_cast<double>(run) / 1e6, static_cast<double>(wait) / 1e6};
+}
+
+// A process's main thread: the task of its own id.
+Sched MainThreadSched(qint64 pid)
+{
+    return ThreadSched(pid, pid);
+}
+
 // The whole machine from /proc/stat (clock ticks) and the share of time some
 // task waited for a core (/proc/pressure/cpu, microseconds).
 struct Machine {
@@ -150,6 +165,13 @@ double Median(std::vector<double> v)
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double Mean(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (const double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
 double Quantile(std::vector<double> v, double q)
@@ -214,6 +236,7 @@ public:
                                    .toLatin1();
         attachedWall_ = QDateTime::currentDateTime();
         attachedAt_ = Clock::now();
+        if (!units_.empty()) units_.back().resultToAttachMs = MsBetween(units_.back().at, attachedAt_);
         attached_ = true;
         sim_.write(set);
     }
@@ -227,8 +250,8 @@ public:
         }
         attached_ = false;
         sim_.write("detach\n");
-        units_.push_back({at, done, MsBetween(attachedAt_, at)});
-        QTimer::singleShot(handlingMs, &sim_, [this, going] {
+        units_.push_back({at, done, MsBetween(attachedAt_, at), -1});
+        QTimer::singleShot(handlingMs, Qt::PreciseTimer, &sim_, [this, going] {
             if (going()) attach();
         });
     }
@@ -237,6 +260,7 @@ public:
         Clock::time_point at;
         bool done;
         double attachToResultMs;
+        double resultToAttachMs;  // the operator's time until the next encoder was on; -1: none followed
     };
     const std::vector<Unit>& units() const { return units_; }
     int simErrors() const { return simErrors_; }
@@ -313,6 +337,7 @@ public:
         int fewest = 0;  // done by one device
         int most = 0;
         std::vector<double> attachToResultMs;
+        std::vector<double> resultToAttachMs;
     };
     // The units whose result came within the span, or from `from` on.
     Count count(std::optional<Clock::time_point> from = {}) const
@@ -326,6 +351,7 @@ public:
                 if (u.done) {
                     ++mine;
                     c.attachToResultMs.push_back(u.attachToResultMs);
+                    if (u.resultToAttachMs >= 0) c.resultToAttachMs.push_back(u.resultToAttachMs);
                 } else {
                     ++c.failed;
                 }
@@ -446,10 +472,10 @@ void PrintLine(const std::vector<LineRow>& rows, int handlingMs)
         if (r.devices == 1) one = r.unitsPerHour;
     }
     std::printf("\n| devices | units done (failed) | units/hour | per device, fewest to most | 1 device x N | ratio "
-                "(goal >= 0.9) | attach to result, median (p90, max) | vk47ctl CPU (waited for a core) | "
+                "(goal >= 0.9) | attach to result, mean (median, p90, max) | result to next attach, mean | vk47ctl CPU (waited for a core) | "
                 "simulators' CPU (waited) | machine busy, of 2 cores (steal) | some task waiting for a core | "
                 "load average before, after |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     for (const LineRow& r : rows) {
         const double expected = one * r.devices;
         char ratio[64] = "-";
@@ -459,13 +485,14 @@ void PrintLine(const std::vector<LineRow>& rows, int handlingMs)
             std::snprintf(ratio, sizeof ratio, "%.3f (%s)", r.unitsPerHour / expected,
                           r.unitsPerHour >= 0.9 * expected ? "met" : "missed");
         }
-        std::printf("| %d | %d (%d) | %.0f | %d to %d | %s | %s | %.0f ms (%.0f, %.0f) | %.1f %% (%.1f %%) | "
+        std::printf("| %d | %d (%d) | %.0f | %d to %d | %s | %s | %.1f ms (%.0f, %.0f, %.0f) | %.1f ms | %.1f %% (%.1f %%) | "
                     "%.1f %% (%.1f %%) | %.1f %% (%.1f %%) | %.1f %% | %s; %s |\n",
                     r.devices, r.count.done, r.count.failed, r.unitsPerHour, r.count.fewest, r.count.most, times,
-                    ratio, Median(r.count.attachToResultMs), Quantile(r.count.attachToResultMs, 0.9),
+                    ratio, Mean(r.count.attachToResultMs), Median(r.count.attachToResultMs), Quantile(r.count.attachToResultMs, 0.9),
                     r.count.attachToResultMs.empty()
                         ? 0.0
                         : *std::max_element(r.count.attachToResultMs.begin(), r.count.attachToResultMs.end()),
+                    Mean(r.count.resultToAttachMs),
                     Percent(r.tool.runMs, r.seconds), Percent(r.tool.waitMs, r.seconds),
                     Percent(r.sims.runMs, r.seconds), Percent(r.sims.waitMs, r.seconds),
                     r.machine.busyPercentOfAll, r.machine.stealPercentOfAll, r.machine.pressurePercent,
@@ -587,22 +614,35 @@ int RunWindow(int devices, int seconds, int handlingMs, const QString& dir)
     const auto t0 = Clock::now();
     const auto end = line.end();
     // The pings go one after the other on a thread of their own, while this
-    // one plays the operators.
+    // one plays the operators. Beside each, what the window's main thread
+    // (which answers) and Xvfb's did meanwhile: on a core, or runnable and
+    // waiting for one; the rest of the time they slept or were blocked.
     struct Ping {
         double atMs;
         double ms;
+        Sched window;
+        Sched xvfb;
+        Sched pinger;  // the pinging thread's own
     };
+    const qint64 xvfbPid = desktop.xvfb->processId();
     std::vector<Ping> pings;
     bool lost = false;
     std::thread pinging([&] {
+        const qint64 self = gettid();
+        const auto own = [self] { return ThreadSched(getpid(), self); };
         while (Clock::now() < end) {
+            const Sched window0 = MainThreadSched(pid);
+            const Sched xvfb0 = MainThreadSched(xvfbPid);
+            const Sched pinger0 = own();
             const auto sent = Clock::now();
             const std::optional<double> ms = pinger.ping(end + std::chrono::seconds(5));
             if (!ms) {
                 lost = true;
                 break;
             }
-            pings.push_back({MsBetween(t0, sent), *ms});
+            pings.push_back(
+                {MsBetween(t0, sent), *ms, MainThreadSched(pid) - window0, MainThreadSched(xvfbPid) - xvfb0,
+                 own() - pinger0});
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -642,9 +682,14 @@ int RunWindow(int devices, int seconds, int handlingMs, const QString& dir)
                 Percent(windowCpu.waitMs, wallS), Percent(simsCpu.runMs, wallS), Percent(simsCpu.waitMs, wallS),
                 Percent(xvfbCpu.runMs, wallS), machine.busyPercentOfAll, machine.stealPercentOfAll,
                 machine.pressurePercent, m0.load.c_str(), m1.load.c_str());
-    std::printf("\nThe slowest answers (s into the span: ms):");
-    for (const Ping& p : slowest) std::printf(" %.1f: %.1f;", p.atMs / 1000.0, p.ms);
-    std::printf(" the benchmark's own CPU %.1f %%; units per device %d to %d; attach to PASS in the store, median "
+    std::printf("\nThe slowest answers (s into the span: answer; the window's main thread on a core, waiting for "
+                "one; Xvfb's; the pinging thread's):\n");
+    for (const Ping& p : slowest) {
+        std::printf("  %.1f s: %.1f ms; window %.1f ms, %.1f ms; Xvfb %.1f ms, %.1f ms; pinger %.1f ms, %.1f ms\n",
+                    p.atMs / 1000.0, p.ms, p.window.runMs, p.window.waitMs, p.xvfb.runMs, p.xvfb.waitMs,
+                    p.pinger.runMs, p.pinger.waitMs);
+    }
+    std::printf("The benchmark's own CPU %.1f %%; units per device %d to %d; attach to PASS in the store, median "
                 "%.0f ms%s\n",
                 Percent(benchCpu.runMs, wallS), c.fewest, c.most, Median(c.attachToResultMs),
                 line.simErrors() ? " (simulator errors or stray results)" : "");
