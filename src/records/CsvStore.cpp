@@ -1,5 +1,14 @@
 #include "records/CsvStore.h"
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <map>
 
@@ -327,6 +336,19 @@ bool CsvStore::checkHeader(bool& empty, std::string& error, bool forReading) con
     return false;
 }
 
+namespace {
+
+bool SyncToDisk(QFile& f)
+{
+#ifdef _WIN32
+    return _commit(f.handle()) == 0;
+#else
+    return ::fsync(f.handle()) == 0;
+#endif
+}
+
+}  // namespace
+
 bool CsvStore::write(const QByteArray& rows, std::string& error) const
 {
     const std::string& path = setting_.path;
@@ -358,6 +380,12 @@ bool CsvStore::write(const QByteArray& rows, std::string& error) const
     if (bytes.isEmpty()) return true;  // opened for appending: it can be written
     if (f.write(bytes) != bytes.size() || !f.flush()) {
         error = "cannot write the record log " + path + ": " + ErrorOf(f);
+        return false;
+    }
+    // On the disk before the write goes on: a record begun must outlast a
+    // station that loses its power in the middle of the write.
+    if (!SyncToDisk(f)) {
+        error = "cannot write the record log " + path + " to the disk: " + std::strerror(errno);
         return false;
     }
     f.close();
