@@ -490,7 +490,9 @@ bool StationWindow::start()
         PortSystem* system = setup_.portSystem;
         s.portsFor = [system](std::size_t) -> PortSystem& { return *system; };
     }
-    if (!setup_.store.empty()) {
+    if (setup_.openStore) {
+        s.openStore = setup_.openStore;
+    } else if (!setup_.store.empty()) {
         s.openStore = [where = setup_.store](std::size_t, std::string& error) {
             return records::OpenStore(where, records::Access::Write, error);
         };

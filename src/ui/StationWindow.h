@@ -96,6 +96,9 @@ public:
         sim::DemoStation* demo = nullptr;  // the demo's devices, whose knobs each tile's menu turns
         // Each loop's host; empty: the platform's.
         std::function<std::unique_ptr<Host>(std::size_t loop)> hostFor;
+        // Each loop's store connection instead of one opened from `store`
+        // (which still names it and gives the history); tests.
+        std::function<std::unique_ptr<records::Store>(std::size_t loop, std::string& error)> openStore;
     };
     explicit StationWindow(Setup setup, QWidget* parent = nullptr);
     ~StationWindow() override;

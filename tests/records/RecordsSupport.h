@@ -4,7 +4,9 @@
 // form, a comparison that names the first difference, the writer program run
 // as a second (or third) process, and throw-away PostgreSQL servers.
 
+#include <atomic>
 #include <memory>
+#include <span>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -50,6 +52,59 @@ std::vector<records::Record> AllRecords(const std::string& where);
 // "failed: why". Run as root, it can be made to run as the user nobody, for
 // whom file permissions hold: from a copy in nobodyDir (a folder nobody can
 // reach, where the build tree may not be).
+// A store that goes away when the test says so: every write to it fails
+// from then on, on every system (a file deleted while open stays on
+// Windows). Reading and reserving go on as the store does.
+class StoreThatGoes : public records::Store {
+public:
+    StoreThatGoes(std::unique_ptr<records::Store> store, std::shared_ptr<std::atomic<bool>> gone)
+        : records::Store(records::StoreSetting{store->kind(), store->name(), {}, {}}),
+          store_(std::move(store)),
+          gone_(std::move(gone))
+    {
+    }
+    bool append(std::span<const records::Record> records, std::string& error) override
+    {
+        return !failed(error) && store_->append(records, error);
+    }
+    bool begin(records::Record& r, std::string& error) override { return !failed(error) && store_->begin(r, error); }
+    bool finish(const records::Record& r, std::string& error) override
+    {
+        return !failed(error) && store_->finish(r, error);
+    }
+    bool find(const records::Query& q, std::vector<records::Record>& found, std::vector<std::string>& skipped,
+              std::string& error) override
+    {
+        return store_->find(q, found, skipped, error);
+    }
+    int schemaVersion() const override { return store_->schemaVersion(); }
+    bool reservesSerials() const override { return store_->reservesSerials(); }
+    records::SerialClaim reserveSerial(const std::string& serial, const std::string& signature,
+                                       const std::string& station) override
+    {
+        return store_->reserveSerial(serial, signature, station);
+    }
+    bool releaseSerial(const std::string& serial, const std::string& signature, std::string& error) override
+    {
+        return store_->releaseSerial(serial, signature, error);
+    }
+    records::SerialClaim takeNextSerial(const std::string& prefix, const std::string& signature,
+                                        const std::string& station) override
+    {
+        return store_->takeNextSerial(prefix, signature, station);
+    }
+
+private:
+    bool failed(std::string& error) const
+    {
+        if (!*gone_) return false;
+        error = "the record store went away";
+        return true;
+    }
+    std::unique_ptr<records::Store> store_;
+    std::shared_ptr<std::atomic<bool>> gone_;
+};
+
 class Writer {
 public:
     Writer(const std::string& setting, const std::string& station, int count, const QString& nobodyDir = {});

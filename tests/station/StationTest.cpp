@@ -261,19 +261,21 @@ TEST_F(StationTest, OneDeviceThatFailsNeverStopsTheOthers)
 TEST_F(StationTest, AStoreThatFailsForOneDeviceEndsThatLoopAlone)
 {
     addDevices(3, 9);
-    const std::string other = dir.filePath(QStringLiteral("gone.sqlite")).toStdString();
     StationSetup s = [&] {
         SerialDispatcher* none = nullptr;
         return setup(none);
     }();
     SerialDispatcher serials(std::make_unique<Listed>(9), SerialDispatcher::Mode::List);
     s.serials = &serials;
-    // COM2 records into a store of its own, which goes away after its first unit.
-    s.openStore = [this, other](std::size_t loop, std::string& error) {
-        return records::OpenStore(loop == 1 ? other : store, records::Access::Write, error);
+    // COM2's connection to the store goes away after its first unit.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    s.openStore = [this, gone](std::size_t loop, std::string& error) -> std::unique_ptr<records::Store> {
+        auto opened = records::OpenStore(store, records::Access::Write, error);
+        if (loop != 1 || !opened) return opened;
+        return std::make_unique<StoreThatGoes>(std::move(opened), gone);
     };
-    devices[1]->fault = [other, &d = *devices[1]](const Bytes&) {
-        if (d.done.size() == 1) QFile::remove(QString::fromStdString(other));
+    devices[1]->fault = [gone, &d = *devices[1]](const Bytes&) {
+        if (d.done.size() == 1) *gone = true;
     };
     run(std::move(s));
     EXPECT_EQ(events.ends[1].outcome, Outcome::StoreFailed);

@@ -60,6 +60,7 @@ protected:
     std::vector<std::unique_ptr<LineDevice>> devices;
     std::string store;
     std::unique_ptr<StationWindow> window;
+    std::function<std::unique_ptr<records::Store>(std::size_t, std::string&)> openStore;  // empty: the store's own
 
     void SetUp() override
     {
@@ -84,6 +85,7 @@ protected:
         s.portsFor = [this](std::size_t loop) -> PortSystem& { return devices[loop]->ports; };
         s.hostFor = [this](std::size_t loop) { return std::make_unique<Forwarding>(devices[loop]->host); };
         s.store = store;
+        s.openStore = openStore;
         s.stationName = "line3";
         s.operatorName = "anna";
         window = std::make_unique<StationWindow>(s);
@@ -169,8 +171,13 @@ TEST_F(StationWindowTest, EachOutcomeHasItsStateColourAndWords)
 TEST_F(StationWindowTest, ARecordNotStoredStopsTheDeviceAndSaysWhomToCall)
 {
     addDevice(2);
-    devices[0]->fault = [this, &d = *devices[0]](const Bytes&) {
-        if (d.doneCount == 1) QFile::remove(QString::fromStdString(store));
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    devices[0]->fault = [gone, &d = *devices[0]](const Bytes&) {
+        if (d.doneCount == 1) *gone = true;
+    };
+    openStore = [this, gone](std::size_t, std::string& error) -> std::unique_ptr<records::Store> {
+        auto opened = records::OpenStore(store, records::Access::Write, error);
+        return opened ? std::make_unique<StoreThatGoes>(std::move(opened), gone) : nullptr;
     };
     StationWindow& w = open(LineProfile());
     ASSERT_TRUE(w.start());
