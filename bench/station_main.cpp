@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -324,8 +325,10 @@ public:
             QTimer::singleShot(handlingMs_ * i / n, d->context(), [d] { d->attach(); });
         }
     }
-    void result(std::size_t device, bool done)
+    // A unit's end; a failure with what the tool said.
+    void result(std::size_t device, bool done, const std::string& why = {})
     {
+        if (!done && devices_[device]->attached() && Clock::now() <= end_) ++failures_[why];
         devices_[device]->result(done, Clock::now(), handlingMs_, [this] { return Clock::now() < end_; });
     }
     Clock::time_point start() const { return start_; }
@@ -362,6 +365,14 @@ public:
         }
         return c;
     }
+    // The failures within the span, by what the tool said, most frequent first.
+    std::vector<std::pair<int, std::string>> failures() const
+    {
+        std::vector<std::pair<int, std::string>> f;
+        for (const auto& [why, n] : failures_) f.emplace_back(n, why);
+        std::sort(f.rbegin(), f.rend());
+        return f;
+    }
     int simErrors() const
     {
         int e = 0;
@@ -372,6 +383,7 @@ public:
 private:
     int handlingMs_;
     std::vector<std::unique_ptr<Device>> devices_;
+    std::map<std::string, int> failures_;
     Clock::time_point start_;
     Clock::time_point end_;
 };
@@ -385,6 +397,7 @@ struct LineRow {
     MachineShare machine{};
     std::string loadBefore, loadAfter;
     std::string summary;  // vk47ctl's own last line
+    std::vector<std::pair<int, std::string>> failures;
     int simErrors = 0;
 };
 
@@ -418,7 +431,9 @@ LineRow RunLine(int devices, int seconds, int handlingMs, const QString& dir)
                 std::fprintf(stderr, "a line of no device: %s\n", lastLine.c_str());
                 continue;
             }
-            line.result(device, text.endsWith(QStringLiteral(": done")));
+            const QString port = line.devices()[device]->port() + QStringLiteral(": ");
+            line.result(device, text.endsWith(QStringLiteral(": done")),
+                        (text.startsWith(port) ? text.mid(port.size()) : text).toStdString());
         }
     });
     tool.start(QStringLiteral(VK47CTL_PATH), args);
@@ -457,6 +472,7 @@ LineRow RunLine(int devices, int seconds, int handlingMs, const QString& dir)
     while (tool.canReadLine()) lastLine = QString::fromUtf8(tool.readLine()).trimmed().toStdString();
     row.summary = lastLine;
     row.simErrors = line.simErrors();
+    row.failures = line.failures();
     return row;
 }
 
@@ -507,6 +523,7 @@ void PrintLine(const std::vector<LineRow>& rows, int handlingMs)
         std::printf("\n  %d: %s%s", r.devices, r.summary.c_str(),
                     r.simErrors ? (" (" + std::to_string(r.simErrors) + " simulator errors or stray lines)").c_str()
                                 : "");
+        for (const auto& [n, why] : r.failures) std::printf("\n    %d failed: %s", n, why.c_str());
     }
     std::printf("\n");
 }
@@ -585,7 +602,8 @@ int RunWindow(int devices, int seconds, int handlingMs, const QString& dir)
                 Device& d = *line.devices()[i];
                 // Its signature names the unit: once it is off, no older record matches.
                 if (d.attached() && r.signature.size() == 16 && r.signature.substr(10) == d.signatureTail()) {
-                    line.result(i, r.outcome == vk47::records::Outcome::Done);
+                    line.result(i, r.outcome == vk47::records::Outcome::Done,
+                                std::string(vk47::records::OutcomeWord(r.outcome)) + ": " + r.message);
                 }
             }
         }
@@ -697,6 +715,7 @@ int RunWindow(int devices, int seconds, int handlingMs, const QString& dir)
                 "%.1f %%; waited for a core %.1f %%)\n",
                 quietS, quietUnits, Percent(quiet.runMs, quietS), Percent(quietGui.runMs, quietS),
                 Percent(quiet.waitMs, quietS));
+    for (const auto& [n, why] : line.failures()) std::printf("  %d failed: %s\n", n, why.c_str());
     records.reset();
     Stop(*window);
     line.devices().clear();
