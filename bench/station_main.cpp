@@ -649,8 +649,8 @@ int RunWindow(int devices, int seconds, int handlingMs, const QString& dir)
         const qint64 self = gettid();
         const auto own = [self] { return ThreadSched(getpid(), self); };
         while (Clock::now() < end) {
-            const Sched window0 = MainThreadSched(pid);
-            const Sched xvfb0 = MainThreadSched(xvfbPid);
+            const Sched windowBefore = MainThreadSched(pid);
+            const Sched xvfbBefore = MainThreadSched(xvfbPid);
             const Sched pinger0 = own();
             const auto sent = Clock::now();
             const std::optional<double> ms = pinger.ping(end + std::chrono::seconds(5));
@@ -659,7 +659,7 @@ int RunWindow(int devices, int seconds, int handlingMs, const QString& dir)
                 break;
             }
             pings.push_back(
-                {MsBetween(t0, sent), *ms, MainThreadSched(pid) - window0, MainThreadSched(xvfbPid) - xvfb0,
+                {MsBetween(t0, sent), *ms, MainThreadSched(pid) - windowBefore, MainThreadSched(xvfbPid) - xvfbBefore,
                  own() - pinger0});
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
