@@ -338,7 +338,9 @@ StationWindow::StationWindow(Setup setup, QWidget* parent) : QWidget(parent), se
     units_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     units_->setFocusPolicy(Qt::NoFocus);
     units_->setSelectionMode(QAbstractItemView::NoSelection);
-    layout->addWidget(units_, 2);
+    // The tiles first: the list keeps a few rows' height on a small screen.
+    units_->setMinimumHeight(110);
+    layout->addWidget(units_, 1);
 
     if (setup_.profile.serials == station::Profile::Serials::Scanner) {
         auto scanned = std::make_unique<Scanned>();
