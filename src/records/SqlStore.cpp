@@ -7,7 +7,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QThread>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -652,7 +654,15 @@ bool SqlStore::prepareSchema(Access access, bool together, bool& again, std::str
     }
     if (!postgres()) {
         // Readers never hold up a writer, and a commit writes the log alone.
-        if (!q.exec(Sql("PRAGMA journal_mode = WAL"))) return cannotPrepare();
+        // A new database goes over to it once; while another connection
+        // opens it at the same moment SQLite answers busy at once, without
+        // its wait: asked again until the busy timeout has passed.
+        QElapsedTimer waited;
+        waited.start();
+        while (!q.exec(Sql("PRAGMA journal_mode = WAL"))) {
+            if (waited.elapsed() > kBusyTimeoutMs) return cannotPrepare();
+            QThread::msleep(5);
+        }
         return syncCommits(true, error);
     }
     return true;
