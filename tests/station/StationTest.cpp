@@ -258,6 +258,8 @@ TEST_F(StationTest, OneDeviceThatFailsNeverStopsTheOthers)
 
 // A store that no longer takes records ends that device's loop before its
 // next first page; the number it took goes to another, and the others go on.
+// The list is longer than the encoders can take, so COM2 always gets to its
+// second unit however the threads are scheduled.
 TEST_F(StationTest, AStoreThatFailsForOneDeviceEndsThatLoopAlone)
 {
     addDevices(3, 9);
@@ -265,7 +267,7 @@ TEST_F(StationTest, AStoreThatFailsForOneDeviceEndsThatLoopAlone)
         SerialDispatcher* none = nullptr;
         return setup(none);
     }();
-    SerialDispatcher serials(std::make_unique<Listed>(9), SerialDispatcher::Mode::List);
+    SerialDispatcher serials(std::make_unique<Listed>(30), SerialDispatcher::Mode::List);
     s.serials = &serials;
     // COM2's connection to the store goes away after its first unit.
     auto gone = std::make_shared<std::atomic<bool>>(false);
@@ -277,7 +279,11 @@ TEST_F(StationTest, AStoreThatFailsForOneDeviceEndsThatLoopAlone)
     devices[1]->fault = [gone, &d = *devices[1]](const Bytes&) {
         if (d.done.size() == 1) *gone = true;
     };
-    run(std::move(s));
+    run(std::move(s), [&] {
+        const std::lock_guard<std::mutex> lock(events.mutex);
+        return events.ends.count(1) && devices[0]->doneCount == 9 && devices[2]->doneCount == 9;
+    });
+    ASSERT_TRUE(events.ends.count(1));
     EXPECT_EQ(events.ends[1].outcome, Outcome::StoreFailed);
     EXPECT_THAT(events.ends[1].message, HasSubstr("nothing written"));
     EXPECT_EQ(devices[1]->done.size(), 1u) << "no write after the store went";
@@ -287,9 +293,21 @@ TEST_F(StationTest, AStoreThatFailsForOneDeviceEndsThatLoopAlone)
             EXPECT_TRUE(all.emplace(serial, signature).second) << serial << " in two encoders";
         }
     }
+    // Nineteen units; the number COM2 took and could not use went back to
+    // the list (to another device, or to the next that asks): the units and
+    // what the list still gives hold every number once.
+    EXPECT_EQ(all.size(), 19u);
+    std::map<std::string, int> seen;
+    for (const auto& [serial, signature] : all) seen[serial]++;
+    const auto rest = serials.forLoop(7);
+    for (auto n = rest->next(); n.state == SerialSource::State::Line; n = rest->next()) seen[n.line]++;
+    EXPECT_EQ(seen.size(), 30u);
+    for (int i = 1; i <= 30; ++i) {
+        const std::string serial = "S" + std::to_string(100000 + i).substr(1);
+        EXPECT_EQ(seen[serial], 1) << serial;
+    }
     EXPECT_EQ(events.ends[0].outcome, Outcome::Done);
     EXPECT_EQ(events.ends[2].outcome, Outcome::Done);
-    EXPECT_EQ(all.size(), 9u) << "the number COM2 could not use went to another device";
 }
 
 // A stop asked while the loops wait ends every one of them between units.
