@@ -243,14 +243,7 @@ public:
     }
     void device(std::size_t loop, bool answering) override
     {
-        post([w = window_, loop, answering] {
-            if (!answering) {
-                w->afterUnit_[loop] = false;
-                w->tiles_[loop]->show(StationTile::State::NoDevice,
-                                      QStringLiteral("The programming device does not answer"));
-                w->tiles_[loop]->setHint(QStringLiteral("Check its cable and power"));
-            }
-        });
+        post([w = window_, loop, answering] { w->onDevice(loop, answering); });
     }
     void serialTaken(std::size_t loop, const std::string& serial) override
     {
@@ -411,6 +404,7 @@ void StationWindow::buildTiles(const std::vector<std::string>& ports)
     tiles_.clear();
     ports_ = ports;
     afterUnit_.assign(ports.size(), false);
+    noDevice_.assign(ports.size(), false);
     const int columns = ports.size() <= 2 ? static_cast<int>(ports.size()) : ports.size() <= 4 ? 2 : 4;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const PortDescription d = (setup_.portsFor ? setup_.portsFor(i) : *setup_.portSystem).describe(ports[i]);
@@ -687,6 +681,8 @@ void StationWindow::onWaiting(std::size_t loop, station::LoopEvents::Wait wait)
     if (loop >= tiles_.size()) return;
     using Wait = station::LoopEvents::Wait;
     StationTile* t = tiles_[loop];
+    // Without its device the loop waits for an encoder too: NO DEVICE says more.
+    if (noDevice_[loop]) return;
     const bool forSerial = wait == Wait::SerialAndEncoder || wait == Wait::SerialForEncoder;
     t->setHint(wait == Wait::Detach ? QStringLiteral("Remove the encoder")
                : forSerial          ? QStringLiteral("Scan a serial number")
@@ -697,6 +693,23 @@ void StationWindow::onWaiting(std::size_t loop, station::LoopEvents::Wait wait)
         t->show(StationTile::State::WaitingForSerial, QString());
     } else if (wait == Wait::Encoder) {
         t->show(StationTile::State::WaitingForEncoder, QString());
+    }
+}
+
+void StationWindow::onDevice(std::size_t loop, bool answering)
+{
+    if (loop >= tiles_.size()) return;
+    StationTile* t = tiles_[loop];
+    noDevice_[loop] = !answering;
+    if (!answering) {
+        afterUnit_[loop] = false;
+        t->show(StationTile::State::NoDevice, QStringLiteral("The programming device does not answer"));
+        t->setHint(QStringLiteral("Check its cable and power"));
+    } else if (t->state() == StationTile::State::NoDevice) {
+        // The loop says what it waits for only when that changes: until it
+        // does, the device waits for its encoder.
+        t->show(StationTile::State::WaitingForEncoder, QString());
+        t->setHint(QStringLiteral("Attach the next encoder"));
     }
 }
 

@@ -142,6 +142,7 @@ private:
     void tileMenu(std::size_t i, const QPoint& at);
     void sound(bool pass);
     // The loops' events, on this window's thread.
+    void onDevice(std::size_t loop, bool answering);
     void onWaiting(std::size_t loop, station::LoopEvents::Wait wait);
     void onSerialTaken(std::size_t loop, const std::string& serial);
     void onStarted(std::size_t loop, const std::string& serial);
@@ -160,6 +161,7 @@ private:
     std::vector<std::string> ports_;
     std::vector<StationTile*> tiles_;
     std::vector<bool> afterUnit_;  // a PASS or FAIL stands on the tile
+    std::vector<bool> noDevice_;   // the loop's device does not answer
     std::vector<records::Record> lot_;  // the lot's units so far, oldest first
     std::vector<QString> sounds_;
     QLabel* title_ = nullptr;

@@ -257,6 +257,54 @@ TEST_F(StationWindowTest, KeysAndNamesServeAnOperatorWithoutAMouse)
     EXPECT_FALSE(w.tile(0)->accessibleName().isEmpty());
 }
 
+// What needs a person: a device that does not answer shows NO DEVICE (not
+// a wait for an encoder) until it answers again, then goes on by itself; a
+// device that has its number waits for its encoder; one whose store cannot
+// be opened has stopped and says whom to call. The user guide's picture of
+// these.
+TEST_F(StationWindowTest, ADeviceThatDoesNotAnswerShowsItUntilItAnswersAgain)
+{
+    addDevice(0);
+    addDevice(0);
+    addDevice(0);
+    std::atomic<bool> silent{true};
+    devices[0]->fault = [&silent, &d = *devices[0]](const Bytes&) { d.device.silent = silent; };
+    openStore = [this](std::size_t loop, std::string& error) -> std::unique_ptr<records::Store> {
+        if (loop == 2) {
+            error = "the record store cannot be opened";
+            return nullptr;
+        }
+        return records::OpenStore(store, records::Access::Write, error);
+    };
+    StationWindow& w = open(LineProfile(station::Profile::Serials::Scanner));
+    w.resize(1100, 560);
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(Until([&] {
+        return w.tile(0)->state() == StationTile::State::NoDevice &&
+               w.tile(1)->state() == StationTile::State::WaitingForSerial &&
+               w.tile(2)->hint() == QStringLiteral("This device has stopped");
+    })) << w.tile(0)->accessibleName().toStdString();
+    // The silent loop keeps looking: its tile keeps saying so.
+    QTest::qWait(300);
+    EXPECT_EQ(w.tile(0)->state(), StationTile::State::NoDevice);
+    EXPECT_EQ(w.tile(0)->hint(), QStringLiteral("Check its cable and power"));
+    EXPECT_EQ(w.tile(2)->state(), StationTile::State::Fail);
+    EXPECT_EQ(w.tile(2)->detail(), QStringLiteral("record not stored: call the line engineer"));
+    // The one device that waits for a number takes the scan.
+    QTest::keyClicks(w.scanner(), QStringLiteral("A00201"));
+    QTest::keyClick(w.scanner(), Qt::Key_Return);
+    ASSERT_TRUE(Until([&] { return w.tile(1)->state() == StationTile::State::WaitingForEncoder; }));
+    EXPECT_THAT(w.tile(1)->detail().toStdString(), HasSubstr("A00201"));
+    EXPECT_EQ(w.scanner()->text(), QString());
+    QCoreApplication::processEvents();
+    Screenshot(w, "station-needs-a-person.png");
+    // The device answers again: its tile goes on without anyone's help.
+    silent = false;
+    ASSERT_TRUE(Until([&] { return w.tile(0)->state() == StationTile::State::WaitingForSerial; }))
+        << w.tile(0)->accessibleName().toStdString();
+    EXPECT_EQ(w.tile(0)->hint(), QStringLiteral("Scan a serial number"));
+}
+
 // The user guide's pictures of the station: waiting for serial numbers,
 // programming, PASS and FAIL side by side.
 TEST_F(StationWindowTest, UserGuidePictures)
