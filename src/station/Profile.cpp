@@ -1,5 +1,7 @@
 #include "station/Profile.h"
 
+#include <span>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -380,8 +382,11 @@ Profile ProfileOfMemory(const MemoryImage& m, const std::string& name)
 
 std::string ProfileSettingsText(const Profile& p)
 {
-    const auto item = [](const std::optional<int>& index, const auto& items, const char* own) {
-        return index ? std::string(items[static_cast<std::size_t>(*index)]) : std::string(own);
+    // Each list by its own size (a profile's indexes were checked on load).
+    const auto item = [](const std::optional<int>& index, std::span<const char* const> items, const char* own) {
+        if (!index) return std::string(own);
+        const auto i = static_cast<std::size_t>(*index);
+        return i < items.size() ? std::string(items[i]) : std::string("?");
     };
     return item(p.settings.resolution, kResolutionItems, "the encoder's resolution") + ", " +
            item(p.settings.edgeSeparation, kEdgeSeparationItems, "the encoder's edge separation") + ", " +
