@@ -1,10 +1,9 @@
 #include "records/Store.h"
 
-#include <QSqlDatabase>
-
 #include <cctype>
 
 #include <QDate>
+#include <QSqlDatabase>
 #include <QString>
 
 #include "records/CsvStore.h"

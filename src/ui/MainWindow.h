@@ -74,6 +74,8 @@ public:
     // this window. False, with a box, when it could not be done.
     bool saveProfile(const QString& path, const QString& name);
     bool loadProfile(const QString& path);
+    // The profile a file holds; nothing, after a box naming its faults.
+    std::optional<station::Profile> usableProfile(const QString& path);
     void openStation(const QString& path);
     void pollDevice();   // the poll cycle
 

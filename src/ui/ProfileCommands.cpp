@@ -69,16 +69,22 @@ bool MainWindow::saveProfile(const QString& path, const QString& name)
     return true;
 }
 
-bool MainWindow::loadProfile(const QString& path)
+std::optional<station::Profile> MainWindow::usableProfile(const QString& path)
 {
-    const station::LoadedProfile loaded = station::LoadProfile(path.toStdString());
+    station::LoadedProfile loaded = station::LoadProfile(path.toStdString());
     if (!loaded.profile) {
         std::string text = "The profile cannot be used:";
         for (const std::string& fault : loaded.errors) text += "\n" + fault;
         ctx_.host.warning(text, kTitleProfile);
-        return false;
     }
-    const station::Profile& p = *loaded.profile;
+    return std::move(loaded.profile);
+}
+
+bool MainWindow::loadProfile(const QString& path)
+{
+    const std::optional<station::Profile> loaded = usableProfile(path);
+    if (!loaded) return false;
+    const station::Profile& p = *loaded;
     // Chosen as the operator chooses (PROG writes what was chosen); the
     // encoder's own stays in the selector where the profile keeps it.
     const auto set = [](QComboBox* selector, const std::optional<int>& index) {
@@ -106,13 +112,7 @@ WindowRecords::Source MainWindow::profileSource() const
 
 void MainWindow::openStation(const QString& path)
 {
-    const station::LoadedProfile loaded = station::LoadProfile(path.toStdString());
-    if (!loaded.profile) {
-        std::string text = "The profile cannot be used:";
-        for (const std::string& fault : loaded.errors) text += "\n" + fault;
-        ctx_.host.warning(text, kTitleProfile);
-        return;
-    }
+    if (!usableProfile(path)) return;
     // The station takes the programming devices: this window lets them go
     // and the program starts again as the station, with this run's options.
     QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -28,6 +28,7 @@
 #include "device/DeviceContext.h"
 #include "device/PortDiscovery.h"
 #include "device/PortWords.h"
+#include "paper/Certificate.h"
 #include "paper/LotReport.h"
 #include "platform/QtHost.h"
 #include "records/Store.h"
@@ -74,14 +75,6 @@ Look LookOf(StationTile::State s)
 QString SettingsLine(const records::Settings& s)
 {
     return Q(s.resolution + ", " + s.edge + ", " + s.direction);
-}
-
-// The serial number a record's unit carries after it.
-std::string UnitSerialOf(const records::Record& r)
-{
-    return r.newTag && r.outcome != records::Outcome::Refused && r.outcome != records::Outcome::NothingWritten
-               ? r.newTag->serial
-               : r.serial;
 }
 
 // The host of the search for devices: nothing it would show matters here.
@@ -573,7 +566,7 @@ void StationWindow::addUnit(const records::Record& r, bool fresh)
     units_->insertRow(0);
     const QString outcome = r.outcome == records::Outcome::Done ? QStringLiteral("PASS")
                                                                 : QStringLiteral("FAIL: ") + Q(r.result);
-    const QString cells[] = {r.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")), Q(r.port), Q(UnitSerialOf(r)),
+    const QString cells[] = {r.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")), Q(r.port), Q(paper::UnitSerial(r)),
                              outcome};
     for (int c = 0; c < 4; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);

@@ -41,6 +41,18 @@ protected:
         return name;
     }
     std::string newStore() { return PgUrl(*server, newDatabase()); }
+    // A new database this tool made, holding three records.
+    std::string databaseOfThreeRecords()
+    {
+        const std::string database = newDatabase();
+        std::string error;
+        auto store = OpenStore(PgUrl(*server, database), Access::Write, error);
+        EXPECT_NE(store, nullptr) << error;
+        if (store) {
+            EXPECT_TRUE(store->append(ExampleRecords("line3-a", 0, 3), error)) << error;
+        }
+        return database;
+    }
     bool madeSomething(const std::string& setting) const
     {
         const std::size_t start = setting.find('/', setting.find("://") + 3) + 1;
@@ -323,13 +335,8 @@ TEST_F(PostgresTest, LibpqsParametersArePassedOn)
 TEST_F(PostgresTest, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItWas)
 {
     std::string error;
-    const std::string database = newDatabase();
+    const std::string database = databaseOfThreeRecords();
     const std::string url = PgUrl(*server, database);
-    {
-        auto store = OpenStore(url, Access::Write, error);
-        ASSERT_NE(store, nullptr) << error;
-        ASSERT_TRUE(store->append(ExampleRecords("line3-a", 0, 3), error)) << error;
-    }
     ASSERT_TRUE(PgExec(*server, "UPDATE vk47_schema SET version = 5", error, database)) << error;
     for (const Access access : {Access::Write, Access::Read}) {
         EXPECT_EQ(OpenStore(url, access, error), nullptr);
@@ -355,13 +362,8 @@ TEST_F(PostgresTest, ATableOfOtherColumnsIsRefusedAndNamed)
         const std::string what = std::string(c.table) + "." + c.column;
         SCOPED_TRACE(what);
         std::string error;
-        const std::string database = newDatabase();
+        const std::string database = databaseOfThreeRecords();
         const std::string url = PgUrl(*server, database);
-        {
-            auto store = OpenStore(url, Access::Write, error);
-            ASSERT_NE(store, nullptr) << error;
-            ASSERT_TRUE(store->append(ExampleRecords("line3-a", 0, 3), error)) << error;
-        }
         ASSERT_TRUE(PgExec(*server, "ALTER TABLE " + std::string(c.table) + " RENAME COLUMN " + c.column + " TO renamed",
                            error, database))
             << error;
